@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds and runs the benchmarks (not part of the test run).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/bootstrap.sh
+BUILD_TYPE=Release bash scripts/build.sh
+export QTWEBENGINE_DISABLE_SANDBOX=1
+export QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu --disable-dev-shm-usage"
+for b in build/bench/*; do
+  [ -x "$b" ] || continue
+  echo "== $b"
+  xvfb-run -a "$b" "$@"
+done

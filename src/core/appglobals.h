@@ -1,0 +1,33 @@
+#pragma once
+// Process-wide accessors. Components reach the application object, the main
+// window and a few values through these instead of handing references around.
+#include <QString>
+
+class Application;
+class Window;
+
+// End the program once: sets the quit flag and asks the event loop to quit.
+void appQuit();
+bool appQuitting();
+
+Application *appInstance();
+Window *appMainWindow();
+
+// The application folder with "/" separators, followed by "/"; empty until
+// the single-instance start fixes it.
+QString appDirPrefix();
+void setAppDirPrefix(const QString &prefix);
+
+// True when the program was started with "-autostart".
+bool appStartHidden();
+void setAppStartHidden(bool hidden);
+
+// Set by the application object; the main window is cleared before it is
+// deleted so that no reader gets a window that is going away.
+void setAppInstance(Application *app);
+void setAppMainWindow(Window *window);
+
+// A folder private to this user (mode 0700, owned by us, not a link) that
+// stands in for the shared temporary folder: unpacked pages and the browser
+// cache live below it. Created on first use; empty when it cannot be made safe.
+QString appPrivateTempPath();
