@@ -1,0 +1,18 @@
+#pragma once
+// The one package format: a 128-byte preamble, the SHA-1 of the rest, the
+// LZMA properties and unpacked size, then an LZMA stream holding a Qt data
+// stream (version 14) of named files.
+#include <QByteArray>
+#include <QString>
+
+// SHA-1 of len bytes into out[20]; stateless, any thread.
+unsigned char *sha1Digest(const unsigned char *data, quint32 len, unsigned char *out);
+
+// Start-up reader: unpacks the package file at packagePath below targetFolder
+// (the application folder when empty). True when every entry was written.
+bool unpackPackageFile(const QString &packagePath, const QString &targetFolder);
+
+// Download reader: reads the package at file, deletes it once read whole, and
+// writes its entries below appFolderPrefix (a folder path ending in "/").
+// True when every entry was written.
+bool unpackDownloadedPackage(const QString &file, const QString &appFolderPrefix);
