@@ -1,0 +1,92 @@
+#pragma once
+// The one application object of the client process: single instance over a
+// local socket, the client profile, the start of the main window and of the
+// start-up tasks, and owner of the main window and the device handler.
+#include "core/appglobals.h"
+#include "core/clientprofile.h"
+#include "core/keydefinetable.h"
+#include "mainwindow/psapplication.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QMap>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QPair>
+#include <QString>
+
+class UpdateCheck;
+class Window;
+class devices_handler;
+
+class Application : public PsApplication
+{
+    Q_OBJECT
+public:
+    Application(int &argc, char **argv);
+    ~Application() override;
+
+    static Application *instance() { return appInstance(); }
+
+    void startSingleInstance();
+    void startApp();
+    void runLocalCommand(const QString &command);
+
+    void loadClientProfile();
+    ClientProfile clientProfile() const { return m_clientProfile; }
+
+    // Read on the browser's IO side while the GUI thread may set it.
+    QString localRoot() const
+    {
+        QMutexLocker lock(&m_localRootLock);
+        return m_localRoot;
+    }
+    void setLocalRoot(const QString &root)
+    {
+        QMutexLocker lock(&m_localRootLock);
+        m_localRoot = root;
+    }
+
+    Window *mainWindow() const { return m_mainWindow; }
+    devices_handler *devicesHandler() const { return m_devicesHandler; }
+
+    void createDevicesHandler();
+    void registerUsbArrival();
+    void checkUpdates();
+    bool loadKeyDefineTable();
+    QString keyDefineValue(const QString &name) const { return keyDefineValueIn(m_keyDefines, name); }
+    bool unpackPackage(const QString &fileName, const QString &targetFolder);
+    static void makePath(const QString &path);
+
+    QString serverName() const { return m_serverName; }
+    bool startHidden() const { return m_startHidden; }
+
+public slots:
+    void socketConnected();
+    void socketError(QLocalSocket::LocalSocketError error);
+    void socketDisconnected();
+    void socketWritten(qint64 bytes);
+    void socketReading();
+    void newInstanceConnected();
+    void readClients();
+    void removeClients();
+
+private:
+    QString m_serverName;
+    QLocalSocket *m_socket = nullptr;
+    QString m_answerBuffer;
+    QLocalServer *m_server = nullptr;
+    QList<QPair<QLocalSocket *, QByteArray>> m_clients;
+    bool m_secondInstance = false;
+    bool m_startHidden = false;
+    ClientProfile m_clientProfile;
+    mutable QMutex m_localRootLock;
+    QString m_localRoot;
+    UpdateCheck *m_pendingCheck = nullptr;
+    Window *m_mainWindow = nullptr;
+    devices_handler *m_devicesHandler = nullptr;
+    QMap<QString, QString> m_deviceRecords;
+    KeyDefineTable m_keyDefines;
+};
