@@ -281,7 +281,7 @@ void Application::loadClientProfile()
     QByteArray xml;
     if (file.open(QIODevice::ReadOnly))
         xml = file.readAll();
-    qDebug() << xml;
+    qDebug().noquote() << xml;
     loadClientProfileFrom(xml, m_clientProfile);
 }
 
