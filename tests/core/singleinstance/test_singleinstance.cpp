@@ -28,6 +28,17 @@ QByteArray readAtLeast(QLocalSocket &socket, int n)
     return got + socket.readAll();
 }
 
+// The answer to one show command sent on a fresh connection.
+QByteArray askShow(const QString &socketPath, int answerSize)
+{
+    QLocalSocket socket;
+    socket.connectToServer(socketPath);
+    if (!socket.waitForConnected(5000))
+        return QByteArray("not connected");
+    socket.write("CMD:show;");
+    return readAtLeast(socket, answerSize);
+}
+
 class FirstInstance : public ::testing::Test
 {
 protected:
@@ -70,11 +81,7 @@ TEST_F(FirstInstance, SecondStartAsksTheFirstAndEnds)
 
     // The first keeps serving.
     EXPECT_EQ(first->state(), QProcess::Running);
-    QLocalSocket again;
-    again.connectToServer(box.socketPath());
-    ASSERT_TRUE(again.waitForConnected(5000));
-    again.write("CMD:show;");
-    EXPECT_EQ(readAtLeast(again, pidAnswer.size()), pidAnswer);
+    EXPECT_EQ(askShow(box.socketPath(), pidAnswer.size()), pidAnswer);
 }
 
 TEST_F(FirstInstance, CommandsAreCutAtSemicolons)
@@ -126,11 +133,7 @@ TEST_F(FirstInstance, ClientThatNeverEndsACommandIsDropped)
     EXPECT_TRUE(box.waitForLog(QStringLiteral("without a command end, dropping it")));
 
     // Others are still served.
-    QLocalSocket other;
-    other.connectToServer(box.socketPath());
-    ASSERT_TRUE(other.waitForConnected(5000));
-    other.write("CMD:show;");
-    EXPECT_EQ(readAtLeast(other, pidAnswer.size()), pidAnswer);
+    EXPECT_EQ(askShow(box.socketPath(), pidAnswer.size()), pidAnswer);
 }
 
 TEST_F(FirstInstance, ServerIsPrivateToTheUser)
@@ -173,12 +176,8 @@ TEST(SingleInstance, SocketLeftByACrashedInstanceDoesNotBlock)
     ASSERT_TRUE(box.waitForLog(kReady)) << box.log().toStdString();
     EXPECT_TRUE(box.log().contains(QStringLiteral("Application Info: removing stale server")));
 
-    QLocalSocket socket;
-    socket.connectToServer(box.socketPath());
-    ASSERT_TRUE(socket.waitForConnected(5000));
-    socket.write("CMD:show;");
     const QByteArray answer = QStringLiteral("RES:%1;").arg(client->processId()).toUtf8();
-    EXPECT_EQ(readAtLeast(socket, answer.size()), answer);
+    EXPECT_EQ(askShow(box.socketPath(), answer.size()), answer);
 }
 
 } // namespace
