@@ -56,6 +56,13 @@ bool toAddress(const QString &text, int *address)
     return true;
 }
 
+// Address (leading hexadecimal) and length (decimal) of a memory block.
+bool addressRange(const QString &address, const QString &length, int *a, int *n)
+{
+    *n = decimal(length);
+    return validLength(*n) && toAddress(address, a);
+}
+
 QString blockText(const DeviceBlock &block, int length)
 {
     QString text;
@@ -192,9 +199,8 @@ bool DeviceFunctions::clearPropertyBlock(const QString &key, int index, int leng
 bool DeviceFunctions::clearAddressBlock(const QString &key, const QString &address, const QString &length)
 {
     const QString path = lookUp(key).value(kPath).toString();
-    int a = 0;
-    const int n = decimal(length);
-    if (!toAddress(address, &a) || !validLength(n))
+    int a = 0, n = 0;
+    if (!addressRange(address, length, &a, &n))
         return false;
     return writeAddress(path, DeviceBlock{}, a, n);
 }
@@ -217,9 +223,8 @@ bool DeviceFunctions::writeAddressHex(const QString &key, const QString &address
 bool DeviceFunctions::isAddressBlockEmpty(const QString &key, const QString &address, const QString &length)
 {
     const QString path = lookUp(key).value(kPath).toString();
-    int a = 0;
-    const int n = decimal(length);
-    if (!toAddress(address, &a) || !validLength(n))
+    int a = 0, n = 0;
+    if (!addressRange(address, length, &a, &n))
         return false;
     return allZero(readAddress(path, a, n), n);
 }

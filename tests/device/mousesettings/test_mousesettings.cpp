@@ -7,6 +7,7 @@
 
 #include <QFile>
 
+#include <array>
 #include <functional>
 
 namespace {
@@ -23,6 +24,13 @@ protected:
     {
         setMouseSettings(nullptr);
         EmulatorTest::TearDown();
+    }
+
+    // The mouse's current DPI level and the 8 bytes of the property it names.
+    void setMouseLevel(unsigned char level, int dpiProperty, std::array<unsigned char, 8> dpi)
+    {
+        ASSERT_EQ(m_control.setProperty(kMouse, 48, &level, 1), 1);
+        ASSERT_EQ(m_control.setProperty(kMouse, dpiProperty, dpi.data(), 8), 1);
     }
 
     QString field(const QString &text, const QString &name)
@@ -77,10 +85,7 @@ TEST_F(MouseSettingsTest, ReadBackTextOfTheMouse)
     DeviceFunctions f;
     useListedDevices(f);
     // Report rate 1, level 2 with DPI bytes 1 and 3 of 16, lighting, jitter, sound.
-    const unsigned char level[1] = {2};
-    const unsigned char dpi[8] = {3, 16, 0, 16, 0, 0, 0, 0};
-    ASSERT_EQ(m_control.setProperty(kMouse, 48, level, 1), 1);
-    ASSERT_EQ(m_control.setProperty(kMouse, 52, dpi, 8), 1);
+    setMouseLevel(2, 52, {3, 16, 0, 16, 0, 0, 0, 0});
     devices_handler h;
     ASSERT_TRUE(h.setMouseAcceleration(1));
     ASSERT_TRUE(h.setWheelScrollChars(3));
@@ -130,10 +135,7 @@ TEST_F(MouseSettingsTest, LevelOutsideTheTableReadsThatProperty)
 {
     DeviceFunctions f;
     useListedDevices(f);
-    const unsigned char level[1] = {7};
-    const unsigned char dpi[8] = {0, 2, 0, 4, 0, 0, 0, 0};
-    ASSERT_EQ(m_control.setProperty(kMouse, 48, level, 1), 1);
-    ASSERT_EQ(m_control.setProperty(kMouse, 7, dpi, 8), 1);
+    setMouseLevel(7, 7, {0, 2, 0, 4, 0, 0, 0, 0});
     m_control.clearLog();
     const QString text = f.mouseConfig(kMouseKey);
     EXPECT_EQ(field(text, "curDpi"), QStringLiteral("7"));
