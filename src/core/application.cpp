@@ -3,6 +3,7 @@
 #include "core/applog.h"
 #include "core/crashhandler.h"
 #include "core/startuptasks.h"
+#include "device/devices_handler.h"
 #include "update/updatepackage.h"
 
 #include <QDebug>
@@ -270,6 +271,7 @@ void Application::runLocalCommand(const QString &command)
 void Application::startApp()
 {
     loadClientProfile();
+    createDevicesHandler();
     checkUpdates();
     loadKeyDefineTable();
     APP_LOG(QStringLiteral("mainwindow show!"));
@@ -288,6 +290,13 @@ void Application::loadClientProfile()
 void Application::checkUpdates()
 {
     replaceUpdater(QCoreApplication::applicationDirPath());
+}
+
+void Application::createDevicesHandler()
+{
+    m_devicesHandler = new devices_handler();
+    // The device records feed the start-up update checks only.
+    m_deviceRecords = readDeviceRecords(m_devicesHandler->getDevices().toByteArray());
 }
 
 bool Application::loadKeyDefineTable()
@@ -315,4 +324,6 @@ void Application::shutdown()
     // the accessor is cleared before the window is deleted.
     m_mainWindow = nullptr;
     setAppMainWindow(nullptr);
+    delete m_devicesHandler;
+    m_devicesHandler = nullptr;
 }
