@@ -88,6 +88,17 @@ TEST_F(FrameTest, TablesComeFromTheShadowCell)
     EXPECT_EQ(qAlpha(left.pixel(11, 150)), 96);
 }
 
+TEST_F(FrameTest, BuiltInArtworkGivesTheBand)
+{
+    PsFrameShadow &s = PsFrameShadow::instance();
+    ASSERT_TRUE(s.init(PsFrameShadow::activeColor()));
+    EXPECT_EQ(s.thickness(), 12);
+    const QByteArray expected("\x01\x01\x09\x0b\x0e\x13\x18\x22\x2d\x37\x43\x4f\x60\x6f", 14);
+    EXPECT_EQ(s.profile(), expected);
+    EXPECT_EQ(s.alphaAt(25, 14), 75);
+    s.destroyWindows();
+}
+
 TEST_F(FrameTest, ShadowsFollowTheWindow)
 {
     PsMainWindow w;

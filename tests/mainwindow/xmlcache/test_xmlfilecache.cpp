@@ -242,6 +242,25 @@ TEST_F(XmlFileCacheTest, SavexmlNeedsACachedFile)
     EXPECT_EQ(readFile(app + QStringLiteral("/r.xml")), QByteArray(profileXml));
 }
 
+TEST_F(XmlFileCacheTest, ConfXmlAlwaysMeansTheBuiltInProfiles)
+{
+    EXPECT_TRUE(modify(QStringLiteral("conf.xml"), QStringLiteral("<root name=\"mine\"/>")).success);
+    for (const char *name : {"conf.xml", "sub/conf.xml.bak", "../conf.xml"}) {
+        const RecordedAnswer a = read(QString::fromUtf8(name), QStringLiteral("/root/client[@Name='Oxa']/@LoadPath"));
+        EXPECT_TRUE(a.success) << name;
+        const RecordedAnswer b = read(QString::fromUtf8(name), QStringLiteral("/root"));
+        EXPECT_TRUE(b.text.contains(QStringLiteral("http://ui.oxa.example.com/local/OXA/login.html"))) << name;
+    }
+}
+
+TEST_F(XmlFileCacheTest, LocalConfAnswersTheResourceText)
+{
+    auto answer = makeFakeAnswer();
+    XmlFileCache::getLocalConf({{QStringLiteral("Name"), QStringLiteral("Mouse")}}, answer);
+    ASSERT_EQ(answer->answers.size(), 1);
+    EXPECT_TRUE(answer->answers[0].text.contains(QStringLiteral("configuration")));
+}
+
 TEST_F(XmlFileCacheTest, LocalConfWithoutResourceAnswersEmpty)
 {
     auto answer = makeFakeAnswer();
