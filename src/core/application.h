@@ -60,8 +60,18 @@ public:
     bool unpackPackage(const QString &fileName, const QString &targetFolder);
     static void makePath(const QString &path);
 
+    // The server name made a safe file name, in a folder private to the user.
+    static QString localServerName();
     QString serverName() const { return m_serverName; }
     bool startHidden() const { return m_startHidden; }
+
+    // Largest incomplete command kept for one connected instance.
+    static constexpr int kMaxPendingCommandBytes = 4096;
+
+    // The destructor's work, callable earlier so that the browser engine can
+    // be shut down after the windows and before the Qt application ends.
+    // Runs once.
+    void shutdown();
 
 public slots:
     void socketConnected();
@@ -74,6 +84,11 @@ public slots:
     void removeClients();
 
 private:
+    bool listenWithStaleCheck();
+    bool removeStaleServer();
+    void dropClient(int index);
+
+    bool m_shutDown = false;
     QString m_serverName;
     QLocalSocket *m_socket = nullptr;
     QString m_answerBuffer;

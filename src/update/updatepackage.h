@@ -5,7 +5,12 @@
 #include <QByteArray>
 #include <QString>
 
-// SHA-1 of len bytes into out[20]; stateless, any thread.
+// Packages (and so every input of sha1Digest) stay below this size: the
+// digest carries the message length as a 32-bit bit count.
+constexpr quint32 kPackageSizeLimit = 512u * 1024u * 1024u;
+
+// SHA-1 of len bytes into out[20]; stateless, any thread. Returns out, or
+// null (out untouched) when len is kPackageSizeLimit or more.
 unsigned char *sha1Digest(const unsigned char *data, quint32 len, unsigned char *out);
 
 // Start-up reader: unpacks the package file at packagePath below targetFolder

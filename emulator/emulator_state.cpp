@@ -1,0 +1,249 @@
+#include "emulator_state.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QString>
+
+#include <algorithm>
+#include <cstring>
+
+namespace emu {
+
+void Device::readMemory(std::uint32_t address, std::uint8_t *out, int length) const
+{
+    for (int i = 0; i < length; ++i) {
+        const std::uint32_t a = address + std::uint32_t(i);
+        const auto it = memory.find(a - a % kPageSize);
+        out[i] = it == memory.end() ? 0 : it->second[a % kPageSize];
+    }
+}
+
+void Device::writeMemory(std::uint32_t address, const std::uint8_t *data, int length)
+{
+    for (int i = 0; i < length; ++i) {
+        const std::uint32_t a = address + std::uint32_t(i);
+        auto it = memory.find(a - a % kPageSize);
+        if (it == memory.end()) {
+            if (data[i] == 0)
+                continue;
+            it = memory.emplace(a - a % kPageSize, std::array<std::uint8_t, kPageSize>{}).first;
+        }
+        it->second[a % kPageSize] = data[i];
+    }
+}
+
+std::uint32_t romCheckValue(const std::uint8_t *data, std::uint32_t size)
+{
+    std::uint32_t sum = 0;
+    for (std::uint32_t i = 0; i < size; ++i)
+        sum += data[i];
+    return sum;
+}
+
+namespace {
+
+Bytes hexBytes(const QJsonValue &v)
+{
+    const QByteArray b = QByteArray::fromHex(v.toString().toLatin1());
+    return Bytes(b.begin(), b.end());
+}
+
+QString bytesHex(const Bytes &b)
+{
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(b.data()), int(b.size())).toHex());
+}
+
+std::map<int, Bytes> propertyMap(const QJsonObject &o)
+{
+    std::map<int, Bytes> m;
+    for (auto it = o.begin(); it != o.end(); ++it) {
+        bool ok = false;
+        const int index = it.key().toInt(&ok);
+        Bytes b = hexBytes(it.value());
+        if (ok && index >= 0 && index <= 255 && b.size() <= size_t(kBlockSize))
+            m[index] = std::move(b);
+    }
+    return m;
+}
+
+QJsonObject propertyObject(const std::map<int, Bytes> &m)
+{
+    QJsonObject o;
+    for (const auto &p : m)
+        o.insert(QString::number(p.first), bytesHex(p.second));
+    return o;
+}
+
+std::u16string u16(const QString &s)
+{
+    return std::u16string(reinterpret_cast<const char16_t *>(s.utf16()), size_t(s.size()));
+}
+
+QString qs(const std::u16string &s)
+{
+    return QString::fromUtf16(s.data(), int(s.size()));
+}
+
+Device deviceFrom(const QJsonObject &o)
+{
+    Device d;
+    d.identity = o.value("identity").toString().toStdString();
+    d.version = o.value("version").toString().toStdString();
+    d.lastVersionNum = o.value("lastVersionNum").toString().toStdString();
+    d.sn = o.value("sn").toString().toStdString();
+    d.mask = o.value("mask").toString().toStdString();
+    d.vid = std::uint32_t(o.value("vid").toInt());
+    d.pid = std::uint32_t(o.value("pid").toInt());
+    d.path = u16(o.value("path").toString());
+    d.id = u16(o.value("id").toString());
+    d.firmwareVersion = o.value("firmwareVersion").toInt();
+    d.bootLoader = o.value("bootLoader").toBool();
+    d.properties = propertyMap(o.value("properties").toObject());
+    d.defaults = o.contains("defaults") ? propertyMap(o.value("defaults").toObject()) : d.properties;
+    const QJsonObject mem = o.value("memory").toObject();
+    for (auto it = mem.begin(); it != mem.end(); ++it) {
+        bool ok = false;
+        const qlonglong address = it.key().toLongLong(&ok);
+        const Bytes b = hexBytes(it.value());
+        if (ok && address >= 0 && address + qlonglong(b.size()) <= kMemoryLimit)
+            d.writeMemory(std::uint32_t(address), b.data(), int(b.size()));
+    }
+    d.rgb = hexBytes(o.value("rgb"));
+    if (d.rgb.size() > size_t(kRgbSize))
+        d.rgb.resize(kRgbSize);
+    d.flash = hexBytes(o.value("flash"));
+    if (d.flash.size() > size_t(kFlashSize))
+        d.flash.resize(kFlashSize);
+    d.flashErased = o.value("flashErased").toBool();
+    d.flashChecked = o.value("flashChecked").toBool();
+    return d;
+}
+
+QJsonObject deviceObject(const Device &d)
+{
+    QJsonObject o;
+    o.insert("identity", QString::fromStdString(d.identity));
+    o.insert("version", QString::fromStdString(d.version));
+    o.insert("lastVersionNum", QString::fromStdString(d.lastVersionNum));
+    o.insert("sn", QString::fromStdString(d.sn));
+    o.insert("mask", QString::fromStdString(d.mask));
+    o.insert("vid", qint64(d.vid));
+    o.insert("pid", qint64(d.pid));
+    o.insert("path", qs(d.path));
+    o.insert("id", qs(d.id));
+    o.insert("firmwareVersion", d.firmwareVersion);
+    o.insert("bootLoader", d.bootLoader);
+    o.insert("properties", propertyObject(d.properties));
+    o.insert("defaults", propertyObject(d.defaults));
+    QJsonObject mem;
+    for (const auto &page : d.memory) {
+        if (std::all_of(page.second.begin(), page.second.end(), [](std::uint8_t b) { return b == 0; }))
+            continue;
+        mem.insert(QString::number(page.first), bytesHex(Bytes(page.second.begin(), page.second.end())));
+    }
+    o.insert("memory", mem);
+    o.insert("rgb", bytesHex(d.rgb));
+    o.insert("flash", bytesHex(d.flash));
+    o.insert("flashErased", d.flashErased);
+    o.insert("flashChecked", d.flashChecked);
+    return o;
+}
+
+Device makeDevice(const char *identity, const char *version, const char *sn, std::uint32_t pid,
+                  const char16_t *path, const char16_t *id, int firmware)
+{
+    Device d;
+    d.identity = identity;
+    d.version = version;
+    d.lastVersionNum = "01";
+    d.sn = sn;
+    d.mask = "01";
+    d.vid = 0x258a;
+    d.pid = pid;
+    d.path = path;
+    d.id = id;
+    d.firmwareVersion = firmware;
+    return d;
+}
+
+} // namespace
+
+State defaultState()
+{
+    State s;
+    Device kb = makeDevice("OXA K87 RGB Keyboard", "KB2101V105", "K87A00012345", 0x0049,
+                           u"\\\\?\\hid#vid_258a&pid_0049&mi_01&col05#7&1a2b3c4d&0&0004#{4d1e55b2-f16f-11cf-88cb-001111000030}",
+                           u"HID\\VID_258A&PID_0049&MI_01&COL05\\7&1A2B3C4D&0&0004", 105);
+    kb.properties[40] = {0x01};                       // report rate
+    kb.properties[42] = {0x01, 0x04, 0x03, 0xff, 0xff, 0xff, 0x00, 0x00, 0x00, 0x00}; // lighting
+    kb.defaults = kb.properties;
+    s.devices.push_back(kb);
+
+    Device ms = makeDevice("OXA M6 Gaming Mouse", "MS3302V103", "M6B00067890", 0x0036,
+                           u"\\\\?\\hid#vid_258a&pid_0036&mi_01&col05#7&2b3c4d5e&0&0004#{4d1e55b2-f16f-11cf-88cb-001111000030}",
+                           u"HID\\VID_258A&PID_0036&MI_01&COL05\\7&2B3C4D5E&0&0004", 103);
+    ms.properties[40] = {0x01};                       // report rate
+    ms.properties[48] = {0x01};                       // current DPI level
+    const int dpi[5] = {400, 800, 1600, 3200, 6400};
+    const std::uint8_t colour[5][3] = {{0xff, 0, 0}, {0, 0xff, 0}, {0, 0, 0xff}, {0xff, 0xff, 0}, {0xff, 0, 0xff}};
+    for (int i = 0; i < 5; ++i) {
+        const int v = dpi[i] / 50;
+        ms.properties[50 + i] = {std::uint8_t(i + 1), std::uint8_t(v & 0xff), std::uint8_t(v >> 8),
+                                 std::uint8_t(v & 0xff), std::uint8_t(v >> 8),
+                                 colour[i][0], colour[i][1], colour[i][2]};
+    }
+    ms.properties[42] = {0x01, 0x02, 0x03, 0x00, 0x80, 0xff, 0x04, 0x05, 0x06, 0x00}; // lighting
+    ms.properties[43] = {0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0};                     // jitter
+    ms.properties[44] = {0x01, 0x00, 0, 0, 0, 0, 0, 0, 0, 0};                     // sound
+    ms.defaults = ms.properties;
+    s.devices.push_back(ms);
+    return s;
+}
+
+bool loadState(const std::string &path, State &state)
+{
+    QFile f(QString::fromStdString(path));
+    if (!f.exists()) {
+        state = defaultState();
+        return true;
+    }
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    QJsonParseError err{};
+    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &err);
+    if (err.error != QJsonParseError::NoError || !doc.isObject())
+        return false;
+    const QJsonObject root = doc.object();
+    State s;
+    const QJsonArray devices = root.value("devices").toArray();
+    for (const QJsonValue &v : devices) {
+        if (int(s.devices.size()) == kMaxDevices)
+            break;
+        s.devices.push_back(deviceFrom(v.toObject()));
+    }
+    s.tableCount = root.contains("tableCount") ? std::clamp(root.value("tableCount").toInt(), 0, 0xffff) : -1;
+    state = std::move(s);
+    return true;
+}
+
+bool saveState(const std::string &path, const State &state)
+{
+    QJsonObject root;
+    QJsonArray devices;
+    for (const Device &d : state.devices)
+        devices.append(deviceObject(d));
+    root.insert("devices", devices);
+    if (state.tableCount >= 0)
+        root.insert("tableCount", state.tableCount);
+    QSaveFile f(QString::fromStdString(path));
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    f.write(QJsonDocument(root).toJson());
+    return f.commit();
+}
+
+} // namespace emu

@@ -1,0 +1,318 @@
+#include "core/application.h"
+
+#include "core/applog.h"
+#include "core/crashhandler.h"
+#include "core/startuptasks.h"
+#include "update/updatepackage.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// How long a socket file may take to answer before it counts as left over.
+constexpr int kStaleProbeMs = 1000;
+
+// A folder only this user can enter: the session's runtime folder when it is
+// safe, else the private temporary folder.
+QString privateSocketFolder()
+{
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty()) {
+        struct stat st;
+        if (::lstat(runtime.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
+            && (st.st_mode & 077) == 0) {
+            return QFile::decodeName(runtime);
+        }
+    }
+    return appPrivateTempPath();
+}
+
+} // namespace
+
+Application::Application(int &argc, char **argv)
+    : PsApplication(argc, argv)
+    , m_serverName(localServerName())
+    , m_socket(new QLocalSocket(this))
+    , m_server(new QLocalServer(this))
+{
+    for (int i = 0; i < argc; ++i) {
+        if (qstrcmp(argv[i], "-autostart") == 0) {
+            m_startHidden = true;
+            setAppStartHidden(true);
+        }
+    }
+}
+
+Application::~Application()
+{
+    shutdown();
+    if (appInstance() == this)
+        setAppInstance(nullptr);
+}
+
+QString Application::localServerName()
+{
+    // The name is a file name here: no backslash in it.
+    QString name = QStringLiteral("Global\\{776E7BB3-A590-447E-8C5F-21E6F2319DD3}");
+    name.replace(QLatin1Char('\\'), QLatin1Char('_'));
+    const QString folder = privateSocketFolder();
+    return (folder.isEmpty() ? QDir::tempPath() : folder) + QLatin1Char('/') + name;
+}
+
+void Application::startSingleInstance()
+{
+    setAppDirPrefix(QCoreApplication::applicationDirPath() + QLatin1Char('/'));
+    setQuitOnLastWindowClosed(false);
+
+    QFile qss(QStringLiteral(":/qss/qssmain"));
+    if (qss.open(QIODevice::ReadOnly))
+        setStyleSheet(QString::fromUtf8(qss.readAll()));
+
+    CrashHandler::instance()->setup(QCoreApplication::applicationDirPath());
+    setAppInstance(this);
+    installPsEventFilter();
+
+    connect(m_socket, SIGNAL(connected()), this, SLOT(socketConnected()));
+    connect(m_socket, SIGNAL(errorOccurred(QLocalSocket::LocalSocketError)), this,
+            SLOT(socketError(QLocalSocket::LocalSocketError)));
+    connect(m_socket, SIGNAL(disconnected()), this, SLOT(socketDisconnected()));
+    connect(m_socket, SIGNAL(bytesWritten(qint64)), this, SLOT(socketWritten(qint64)));
+    connect(m_socket, SIGNAL(readyRead()), this, SLOT(socketReading()));
+    connect(m_server, SIGNAL(newConnection()), this, SLOT(newInstanceConnected()));
+
+    APP_LOG(QStringLiteral("Application Info: connecting local socket to %1..").arg(m_serverName));
+    m_socket->connectToServer(m_serverName, QIODevice::ReadWrite);
+}
+
+void Application::socketConnected()
+{
+    APP_LOG(QStringLiteral("Application Info: socket connected, this is not the first application instance, sending show command.."));
+    m_secondInstance = true;
+    const QString commands = QStringLiteral("CMD:show;");
+    APP_LOG(QStringLiteral("Application Info: writing commands %1").arg(commands));
+    m_socket->write(commands.toLocal8Bit());
+}
+
+void Application::socketWritten(qint64)
+{
+    if (m_socket->state() != QLocalSocket::ConnectedState) {
+        APP_LOG(QStringLiteral("Application Error: socket is not connected %1").arg(int(m_socket->state())));
+        return;
+    }
+    if (m_socket->bytesToWrite())
+        return;
+    APP_LOG(QStringLiteral("Application Info: show command written, waiting response.."));
+}
+
+void Application::socketReading()
+{
+    if (m_socket->state() != QLocalSocket::ConnectedState) {
+        APP_LOG(QStringLiteral("Application Error: socket is not connected %1").arg(int(m_socket->state())));
+        return;
+    }
+    m_answerBuffer += QString::fromUtf8(m_socket->readAll());
+    static const QRegularExpression answer(QStringLiteral("RES:(\\d+);"));
+    const QRegularExpressionMatch m = answer.match(m_answerBuffer);
+    if (!m.hasMatch())
+        return;
+    const quint64 pid = m.captured(1).toULongLong();
+    activateProcessWindow(pid);
+    APP_LOG(QStringLiteral("Application Info: show command response received, pid = %1, activating and quiting..").arg(pid));
+    appQuit();
+}
+
+void Application::socketDisconnected()
+{
+    // After the answer the first instance may close first; that is no error.
+    if (!m_secondInstance || appQuitting())
+        return;
+    APP_LOG(QStringLiteral("Application Error: socket disconnected before command response received, quiting.."));
+    appQuit();
+}
+
+void Application::socketError(QLocalSocket::LocalSocketError error)
+{
+    if (m_secondInstance) {
+        APP_LOG(QStringLiteral("Application Error: could not write show command, error %1, quiting..").arg(int(error)));
+        appQuit();
+        return;
+    }
+    if (m_server->isListening())
+        return;
+
+    if (error == QLocalSocket::ServerNotFoundError)
+        APP_LOG(QStringLiteral("Application Info: this is the only instance of Pellomy, starting server and app.."));
+    else
+        APP_LOG(QStringLiteral("Application Info: socket connect error %1, starting server and app..").arg(int(error)));
+    m_socket->close();
+
+    if (listenWithStaleCheck()) {
+        startApp();
+    } else {
+        APP_LOG(QStringLiteral("Application Error: failed to start listening to %1 server, error %2")
+                    .arg(m_serverName)
+                    .arg(int(m_server->serverError())));
+        appQuit();
+    }
+}
+
+bool Application::listenWithStaleCheck()
+{
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    // An instance that crashed leaves its socket file behind with nobody
+    // listening: remove it. One that answers keeps its name.
+    if (QFileInfo::exists(m_serverName) && !removeStaleServer())
+        return false;
+    if (m_server->listen(m_serverName))
+        return true;
+    if (m_server->serverError() != QAbstractSocket::AddressInUseError || !removeStaleServer())
+        return false;
+    return m_server->listen(m_serverName);
+}
+
+bool Application::removeStaleServer()
+{
+    QLocalSocket probe;
+    probe.connectToServer(m_serverName);
+    if (probe.waitForConnected(kStaleProbeMs)) {
+        probe.abort();
+        return false;
+    }
+    APP_LOG(QStringLiteral("Application Info: removing stale server %1").arg(m_serverName));
+    return QLocalServer::removeServer(m_serverName);
+}
+
+void Application::newInstanceConnected()
+{
+    APP_LOG(QStringLiteral("Application Info: new local socket connected"));
+    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+        // Bounds what Qt buffers for a peer that never ends a command.
+        socket->setReadBufferSize(kMaxPendingCommandBytes);
+        m_clients.append(qMakePair(socket, QByteArray()));
+        connect(socket, SIGNAL(readyRead()), this, SLOT(readClients()));
+        connect(socket, SIGNAL(disconnected()), this, SLOT(removeClients()));
+    }
+}
+
+void Application::readClients()
+{
+    for (int i = 0; i < m_clients.size(); ++i) {
+        QLocalSocket *socket = m_clients[i].first;
+        QByteArray buffer = m_clients[i].second + socket->readAll();
+        if (buffer.isEmpty())
+            continue;
+
+        // ";" is one byte in every 8-bit code page, so the text can be cut
+        // at the byte buffer's separators.
+        int from = 0;
+        int to = buffer.indexOf(';');
+        while (to >= from) {
+            const QString piece = QString::fromLocal8Bit(buffer.constData() + from, to - from);
+            if (piece.startsWith(QLatin1String("CMD:"))) {
+                runLocalCommand(piece.mid(4));
+                socket->write(QStringLiteral("RES:%1;").arg(QCoreApplication::applicationPid()).toUtf8());
+            } else {
+                APP_LOG(QStringLiteral("Application Error: unknown command %1 passed in local socket").arg(piece));
+            }
+            from = to + 1;
+            to = from < buffer.size() ? buffer.indexOf(';', from) : -1;
+        }
+        if (from > 0)
+            buffer.remove(0, from);
+
+        if (i >= m_clients.size() || m_clients[i].first != socket)
+            break; // the list changed under us; the next read goes through it again
+        if (buffer.size() > kMaxPendingCommandBytes) {
+            APP_LOG(QStringLiteral("Application Error: local socket client sent %1 bytes without a command end, dropping it")
+                        .arg(buffer.size()));
+            dropClient(i);
+            --i;
+            continue;
+        }
+        m_clients[i].second = buffer;
+    }
+}
+
+void Application::dropClient(int index)
+{
+    QLocalSocket *socket = m_clients.takeAt(index).first;
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+}
+
+void Application::removeClients()
+{
+    APP_LOG(QStringLiteral("Application Info: remove clients slot called, clients %1").arg(m_clients.size()));
+    for (int i = 0; i < m_clients.size();) {
+        if (m_clients[i].first->state() != QLocalSocket::ConnectedState) {
+            APP_LOG(QStringLiteral("Application Info: removing client"));
+            m_clients.removeAt(i);
+        } else {
+            ++i;
+        }
+    }
+}
+
+void Application::runLocalCommand(const QString &command)
+{
+    // "show" brings the main window up; it acts once the main window exists.
+    Q_UNUSED(command);
+}
+
+void Application::startApp()
+{
+    loadClientProfile();
+    checkUpdates();
+    loadKeyDefineTable();
+    APP_LOG(QStringLiteral("mainwindow show!"));
+}
+
+void Application::loadClientProfile()
+{
+    QFile file(QStringLiteral(":/file/confxml"));
+    QByteArray xml;
+    if (file.open(QIODevice::ReadOnly))
+        xml = file.readAll();
+    qDebug().noquote() << xml;
+    loadClientProfileFrom(xml, m_clientProfile);
+}
+
+void Application::checkUpdates()
+{
+    replaceUpdater(QCoreApplication::applicationDirPath());
+}
+
+bool Application::loadKeyDefineTable()
+{
+    return loadKeyDefineTableFrom(QStringLiteral(":/drive/Define"), m_keyDefines);
+}
+
+bool Application::unpackPackage(const QString &fileName, const QString &targetFolder)
+{
+    return unpackPackageFile(appDirPrefix() + fileName, targetFolder);
+}
+
+void Application::makePath(const QString &path)
+{
+    ::makePath(path);
+}
+
+void Application::shutdown()
+{
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+    m_socket->close();
+    // Readers on other threads must never get a window that is going away:
+    // the accessor is cleared before the window is deleted.
+    m_mainWindow = nullptr;
+    setAppMainWindow(nullptr);
+}

@@ -1,0 +1,124 @@
+// The application object in a process of its own per case: quitting before
+// the event loop runs, the start-hidden switch, the server name and the
+// shut-down of the main-window accessor.
+#include "core/application.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace {
+
+// Each child gets private runtime and cache folders.
+void isolate(QTemporaryDir &dir)
+{
+    const QString run = dir.path() + QStringLiteral("/run");
+    ::mkdir(QFile::encodeName(run).constData(), 0700);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(run));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(dir.path() + QStringLiteral("/cache")));
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+int runApp(QList<QByteArray> args, const std::function<int(Application &)> &body)
+{
+    QTemporaryDir dir;
+    isolate(dir);
+    args.prepend("core_application_tests");
+    std::vector<char *> argv;
+    for (QByteArray &a : args)
+        argv.push_back(a.data());
+    int argc = int(argv.size());
+    Application app(argc, argv.data());
+    return body(app);
+}
+
+TEST(ApplicationDeathTest, QuitBeforeTheEventLoopStillEndsIt)
+{
+    EXPECT_EXIT(
+        {
+            const int rc = runApp({}, [](Application &app) {
+                app.startSingleInstance();
+                appQuit();
+                return app.exec();
+            });
+            std::exit(rc == 0 && appQuitting() ? 7 : 1);
+        },
+        ::testing::ExitedWithCode(7), "");
+}
+
+TEST(ApplicationDeathTest, AutostartSwitchIsOneExactArgument)
+{
+    struct Case
+    {
+        QList<QByteArray> args;
+        bool hidden;
+    };
+    const Case cases[] = {
+        {{"-autostart"}, true},
+        {{"x", "-autostart", "y"}, true},
+        {{"-Autostart"}, false},
+        {{"--autostart"}, false},
+        {{"-autostart=1"}, false},
+        {{}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        EXPECT_EXIT(
+            {
+                const int rc = runApp(c.args, [](Application &app) {
+                    return (app.startHidden() ? 1 : 0) + (appStartHidden() ? 2 : 0);
+                });
+                std::exit(rc);
+            },
+            ::testing::ExitedWithCode(c.hidden ? 3 : 0), "");
+    }
+}
+
+TEST(ApplicationDeathTest, ShutdownClearsTheMainWindowAccessorFirst)
+{
+    EXPECT_EXIT(
+        {
+            const int rc = runApp({}, [](Application &app) {
+                setAppInstance(&app);
+                static char fakeWindow;
+                setAppMainWindow(reinterpret_cast<Window *>(&fakeWindow));
+                if (!appMainWindow())
+                    return 1;
+                app.shutdown();
+                return appMainWindow() == nullptr && app.mainWindow() == nullptr ? 7 : 2;
+            });
+            std::exit(rc);
+        },
+        ::testing::ExitedWithCode(7), "");
+}
+
+TEST(ApplicationServerName, SocketLivesInAPrivateFolder)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString run = dir.path() + QStringLiteral("/run");
+    ASSERT_EQ(::mkdir(QFile::encodeName(run).constData(), 0700), 0);
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(dir.path() + QStringLiteral("/cache")));
+
+    const QString name = QStringLiteral("/Global_{776E7BB3-A590-447E-8C5F-21E6F2319DD3}");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(run));
+    EXPECT_EQ(Application::localServerName(), run + name);
+
+    // A runtime folder others can enter is not used.
+    ASSERT_EQ(::chmod(QFile::encodeName(run).constData(), 0755), 0);
+    EXPECT_EQ(Application::localServerName(), dir.path() + QStringLiteral("/cache/oxaclient") + name);
+
+    qunsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(Application::localServerName(), dir.path() + QStringLiteral("/cache/oxaclient") + name);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
+    return RUN_ALL_TESTS();
+}

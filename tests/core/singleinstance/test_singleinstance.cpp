@@ -1,0 +1,183 @@
+// Single-instance start of the real client: a second start hands over to the
+// first, the local protocol, a socket left behind by a crash, and the end of
+// the program on SIGTERM.
+#include "../../support/clientprocess.h"
+
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kReady = QStringLiteral("mainwindow show!");
+
+// Reads from socket until it holds at least n bytes or the peer is gone.
+QByteArray readAtLeast(QLocalSocket &socket, int n)
+{
+    QByteArray got;
+    (void)QTest::qWaitFor([&] {
+        got += socket.readAll();
+        return got.size() >= n || socket.state() != QLocalSocket::ConnectedState;
+    }, 15000);
+    return got + socket.readAll();
+}
+
+// The answer to one show command sent on a fresh connection.
+QByteArray askShow(const QString &socketPath, int answerSize)
+{
+    QLocalSocket socket;
+    socket.connectToServer(socketPath);
+    if (!socket.waitForConnected(5000))
+        return QByteArray("not connected");
+    socket.write("CMD:show;");
+    return readAtLeast(socket, answerSize);
+}
+
+class FirstInstance : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(box.isValid());
+        first = box.start();
+        ASSERT_TRUE(box.waitForLog(kReady)) << box.log().toStdString();
+        pidAnswer = QStringLiteral("RES:%1;").arg(first->processId()).toUtf8();
+    }
+
+    ClientSandbox box;
+    QProcess *first = nullptr;
+    QByteArray pidAnswer;
+};
+
+TEST_F(FirstInstance, SecondStartAsksTheFirstAndEnds)
+{
+    QProcess *second = box.start();
+    const qint64 secondPid = second->processId(); // gone once it ended
+    ASSERT_TRUE(second->waitForFinished(60000));
+    EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second->exitCode(), 0);
+
+    const QString log = box.log();
+    const QString firstTag = QStringLiteral("[%1/").arg(first->processId());
+    const QString secondTag = QStringLiteral("[%1/").arg(secondPid);
+    auto loggedBy = [&](const QString &tag, const QString &text) {
+        for (const QString &line : log.split(QLatin1Char('\n')))
+            if (line.startsWith(tag) && line.contains(text))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(loggedBy(firstTag, QStringLiteral("Application Info: new local socket connected"))) << log.toStdString();
+    EXPECT_TRUE(loggedBy(secondTag, QStringLiteral("Application Info: writing commands CMD:show;")));
+    EXPECT_TRUE(loggedBy(secondTag, QStringLiteral("Application Info: show command response received, pid = %1, activating and quiting..")
+                                        .arg(first->processId())));
+    EXPECT_FALSE(loggedBy(secondTag, kReady));
+    EXPECT_FALSE(loggedBy(secondTag, QStringLiteral("Application Error")));
+
+    // The first keeps serving.
+    EXPECT_EQ(first->state(), QProcess::Running);
+    EXPECT_EQ(askShow(box.socketPath(), pidAnswer.size()), pidAnswer);
+}
+
+TEST_F(FirstInstance, CommandsAreCutAtSemicolons)
+{
+    struct Case
+    {
+        const char *name;
+        QList<QByteArray> writes; // each sent after the previous one was read by the server
+        int answers;
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"split show", {"CMD:sh", "ow;"}, 1, nullptr},
+        {"two in one read", {"CMD:show;CMD:show;"}, 2, nullptr},
+        {"unknown command is answered", {"CMD:frobnicate;"}, 1, nullptr},
+        {"piece without prefix", {"hello;CMD:show;"}, 1, "Application Error: unknown command hello passed in local socket"},
+        {"trailing part waits", {"CMD:show;CM", "D:show;"}, 2, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QLocalSocket socket;
+        socket.connectToServer(box.socketPath());
+        ASSERT_TRUE(socket.waitForConnected(5000));
+        for (const QByteArray &w : c.writes) {
+            socket.write(w);
+            ASSERT_TRUE(socket.waitForBytesWritten(5000));
+            QTest::qWait(50); // lets the pieces arrive as separate reads
+        }
+        // A last command marks the end: every answer before it is in order.
+        socket.write("CMD:end;");
+        QByteArray expected;
+        for (int i = 0; i <= c.answers; ++i)
+            expected += pidAnswer;
+        EXPECT_EQ(readAtLeast(socket, expected.size()), expected);
+        if (c.logged) {
+            EXPECT_TRUE(box.log().contains(QString::fromUtf8(c.logged))) << box.log().toStdString();
+        }
+    }
+}
+
+TEST_F(FirstInstance, ClientThatNeverEndsACommandIsDropped)
+{
+    QLocalSocket socket;
+    socket.connectToServer(box.socketPath());
+    ASSERT_TRUE(socket.waitForConnected(5000));
+    const QByteArray junk(64 * 1024, 'x');
+    socket.write(junk);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return socket.state() == QLocalSocket::UnconnectedState; }, 15000));
+    EXPECT_TRUE(box.waitForLog(QStringLiteral("without a command end, dropping it")));
+
+    // Others are still served.
+    EXPECT_EQ(askShow(box.socketPath(), pidAnswer.size()), pidAnswer);
+}
+
+TEST_F(FirstInstance, ServerIsPrivateToTheUser)
+{
+    const QFileInfo info(box.socketPath());
+    ASSERT_TRUE(info.exists());
+    EXPECT_EQ(info.ownerId(), ::geteuid());
+    EXPECT_FALSE(info.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther));
+    const QFileInfo folder(box.runtimeDir());
+    EXPECT_FALSE(folder.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+                                         | QFile::WriteOther | QFile::ExeOther));
+}
+
+TEST_F(FirstInstance, TerminateSignalEndsTheProgramCleanly)
+{
+    ::kill(pid_t(first->processId()), SIGTERM);
+    ASSERT_TRUE(first->waitForFinished(30000));
+    EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first->exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(box.socketPath()));
+}
+
+TEST(SingleInstance, SocketLeftByACrashedInstanceDoesNotBlock)
+{
+    ClientSandbox box;
+    ASSERT_TRUE(box.isValid());
+    // A bound socket file with nobody listening, as a killed instance leaves it.
+    const QByteArray path = box.socketPath().toLocal8Bit();
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(size_t(path.size()), sizeof addr.sun_path);
+    memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ::close(fd);
+    ASSERT_TRUE(QFileInfo::exists(box.socketPath()));
+
+    QProcess *client = box.start();
+    ASSERT_TRUE(box.waitForLog(kReady)) << box.log().toStdString();
+    EXPECT_TRUE(box.log().contains(QStringLiteral("Application Info: removing stale server")));
+
+    const QByteArray answer = QStringLiteral("RES:%1;").arg(client->processId()).toUtf8();
+    EXPECT_EQ(askShow(box.socketPath(), answer.size()), answer);
+}
+
+} // namespace

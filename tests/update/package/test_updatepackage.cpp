@@ -1,0 +1,319 @@
+#include "core/applog.h"
+#include "update/updatepackage.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Builds a package with scripts/mkpackage.py. entries: (name, data);
+// options: keyword arguments of build_package.
+QByteArray buildPackage(const std::vector<std::pair<QString, QByteArray>> &entries,
+                        const QJsonObject &options = {})
+{
+    static const char driver[] =
+        "import sys, json, base64\n"
+        "sys.path.insert(0, sys.argv[1])\n"
+        "import mkpackage\n"
+        "spec = json.loads(sys.stdin.read())\n"
+        "entries = [(n, base64.b64decode(d)) for n, d in spec.pop('entries')]\n"
+        "if 'sizes' in spec: spec['sizes'] = {int(k): v for k, v in spec['sizes'].items()}\n"
+        "sys.stdout.buffer.write(mkpackage.build_package(entries, **spec))\n";
+    QJsonArray list;
+    for (const auto &e : entries)
+        list.append(QJsonArray{e.first, QString::fromLatin1(e.second.toBase64())});
+    QJsonObject spec = options;
+    spec.insert(QStringLiteral("entries"), list);
+    QProcess py;
+    py.start(QStringLiteral(OXA_PYTHON),
+             {QStringLiteral("-c"), QString::fromLatin1(driver), QStringLiteral(OXA_SOURCE_DIR "/scripts")});
+    py.write(QJsonDocument(spec).toJson());
+    py.closeWriteChannel();
+    EXPECT_TRUE(py.waitForFinished(60000));
+    EXPECT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
+    return py.readAllStandardOutput();
+}
+
+void writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(data);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Every file below folder, relative, sorted.
+QStringList filesBelow(const QString &folder)
+{
+    QStringList out;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << QDir(folder).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+QByteArray noise(int n, quint32 seed)
+{
+    QByteArray b(n, '\0');
+    for (int i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        b[i] = char(seed >> 24);
+    }
+    return b;
+}
+
+enum class Kind { Startup, Download };
+
+std::string kindName(const testing::TestParamInfo<Kind> &info)
+{
+    return info.param == Kind::Startup ? "Startup" : "Download";
+}
+
+// One temporary folder per test: the package sits at its top, the target is
+// the folder "app" below it, so anything that escapes lands next to "app".
+class PackageReader : public testing::TestWithParam<Kind> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root.isValid());
+        target = root.path() + QStringLiteral("/app");
+        ASSERT_TRUE(QDir().mkpath(target));
+        package = root.path() + QStringLiteral("/pkg.dat");
+        applog::setLogFile(root.path() + QStringLiteral("/app.log"));
+    }
+    void TearDown() override { applog::setLogFile(QString()); }
+
+    bool unpack(const QByteArray &bytes)
+    {
+        writeFile(package, bytes);
+        if (GetParam() == Kind::Startup)
+            return unpackPackageFile(package, target);
+        return unpackDownloadedPackage(package, target + QLatin1Char('/'));
+    }
+    // Nothing was written anywhere but the package itself and the log.
+    void expectNothingWritten()
+    {
+        EXPECT_EQ(filesBelow(target), QStringList());
+        QStringList outside = filesBelow(root.path());
+        outside.removeAll(QStringLiteral("pkg.dat"));
+        outside.removeAll(QStringLiteral("app.log"));
+        EXPECT_EQ(outside, QStringList());
+    }
+    QString log() { return QString::fromUtf8(readFile(root.path() + QStringLiteral("/app.log"))); }
+
+    QTemporaryDir root;
+    QString target;
+    QString package;
+};
+
+TEST_P(PackageReader, ValidFolderPackageUnpacksByteExact)
+{
+    // Built through the command line, as the build packs the demo pages.
+    const std::vector<std::pair<QString, QByteArray>> files = {
+        {QStringLiteral("index.html"), QByteArray("<html>top</html>")},
+        {QStringLiteral("css/main.css"), QByteArray("body{}")},
+        {QStringLiteral("img/icons/a.bin"), noise(70000, 7)},
+        {QStringLiteral("img/icons/empty"), QByteArray()},
+        {QString::fromUtf8("données/été.txt"), QByteArray("accents")},
+    };
+    const QString src = root.path() + QStringLiteral("/src");
+    for (const auto &f : files)
+        writeFile(src + QLatin1Char('/') + f.first, f.second);
+    ASSERT_EQ(QProcess::execute(QStringLiteral(OXA_PYTHON),
+                                {QStringLiteral(OXA_SOURCE_DIR "/scripts/mkpackage.py"), src, package,
+                                 QStringLiteral("--version"), QStringLiteral("3.1")}),
+              0);
+    const QByteArray bytes = readFile(package);
+
+    ASSERT_TRUE(unpack(bytes));
+    QStringList names;
+    for (const auto &f : files) {
+        names << f.first;
+        EXPECT_EQ(readFile(target + QLatin1Char('/') + f.first), f.second) << f.first.toStdString();
+    }
+    names.sort();
+    EXPECT_EQ(filesBelow(target), names);
+    // The downloaded file is gone once read; the start-up package stays.
+    EXPECT_EQ(QFileInfo::exists(package), GetParam() == Kind::Startup);
+}
+
+TEST_P(PackageReader, ExistingFilesAreReplaced)
+{
+    writeFile(target + QStringLiteral("/a.txt"), QByteArray("a much longer old content"));
+    ASSERT_TRUE(unpack(buildPackage({{QStringLiteral("a.txt"), "new"}})));
+    EXPECT_EQ(readFile(target + QStringLiteral("/a.txt")), QByteArray("new"));
+}
+
+struct BadCase {
+    const char *label;
+    std::vector<std::pair<QString, QByteArray>> entries;
+    QJsonObject options;
+    const char *logged; // part of the log line, or null when none is expected
+};
+
+const QByteArray kBig = noise(20000, 3);
+
+const std::vector<BadCase> &badCases()
+{
+    static const std::vector<BadCase> cases = {
+        {"wrong digest", {{"a.txt", "a"}}, {{"bad_digest", true}}, nullptr},
+        {"truncated stream", {{"a.txt", "a"}, {"b.bin", kBig}}, {{"cut", 5000}}, nullptr},
+        {"bad properties", {{"a.txt", "a"}}, {{"props", QJsonArray{225, 0, 0, 128, 0}}}, nullptr},
+        {"size one larger than data", {{"a.txt", "abc"}}, {{"sizes", QJsonObject{{"0", 4}}}}, nullptr},
+        {"second size smaller than data", {{"a.txt", "abc"}, {"b.txt", "def"}}, {{"sizes", QJsonObject{{"1", 2}}}}, nullptr},
+        {"count of zero", {{"a.txt", "a"}}, {{"count", 0}}, nullptr},
+        {"count beyond entries", {{"a.txt", "a"}}, {{"count", 2}}, nullptr},
+        {"negative unpacked size", {{"a.txt", "a"}}, {{"unpacked_size", -1}}, nullptr},
+        {"unpacked size short of payload", {{"a.txt", "abc"}}, {{"unpacked_size", 20}}, nullptr},
+        {"unpacked size above format limit", {{"a.txt", "a"}}, {{"unpacked_size", 0x7FFFFFFF}}, "unpacked bytes"},
+        {"unpacked size beyond what the stream holds", {{"a.txt", "a"}}, {{"unpacked_size", 400 * 1024 * 1024}}, "unpacked bytes"},
+        {"parent segment", {{"ok.txt", "ok"}, {"../escape.txt", "x"}}, {}, "leads outside"},
+        {"parent segment inside path", {{"ok.txt", "ok"}, {"a/../../escape.txt", "x"}}, {}, "leads outside"},
+        {"parent segment alone", {{"..", "x"}}, {}, "leads outside"},
+        {"backslash parent", {{"ok.txt", "ok"}, {"..\\escape.txt", "x"}}, {}, "leads outside"},
+        {"backslash folder", {{"a\\b.txt", "x"}}, {}, "leads outside"},
+        {"empty name", {{"", "x"}}, {}, "leads outside"},
+        {"only slashes", {{"//", "x"}}, {}, "leads outside"},
+    };
+    return cases;
+}
+
+TEST_P(PackageReader, BadPackagesAreRefusedBeforeAnythingIsWritten)
+{
+    for (const BadCase &c : badCases()) {
+        SCOPED_TRACE(c.label);
+        QFile::remove(root.path() + QStringLiteral("/app.log"));
+        const QByteArray bytes = buildPackage(c.entries, c.options);
+        ASSERT_GT(bytes.size(), 157);
+        EXPECT_FALSE(unpack(bytes));
+        expectNothingWritten();
+        // A download longer than the header is deleted once read.
+        EXPECT_EQ(QFileInfo::exists(package), GetParam() == Kind::Startup);
+        if (c.logged) {
+            EXPECT_TRUE(log().contains(QLatin1String(c.logged))) << log().toStdString();
+        }
+    }
+}
+
+TEST_P(PackageReader, HeaderOnlyFilesAreRefused)
+{
+    const QByteArray valid = buildPackage({{QStringLiteral("a.txt"), "a"}});
+    for (int size : {157, 156, 100, 0}) {
+        SCOPED_TRACE(size);
+        EXPECT_FALSE(unpack(valid.left(size)));
+        expectNothingWritten();
+    }
+    // The reader does not own a file it refused unread; the caller removes it.
+    EXPECT_TRUE(QFileInfo::exists(package));
+}
+
+TEST_P(PackageReader, MissingFileIsRefused)
+{
+    EXPECT_FALSE(GetParam() == Kind::Startup
+                     ? unpackPackageFile(package, target)
+                     : unpackDownloadedPackage(package, target + QLatin1Char('/')));
+}
+
+TEST_P(PackageReader, EntryThatCannotBeOpenedKeepsEarlierEntries)
+{
+    // A folder stands where the second entry's file should go.
+    ASSERT_TRUE(QDir().mkpath(target + QStringLiteral("/second.txt")));
+    EXPECT_FALSE(unpack(buildPackage({{QStringLiteral("first.txt"), "one"},
+                                      {QStringLiteral("second.txt"), "two"},
+                                      {QStringLiteral("third.txt"), "three"}})));
+    EXPECT_EQ(readFile(target + QStringLiteral("/first.txt")), QByteArray("one"));
+    EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral("/third.txt")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, PackageReader, testing::Values(Kind::Startup, Kind::Download), kindName);
+
+using DownloadReader = PackageReader;
+
+TEST_P(DownloadReader, LeadingAndDoubledSlashesLandInPlace)
+{
+    ASSERT_TRUE(unpack(buildPackage({{QStringLiteral("/sub//deeper///file.txt"), "x"},
+                                     {QStringLiteral("top.txt//"), "y"}})));
+    EXPECT_EQ(filesBelow(target), (QStringList{QStringLiteral("sub/deeper/file.txt"), QStringLiteral("top.txt")}));
+    EXPECT_EQ(readFile(target + QStringLiteral("/sub/deeper/file.txt")), QByteArray("x"));
+}
+
+TEST_P(DownloadReader, LogsThePathFirst)
+{
+    unpack(buildPackage({{QStringLiteral("a.txt"), "a"}}));
+    EXPECT_TRUE(log().contains(package)) << log().toStdString();
+}
+
+TEST_P(DownloadReader, CurrentFolderIsLeftAlone)
+{
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(unpack(buildPackage({{QStringLiteral("a.txt"), "a"}})));
+    EXPECT_EQ(QDir::currentPath(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, DownloadReader, testing::Values(Kind::Download), kindName);
+
+using StartupReader = PackageReader;
+
+TEST_P(StartupReader, AbsoluteNamesAreRefused)
+{
+    EXPECT_FALSE(unpack(buildPackage({{QStringLiteral("ok.txt"), "ok"}, {QStringLiteral("/abs.txt"), "x"}})));
+    expectNothingWritten();
+}
+
+TEST_P(StartupReader, MissingTargetLevelsAreMade)
+{
+    target += QStringLiteral("/x/y/z");
+    ASSERT_TRUE(unpack(buildPackage({{QStringLiteral("p/q.txt"), "q"}})));
+    EXPECT_EQ(readFile(target + QStringLiteral("/p/q.txt")), QByteArray("q"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, StartupReader, testing::Values(Kind::Startup), kindName);
+
+TEST(Sha1Digest, FipsTestVectors)
+{
+    const struct {
+        QByteArray message;
+        const char *digest;
+    } cases[] = {
+        {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+        {QByteArray(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+        {QByteArray(), "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+    };
+    for (const auto &c : cases) {
+        unsigned char out[20];
+        const unsigned char *r = sha1Digest(reinterpret_cast<const unsigned char *>(c.message.constData()),
+                                            quint32(c.message.size()), out);
+        ASSERT_EQ(r, out);
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(out), 20).toHex(), QByteArray(c.digest));
+    }
+}
+
+TEST(Sha1Digest, RefusesLengthsAtTheFormatLimit)
+{
+    unsigned char out[20] = {};
+    static const unsigned char byte = 0;
+    // The length alone is refused; the data is never read.
+    EXPECT_EQ(sha1Digest(&byte, kPackageSizeLimit, out), nullptr);
+    EXPECT_EQ(sha1Digest(&byte, 0xFFFFFFFFu, out), nullptr);
+}
+
+} // namespace
