@@ -45,6 +45,14 @@ Window::Window(std::unique_ptr<WindowBrowser> browser, QWidget *parent)
     if (profile.contains(QStringLiteral("ClientSize")))
         setMaximumSize(size);
 
+    // The demo pages go into the per-user private folder, not a shared one.
+    // The device thread joins here once the device data handler exists.
+    if (Application *app = appInstance()) {
+        const QString temp = appPrivateTempPath();
+        if (!temp.isEmpty() && QDir(temp).exists())
+            app->unpackPackage(QStringLiteral("skn.dat"), temp);
+    }
+
     setWindowOpacity(1.0);
     setMouseTracking(true);
 
