@@ -415,33 +415,39 @@ void Window::cmdModifyFileFromStr(const QVariantMap &args, const PageAnswerPtr &
 void Window::cmdSavexml(const QVariantMap &, const PageAnswerPtr &answer) { m_xmlCache.savexml(answer); }
 void Window::cmdGetLocalConf(const QVariantMap &args, const PageAnswerPtr &answer) { XmlFileCache::getLocalConf(args, answer); }
 
+namespace {
+
+// A chosen path is the answer; a cancelled dialog fails, or stays unanswered.
+void answerChosenPath(const QString &path, const PageAnswerPtr &answer, bool failWhenCancelled)
+{
+    if (!path.isEmpty())
+        answerSuccess(answer, path);
+    else if (failWhenCancelled)
+        answerFailure(answer, QStringLiteral("doesn't select file"));
+}
+
+} // namespace
+
 void Window::cmdSaveFileDialog(const QVariantMap &, const PageAnswerPtr &answer)
 {
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("保存为"),
-                                                      QDir::homePath() + QStringLiteral("/Documents"),
-                                                      QStringLiteral("pfd文件(*.pfd)"));
-    if (path.isEmpty())
-        answerFailure(answer, QStringLiteral("doesn't select file"));
-    else
-        answerSuccess(answer, path);
+    answerChosenPath(QFileDialog::getSaveFileName(this, QStringLiteral("保存为"),
+                                                  QDir::homePath() + QStringLiteral("/Documents"),
+                                                  QStringLiteral("pfd文件(*.pfd)")),
+                     answer, true);
 }
 
 void Window::cmdOpenFileDialog(const QVariantMap &, const PageAnswerPtr &answer)
 {
-    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("打开"),
-                                                      QDir::homePath() + QStringLiteral("/Documents"),
-                                                      QStringLiteral("*"));
-    if (path.isEmpty())
-        answerFailure(answer, QStringLiteral("doesn't select file"));
-    else
-        answerSuccess(answer, path);
+    answerChosenPath(QFileDialog::getOpenFileName(this, QStringLiteral("打开"),
+                                                  QDir::homePath() + QStringLiteral("/Documents"),
+                                                  QStringLiteral("*")),
+                     answer, true);
 }
 
 void Window::cmdOpenFileDialogEx(const QVariantMap &, const PageAnswerPtr &answer)
 {
-    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("打开"), QString(), QString());
-    if (!path.isEmpty())
-        answerSuccess(answer, path);
+    answerChosenPath(QFileDialog::getOpenFileName(this, QStringLiteral("打开"), QString(), QString()),
+                     answer, false);
 }
 
 // ---- window life ----
