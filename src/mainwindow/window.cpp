@@ -1,0 +1,498 @@
+#include "window.h"
+
+#include "core/application.h"
+#include "core/appglobals.h"
+#include "core/clientprofile.h"
+#include "mainwindow/pagerequest.h"
+#include "mainwindow/popwidget.h"
+#include "mainwindow/systemtray.h"
+#include "mainwindow/windowbrowser.h"
+
+#include <QCloseEvent>
+#include <QDebug>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QScreen>
+#include <QTimer>
+
+namespace {
+
+ClientProfile currentProfile()
+{
+    if (Application *app = appInstance())
+        return app->clientProfile();
+    return ClientProfile();
+}
+
+} // namespace
+
+Window::Window(std::unique_ptr<WindowBrowser> browser, QWidget *parent)
+    : PsMainWindow(parent)
+    , m_browser(std::move(browser))
+{
+    if (objectName().isEmpty())
+        setObjectName(QStringLiteral("MainWindow"));
+
+    const ClientProfile profile = currentProfile();
+    const QStringList parts = profile.value(QStringLiteral("ClientSize")).split(QLatin1Char(','));
+    const QSize size(pageDecimal(parts.value(0)), pageDecimal(parts.value(1)));
+    resize(size);
+    setWindowTitle(profile.value(QStringLiteral("Name")));
+    if (profile.contains(QStringLiteral("ClientSize")))
+        setMaximumSize(size);
+
+    // The demo pages go into the per-user private folder, not a shared one.
+    // The device thread joins here once the device data handler exists.
+    if (Application *app = appInstance()) {
+        const QString temp = appPrivateTempPath();
+        if (!temp.isEmpty() && QDir(temp).exists())
+            app->unpackPackage(QStringLiteral("skn.dat"), temp);
+    }
+
+    setWindowOpacity(1.0);
+    setMouseTracking(true);
+
+    const QString loadPath = profile.value(QStringLiteral("LoadPath"));
+    if (m_browser) {
+        m_browser->setCurrentPageName(loadPath);
+        m_browser->setStartupUrl(loadPath);
+        m_mainView = m_browser->createView(this, [this](const QString &text, const PageAnswerPtr &answer) {
+            onJsMessage(text, answer);
+        });
+        m_mainView->resize(size);
+        m_browser->load(m_mainView, QUrl(loadPath));
+    }
+
+    setWindowIcon(QIcon(QStringLiteral(":/image/")));
+    setMinimumSize(size);
+
+    if (Application *app = appInstance()) {
+        if (profile.value(QStringLiteral("Debug")) == QLatin1String("true"))
+            app->setLocalRoot(appDirPrefix() + QStringLiteral("template"));
+        else
+            app->setLocalRoot(appPrivateTempPath() + QStringLiteral("/template"));
+    }
+}
+
+Window::~Window()
+{
+    if (m_tray)
+        m_tray->deleteLater();
+    m_tray = nullptr;
+    delete m_mainView.data();
+    for (const auto &popup : qAsConst(m_popups))
+        if (popup)
+            popup->deleteLater();
+    if (m_loginTimer)
+        m_loginTimer->deleteLater();
+}
+
+void Window::setupFrameless()
+{
+    initFrameless();
+    applyMinimumSize();
+}
+
+void Window::initSystemTray()
+{
+    m_tray = new SystemTray(this);
+    m_tray->setVisible(true);
+    connect(m_tray, &QSystemTrayIcon::activated, this, &Window::onSystemtrayActive, Qt::UniqueConnection);
+    connect(m_tray, &SystemTray::showWidget, this, &Window::onshowWidget);
+    connect(m_tray, &SystemTray::closeApp, this, &Window::oncloseApp);
+}
+
+void Window::showMainWindow()
+{
+    showFirstTime();
+}
+
+QMap<QString, PopWidget *> Window::popups() const
+{
+    QMap<QString, PopWidget *> out;
+    for (auto it = m_popups.constBegin(); it != m_popups.constEnd(); ++it)
+        out.insert(it.key(), it.value().data());
+    return out;
+}
+
+void Window::answerSuccess(const PageAnswerPtr &answer, const QString &text) { ::answerSuccess(answer, text); }
+void Window::answerFailure(const PageAnswerPtr &answer, const QString &text) { ::answerFailure(answer, text); }
+
+void Window::deviceChanged(int change)
+{
+    qDebug() << (change == 2 ? "DBT_DEVICEARRIVAL case" : "DBT_DEVICEREMOVECOMPLETE case");
+    if (m_browser)
+        m_browser->sendDevicesChanged(change);
+}
+
+// ---- dispatcher ----
+
+const QMap<QString, Window::Command> &Window::commands()
+{
+    static const QMap<QString, Command> table = {
+        {QStringLiteral("GetLocalConf"), &Window::cmdGetLocalConf},
+        {QStringLiteral("GetVirtualDevice"), &Window::cmdNotAvailable},
+        {QStringLiteral("UpdateFirmware"), &Window::cmdNotAvailable},
+        {QStringLiteral("ExecuteUpdate--"), &Window::cmdNotAvailable},
+        {QStringLiteral("WriteRGBDevice"), &Window::cmdNotAvailable},
+        {QStringLiteral("LoginMain"), &Window::cmdLoginMain},
+        {QStringLiteral("GetDevicesList"), &Window::cmdNotAvailable},
+        {QStringLiteral("RestDevice"), &Window::cmdNotAvailable},
+        {QStringLiteral("ReadDevicesDpiVal"), &Window::cmdNotAvailable},
+        {QStringLiteral("WriteDevice"), &Window::cmdNotAvailable},
+        {QStringLiteral("loadurl"), &Window::cmdLoadUrl},
+        {QStringLiteral("ReadFileToStr"), &Window::cmdReadFileToStr},
+        {QStringLiteral("ModifyFileFromStr"), &Window::cmdModifyFileFromStr},
+        {QStringLiteral("mouseTracks"), &Window::cmdNotAvailable},
+        {QStringLiteral("goback"), &Window::cmdGoBack},
+        {QStringLiteral("goforward"), &Window::cmdGoForward},
+        {QStringLiteral("savexml"), &Window::cmdSavexml},
+        {QStringLiteral("modifyMouseAcce"), &Window::cmdNotAvailable},
+        {QStringLiteral("ModifyWindowAcceleratedSpeed"), &Window::cmdNotAvailable},
+        {QStringLiteral("modifyMouseAccel"), &Window::cmdNotAvailable},
+        {QStringLiteral("ModifyMouseScrollLines"), &Window::cmdNotAvailable},
+        {QStringLiteral("modifyMouseScrollLinesX"), &Window::cmdNotAvailable},
+        {QStringLiteral("modifyMouseDoubleClick"), &Window::cmdNotAvailable},
+        {QStringLiteral("GetWindowsMouseConfig"), &Window::cmdNotAvailable},
+        {QStringLiteral("GetWindowsKeyboreadConfig"), &Window::cmdNotAvailable},
+        {QStringLiteral("CloseX"), &Window::cmdCloseX},
+        {QStringLiteral("CloseApp"), &Window::cmdCloseApp},
+        {QStringLiteral("saveFileDialog"), &Window::cmdSaveFileDialog},
+        {QStringLiteral("OpenFileDialog"), &Window::cmdOpenFileDialog},
+        {QStringLiteral("OpenUrl"), &Window::cmdOpenUrl},
+        {QStringLiteral("DownloadFile"), &Window::cmdNotAvailable},
+        {QStringLiteral("OpenView"), &Window::cmdOpenView},
+        {QStringLiteral("CloseView"), &Window::cmdCloseView},
+        {QStringLiteral("SendMsgToMainBrowser"), &Window::cmdSendMsgToMainBrowser},
+        {QStringLiteral("openFileDialogEx"), &Window::cmdOpenFileDialogEx},
+        {QStringLiteral("SetIME"), &Window::cmdSetIME},
+        {QStringLiteral("OnlineMusic"), &Window::cmdNotAvailable},
+        {QStringLiteral("AlertMusic"), &Window::cmdNotAvailable},
+        {QStringLiteral("MediaPlay"), &Window::cmdNotAvailable},
+        {QStringLiteral("MediaStop"), &Window::cmdNotAvailable},
+        {QStringLiteral("RefreshVirtualDrive"), &Window::cmdNotAvailable},
+    };
+    return table;
+}
+
+QWidget *Window::requestWindow() const
+{
+    if (!m_browser)
+        return nullptr;
+    const WId handle = m_browser->mainWindowHandle();
+    QWidget *widget = handle ? QWidget::find(handle) : nullptr;
+    return widget ? widget->window() : nullptr;
+}
+
+void Window::onJsMessage(const QString &name, const PageAnswerPtr &callbackPtr)
+{
+    QString funcname;
+    QVariantMap args;
+    switch (parsePageRequest(name, &funcname, &args)) {
+    case PageRequestKind::Maximise:
+        if (QWidget *w = requestWindow())
+            maxsizeWindow(w);
+        return;
+    case PageRequestKind::Restore:
+        if (QWidget *w = requestWindow())
+            restoreWindow(w);
+        return;
+    case PageRequestKind::Dropped:
+        return;
+    case PageRequestKind::Command:
+        qDebug().noquote() << "funcname====" + funcname;
+        dofunc(funcname, args, callbackPtr);
+        return;
+    }
+}
+
+void Window::dofunc(const QString &funcname, const QVariantMap &args, const PageAnswerPtr &callbackPtr)
+{
+    const auto &table = commands();
+    const auto it = table.constFind(funcname);
+    if (it == table.constEnd())
+        return;
+    (this->*it.value())(args, callbackPtr);
+}
+
+void Window::cmdNotAvailable(const QVariantMap &args, const PageAnswerPtr &)
+{
+    qDebug().noquote() << "command not available in this client:" << pageArgText(args, QStringLiteral("FuncName"));
+}
+
+// ---- window and view commands ----
+
+void Window::maxsizeWindow(QWidget *widget)
+{
+    m_savedGeometry = widget->geometry();
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        widget->setGeometry(screen->availableGeometry());
+}
+
+void Window::restoreWindow(QWidget *widget)
+{
+    widget->setGeometry(m_savedGeometry);
+}
+
+void Window::cmdLoginMain(const QVariantMap &args, const PageAnswerPtr &)
+{
+    const QString url = pageArgText(args, QStringLiteral("Url"));
+    const QString width = pageArgText(args, QStringLiteral("width"));
+    const QString height = pageArgText(args, QStringLiteral("height"));
+    if (url.isEmpty() || width.isEmpty() || height.isEmpty())
+        return;
+    hide();
+    const QSize size(pageDecimal(width), pageDecimal(height));
+    if (m_mainView)
+        m_mainView->resize(size);
+    if (m_browser) {
+        m_browser->load(m_mainView, QUrl::fromUserInput(url));
+        m_browser->setCurrentPageName(url);
+        m_browser->setStartupUrl(url);
+    }
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    setMinimumSize(size);
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const QSize screenSize = screen ? screen->size() : QSize();
+    move((screenSize.width() - size.width()) / 2, (screenSize.height() - size.height()) / 2);
+    resize(size);
+
+    // Each login gets a timer of its own; the previous one fires into nothing.
+    auto *timer = new QTimer(this);
+    m_loginTimer = timer;
+    connect(timer, &QTimer::timeout, this, &Window::LoginWindow);
+    timer->start(1000);
+}
+
+void Window::LoginWindow()
+{
+    show();
+    if (QObject *timer = sender()) {
+        timer->disconnect();
+        timer->deleteLater();
+    }
+}
+
+void Window::loadLocalPage(const QString &url, const PageAnswerPtr &answer)
+{
+    const QString path = XmlFileCache::resolveAppPath(url);
+    if (path.isEmpty()) {
+        answerFailure(answer, QStringLiteral("file path is not inside the application folder"));
+        return;
+    }
+    if (m_browser)
+        m_browser->loadInMainBrowser(QUrl::fromLocalFile(path));
+}
+
+void Window::cmdLoadUrl(const QVariantMap &args, const PageAnswerPtr &answer)
+{
+    if (!args.contains(QStringLiteral("url")))
+        return;
+    loadLocalPage(pageArgText(args, QStringLiteral("url")), answer);
+}
+
+void Window::cmdGoBack(const QVariantMap &, const PageAnswerPtr &answer)
+{
+    if (m_browser && m_mainView)
+        m_browser->back(m_mainView);
+    answerSuccess(answer, QStringLiteral("goback"));
+}
+
+void Window::cmdGoForward(const QVariantMap &, const PageAnswerPtr &answer)
+{
+    if (m_browser && m_mainView)
+        m_browser->forward(m_mainView);
+    answerSuccess(answer, QStringLiteral("goforward"));
+}
+
+void Window::cmdOpenView(const QVariantMap &args, const PageAnswerPtr &)
+{
+    if (!args.contains(QStringLiteral("Url")) || !args.contains(QStringLiteral("width"))
+        || !args.contains(QStringLiteral("height")))
+        return;
+    const QString url = pageArgText(args, QStringLiteral("Url"));
+    if (m_browser)
+        m_browser->setCurrentPageName(url);
+    const int width = pageDecimal(pageArgText(args, QStringLiteral("width")));
+    const int height = pageDecimal(pageArgText(args, QStringLiteral("height")));
+    if (m_popups.contains(url) && m_popups.value(url))
+        return;
+
+    auto *popup = new PopWidget(url, width, height, this, m_browser.get(),
+                                [this](const QString &text, const PageAnswerPtr &answer) {
+                                    onJsMessage(text, answer);
+                                });
+    m_popups.insert(url, popup);
+    if (m_browser && popup->view()) {
+        m_browser->setListener(popup->view());
+        m_browser->setMainWindowHandle(popup->view()->winId());
+    }
+    if (url.contains(QLatin1String("/set.html"))) {
+        popup->setWindowFlags(popup->windowFlags() | Qt::WindowStaysOnTopHint);
+        popup->showNormal();
+    }
+    popup->show();
+}
+
+void Window::cmdCloseView(const QVariantMap &, const PageAnswerPtr &)
+{
+    PopWidget *popup = m_currentPopup.data();
+    const QString url = popup ? popup->url() : QString();
+    qDebug() << "CloseView" << url;
+    if (popup && m_browser)
+        m_browser->removePage(url);
+    if (m_browser) {
+        m_browser->setListener(m_mainView);
+        m_browser->setMainWindowHandle(internalWinId());
+    }
+    if (!popup)
+        return; // nothing was activated: nothing of a pop-up to remove
+    for (auto it = m_popups.begin(); it != m_popups.end(); ++it) {
+        if (it.value() == popup) {
+            m_popups.erase(it);
+            break;
+        }
+    }
+    popup->deleteLater();
+    m_currentPopup = nullptr;
+}
+
+void Window::cmdSendMsgToMainBrowser(const QVariantMap &args, const PageAnswerPtr &answer)
+{
+    qDebug() << "SendMsgToMainBrowser:";
+    qDebug() << pageArgText(args, QStringLiteral("url"));
+    if (!args.contains(QStringLiteral("url")) || !args.contains(QStringLiteral("msg")))
+        return;
+    if (m_browser)
+        m_browser->sendBrowserMsg(pageArgText(args, QStringLiteral("msg")), pageArgText(args, QStringLiteral("url")));
+    answerSuccess(answer, QStringLiteral("SendMsgToMainBrowser success"));
+}
+
+void Window::cmdCloseX(const QVariantMap &, const PageAnswerPtr &answer)
+{
+    // The close behaviour is read afresh from the built-in profiles.
+    ClientProfile profile = currentProfile();
+    QFile file(QStringLiteral(":/file/confxml"));
+    if (file.open(QIODevice::ReadOnly))
+        loadClientProfileFrom(file.readAll(), profile);
+    if (profile.contains(QStringLiteral("CloseFunc"))) {
+        if (profile.value(QStringLiteral("CloseFunc")) == QLatin1String("Closeapp"))
+            oncloseApp();
+        else
+            quitApp();
+    }
+    answerSuccess(answer, QStringLiteral("modify conf sucess"));
+}
+
+void Window::cmdCloseApp(const QVariantMap &, const PageAnswerPtr &answer)
+{
+    oncloseApp();
+    answerSuccess(answer, QStringLiteral("modify conf sucess"));
+}
+
+void Window::cmdOpenUrl(const QVariantMap &args, const PageAnswerPtr &answer)
+{
+    if (!args.contains(QStringLiteral("url")))
+        return;
+    QDesktopServices::openUrl(QUrl::fromUserInput(pageArgText(args, QStringLiteral("url"))));
+    answerSuccess(answer, QStringLiteral("open successed"));
+}
+
+void Window::cmdSetIME(const QVariantMap &, const PageAnswerPtr &answer)
+{
+    // Keyboard layouts belong to the X session here; the client leaves them alone.
+    answerSuccess(answer, QStringLiteral("SetIME success!"));
+}
+
+// ---- file commands ----
+
+void Window::cmdReadFileToStr(const QVariantMap &args, const PageAnswerPtr &answer) { m_xmlCache.readFileToStr(args, answer); }
+void Window::cmdModifyFileFromStr(const QVariantMap &args, const PageAnswerPtr &answer) { m_xmlCache.modifyFileFromStr(args, answer); }
+void Window::cmdSavexml(const QVariantMap &, const PageAnswerPtr &answer) { m_xmlCache.savexml(answer); }
+void Window::cmdGetLocalConf(const QVariantMap &args, const PageAnswerPtr &answer) { XmlFileCache::getLocalConf(args, answer); }
+
+namespace {
+
+// A chosen path is the answer; a cancelled dialog fails, or stays unanswered.
+void answerChosenPath(const QString &path, const PageAnswerPtr &answer, bool failWhenCancelled)
+{
+    if (!path.isEmpty())
+        answerSuccess(answer, path);
+    else if (failWhenCancelled)
+        answerFailure(answer, QStringLiteral("doesn't select file"));
+}
+
+} // namespace
+
+void Window::cmdSaveFileDialog(const QVariantMap &, const PageAnswerPtr &answer)
+{
+    answerChosenPath(QFileDialog::getSaveFileName(this, QStringLiteral("保存为"),
+                                                  QDir::homePath() + QStringLiteral("/Documents"),
+                                                  QStringLiteral("pfd文件(*.pfd)")),
+                     answer, true);
+}
+
+void Window::cmdOpenFileDialog(const QVariantMap &, const PageAnswerPtr &answer)
+{
+    answerChosenPath(QFileDialog::getOpenFileName(this, QStringLiteral("打开"),
+                                                  QDir::homePath() + QStringLiteral("/Documents"),
+                                                  QStringLiteral("*")),
+                     answer, true);
+}
+
+void Window::cmdOpenFileDialogEx(const QVariantMap &, const PageAnswerPtr &answer)
+{
+    answerChosenPath(QFileDialog::getOpenFileName(this, QStringLiteral("打开"), QString(), QString()),
+                     answer, false);
+}
+
+// ---- window life ----
+
+void Window::onshowWidget() { show(); }
+
+void Window::onSystemtrayActive(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason == QSystemTrayIcon::Unknown || reason == QSystemTrayIcon::DoubleClick
+        || reason == QSystemTrayIcon::Trigger) {
+        setWindowState(windowState() | Qt::WindowActive);
+        show();
+    }
+}
+
+void Window::quitApp()
+{
+    hide();
+    flushFileCache();
+}
+
+void Window::oncloseApp()
+{
+    flushFileCache();
+    appQuit();
+}
+
+bool Window::event(QEvent *event)
+{
+    if (event->type() == QEvent::WindowActivate && (windowState() & Qt::WindowMinimized))
+        showNormal();
+    return PsMainWindow::event(event);
+}
+
+void Window::resizeEvent(QResizeEvent *event)
+{
+    if (m_mainView)
+        m_mainView->resize(event->size());
+    PsMainWindow::resizeEvent(event);
+}
+
+void Window::closeEvent(QCloseEvent *event)
+{
+    hide();
+    event->ignore();
+}
+
+#include "moc_window.cpp"

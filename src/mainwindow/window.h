@@ -1,0 +1,105 @@
+#pragma once
+// The one main window: hosts the main page, owns the tray icon, the pop-up
+// views and the XML file cache, and runs every page command.
+#include "mainwindow/pageanswer.h"
+#include "mainwindow/psmainwindow.h"
+#include "mainwindow/systemtray.h"
+#include "mainwindow/xmlfilecache.h"
+
+#include <QMap>
+#include <QPointer>
+#include <QRect>
+#include <QSystemTrayIcon>
+#include <QVariantMap>
+
+#include <memory>
+
+class PopWidget;
+class QTimer;
+class WindowBrowser;
+
+class Window : public PsMainWindow
+{
+    Q_OBJECT
+public:
+    // The browser side is handed in; without one (tests) there is no view.
+    explicit Window(std::unique_ptr<WindowBrowser> browser, QWidget *parent = nullptr);
+    ~Window() override;
+
+    void setupFrameless();
+    void initSystemTray();
+    void showMainWindow();
+
+    void setCurrentPopup(PopWidget *popup) { m_currentPopup = popup; }
+    PopWidget *currentPopup() const { return m_currentPopup; }
+    QMap<QString, PopWidget *> popups() const;
+    QWidget *mainView() const { return m_mainView; }
+    SystemTray *systemTray() const { return m_tray; }
+    QRect savedGeometry() const { return m_savedGeometry; }
+    WindowBrowser *browser() const { return m_browser.get(); }
+
+    // The pages' XML files.
+    void loadCachedFile(const QString &path) { m_xmlCache.loadCachedFile(path); }
+    bool flushFileCache() { return m_xmlCache.flushFileCache(); }
+    QMap<QString, QString> fileCache() const { return m_xmlCache.fileCache(); }
+
+    static void answerSuccess(const PageAnswerPtr &answer, const QString &text);
+    static void answerFailure(const PageAnswerPtr &answer, const QString &text);
+
+    // Device arrival (2) and removal (1) from the device monitor.
+    void deviceChanged(int change);
+
+public slots:
+    void onJsMessage(const QString &name, const PageAnswerPtr &callbackPtr);
+    void dofunc(const QString &funcname, const QVariantMap &args, const PageAnswerPtr &callbackPtr);
+    void onshowWidget();
+    void onSystemtrayActive(QSystemTrayIcon::ActivationReason reason);
+    void quitApp();
+    void LoginWindow();
+    void oncloseApp();
+
+protected:
+    bool event(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    using Command = void (Window::*)(const QVariantMap &, const PageAnswerPtr &);
+    static const QMap<QString, Command> &commands();
+
+    QWidget *requestWindow() const;
+    void maxsizeWindow(QWidget *widget);
+    void restoreWindow(QWidget *widget);
+    void loadLocalPage(const QString &url, const PageAnswerPtr &answer);
+
+    // Page commands.
+    void cmdLoginMain(const QVariantMap &args, const PageAnswerPtr &answer);
+    void cmdLoadUrl(const QVariantMap &args, const PageAnswerPtr &answer);
+    void cmdGoBack(const QVariantMap &args, const PageAnswerPtr &answer);
+    void cmdGoForward(const QVariantMap &args, const PageAnswerPtr &answer);
+    void cmdOpenView(const QVariantMap &args, const PageAnswerPtr &answer);
+    void cmdCloseView(const QVariantMap &args, const PageAnswerPtr &answer);
+    void cmdSendMsgToMainBrowser(const QVariantMap &args, const PageAnswerPtr &answer);
+    void cmdCloseX(const QVariantMap &args, const PageAnswerPtr &answer);
+    void cmdCloseApp(const QVariantMap &args, const PageAnswerPtr &answer);
+    void cmdOpenUrl(const QVariantMap &args, const PageAnswerPtr &answer);
+    void cmdSetIME(const QVariantMap &args, const PageAnswerPtr &answer);
+    void cmdReadFileToStr(const QVariantMap &args, const PageAnswerPtr &answer);
+    void cmdModifyFileFromStr(const QVariantMap &args, const PageAnswerPtr &answer);
+    void cmdSavexml(const QVariantMap &args, const PageAnswerPtr &answer);
+    void cmdGetLocalConf(const QVariantMap &args, const PageAnswerPtr &answer);
+    void cmdSaveFileDialog(const QVariantMap &args, const PageAnswerPtr &answer);
+    void cmdOpenFileDialog(const QVariantMap &args, const PageAnswerPtr &answer);
+    void cmdOpenFileDialogEx(const QVariantMap &args, const PageAnswerPtr &answer);
+    // Commands whose subsystem is not part of this client yet: no answer.
+    void cmdNotAvailable(const QVariantMap &args, const PageAnswerPtr &answer);
+
+    std::unique_ptr<WindowBrowser> m_browser;
+    XmlFileCache m_xmlCache;
+    QPointer<QWidget> m_mainView;
+    QPointer<SystemTray> m_tray;
+    QMap<QString, QPointer<PopWidget>> m_popups;
+    QPointer<PopWidget> m_currentPopup;
+    QRect m_savedGeometry;
+    QPointer<QTimer> m_loginTimer;
+};
