@@ -4,6 +4,8 @@
 #include "core/crashhandler.h"
 #include "core/startuptasks.h"
 #include "device/devices_handler.h"
+#include "mainwindow/window.h"
+#include "platform/usbmonitor.h"
 #include "update/updatepackage.h"
 
 #include <QDebug>
@@ -297,6 +299,17 @@ void Application::createDevicesHandler()
     m_devicesHandler = new devices_handler();
     // The device records feed the start-up update checks only.
     m_deviceRecords = readDeviceRecords(m_devicesHandler->getDevices().toByteArray());
+}
+
+void Application::registerUsbArrival()
+{
+    if (!m_mainWindow)
+        return;
+    // Owned by the window: events stop when it goes.
+    auto *monitor = new UsbMonitor(m_mainWindow);
+    connect(monitor, &UsbMonitor::usbDeviceChanged, m_mainWindow, &Window::deviceChanged);
+    if (!monitor->start())
+        qDebug() << "USB device events are not available";
 }
 
 bool Application::loadKeyDefineTable()

@@ -2,6 +2,7 @@
 // The one main window: hosts the main page, owns the tray icon, the pop-up
 // views and the XML file cache, and runs every page command.
 #include "mainwindow/pageanswer.h"
+#include "mainwindow/popwidget.h"
 #include "mainwindow/psmainwindow.h"
 #include "mainwindow/systemtray.h"
 #include "mainwindow/xmlfilecache.h"
@@ -14,7 +15,7 @@
 
 #include <memory>
 
-class PopWidget;
+
 class QTimer;
 class WindowBrowser;
 
