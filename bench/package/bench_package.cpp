@@ -1,5 +1,6 @@
 // Unpacking a package of about 20 MB against the floor: decoding the same raw
 // LZMA1 stream and hashing it with the libraries directly.
+#include "core/applog.h"
 #include "update/updatepackage.h"
 
 #include <QCoreApplication>
@@ -167,6 +168,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
+    applog::setMinLevel(1); // the download reader logs every path it reads
     package(); // built once, outside every timing
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -82,6 +82,11 @@ QByteArray noise(int n, quint32 seed)
 
 enum class Kind { Startup, Download };
 
+void PrintTo(Kind k, std::ostream *os)
+{
+    *os << (k == Kind::Startup ? "start-up reader" : "download reader");
+}
+
 std::string kindName(const testing::TestParamInfo<Kind> &info)
 {
     return info.param == Kind::Startup ? "Startup" : "Download";
@@ -200,7 +205,8 @@ TEST_P(PackageReader, BadPackagesAreRefusedBeforeAnythingIsWritten)
 {
     for (const BadCase &c : badCases()) {
         SCOPED_TRACE(c.label);
-        QFile::remove(root.path() + QStringLiteral("/app.log"));
+        QDir(root.path()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(target));
         const QByteArray bytes = buildPackage(c.entries, c.options);
         ASSERT_GT(bytes.size(), 157);
         EXPECT_FALSE(unpack(bytes));
