@@ -2,7 +2,10 @@
 
 #include "input/device_filter.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QMap>
+#include <QThread>
 
 namespace inputtest {
 
@@ -54,4 +57,19 @@ QString testKeyDefine(const QString &name)
 
 void useTestKeyDefines() { setKeyDefineLookup(&testKeyDefine); }
 
+} // namespace inputtest
+
+namespace inputtest {
+bool waitUntil(const std::function<bool()> &condition, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::usleep(500);
+    }
+    return true;
+}
 } // namespace inputtest

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 namespace inputtest {
@@ -22,5 +23,8 @@ QStringList describeAll(const std::vector<platform::RecordingHidLayer::Report> &
 // The handful of key names the tests use, as the built-in table files them.
 QString testKeyDefine(const QString &name);
 void useTestKeyDefines();
+
+// Runs the event loop until the condition holds; false after the time-out.
+bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 5000);
 
 } // namespace inputtest
