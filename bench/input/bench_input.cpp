@@ -49,7 +49,7 @@ void runLoop(benchmark::State &state, bool mapped)
         filter.start(); // returns once the script is done
     }
     state.SetItemsProcessed(state.iterations() * strokes);
-    state.counters["us_per_stroke"] =
+    state.counters["time_per_stroke"] =
         benchmark::Counter(double(state.iterations() * strokes), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     platform::setFilterContextFactory(nullptr);
 }

@@ -231,9 +231,20 @@ void commandExec::sleepMs(int ms)
     if (ms <= 0)
         return;
     QDeadlineTimer deadline(ms, Qt::PreciseTimer);
-    QMutexLocker lock(&m_lock);
+    // Sleep until shortly before the end, then yield until it: a wake-up
+    // on a busy machine can come late by more than a millisecond.
+    const qint64 margin = 1000000;
+    {
+        QMutexLocker lock(&m_lock);
+        while (!stopped() && deadline.remainingTimeNSecs() > margin) {
+            const qint64 at = deadline.deadlineNSecs() - margin;
+            QDeadlineTimer early(Qt::PreciseTimer);
+            early.setPreciseDeadline(at / 1000000000, at % 1000000000, Qt::PreciseTimer);
+            m_wake.wait(&m_lock, early);
+        }
+    }
     while (!stopped() && !deadline.hasExpired())
-        m_wake.wait(&m_lock, deadline);
+        QThread::yieldCurrentThread();
 }
 
 void commandExec::kbd(quint8 modifiers, quint8 key)
