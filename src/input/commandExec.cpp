@@ -33,14 +33,7 @@ commandExec::commandExec(QThread *thread, const TaskSteps &steps, pvmulti_client
                          int playCount, int playDelay, int playAuxiliary, int mode)
 {
     qRegisterMetaType<pvmulti_client>("pvmulti_client");
-    m_play.steps = steps;
-    m_play.client = client;
-    m_play.playType = playType;
-    m_play.playCount = playCount;
-    m_play.playDelay = playDelay;
-    m_play.playAuxiliary = playAuxiliary;
-    m_play.mode = mode;
-    m_play.ticket = 1;
+    m_play = Task{steps, client, playType, playCount, playDelay, playAuxiliary, mode, 1};
     m_playingTicket = 1;
     initModifierMap(m_modifiers);
     if (thread) {
@@ -75,14 +68,7 @@ quint64 commandExec::setTask(pvmulti_client client, const TaskSteps &steps, int 
     if (playType == 0 && mode == 1 && !isMacroFirstStep(steps))
         return 0;
     QMutexLocker lock(&m_lock);
-    m_next.steps = steps;
-    m_next.client = client;
-    m_next.playType = playType;
-    m_next.playCount = playCount;
-    m_next.playDelay = playDelay;
-    m_next.playAuxiliary = playAuxiliary;
-    m_next.mode = mode;
-    m_next.ticket = ++m_lastTicket;
+    m_next = Task{steps, client, playType, playCount, playDelay, playAuxiliary, mode, ++m_lastTicket};
     m_pending = true;
     // The stop is decided under the lock the player takes tasks under, so
     // it can only reach the task that plays now, never the one handed over.

@@ -234,16 +234,16 @@ TEST_F(Player, HandOverStopsOnlyThePlayingTask)
 
 TEST_F(Player, ATaskStoppedBeforeItStartsNeverPlays)
 {
+    // The player's thread has not run yet: everything handed over waits.
     player = new commandExec(&thread, {{"DelayTime", "60000"}}, client, 1, 1, 0, 1, 0);
-    thread.start();
-    // Stands in for a hand-over that reached the player while it was busy.
     const quint64 waiting = player->setTask(client, one("KeybroadDown", "04"), 1, 1, 0, 1, 0);
     player->stopOutput(waiting);
     const quint64 last = player->setTask(client, one("KeybroadDown", "05"), 1, 1, 0, 1, 0);
     EXPECT_GT(last, waiting);
+    EXPECT_EQ(player->setTask(client, one("KeybroadDown", "05"), 0, 1, 0, 1, 1), 0u); // ignored release pass
+    thread.start();
     ASSERT_TRUE(inputtest::waitUntil([&] { return player->idle(); }));
     EXPECT_EQ(inputtest::describeAll(layer->reports()), QStringList({"K 00 00", "M 00 00", "K 00 05"}));
-    EXPECT_EQ(player->setTask(client, one("KeybroadDown", "05"), 0, 1, 0, 1, 1), 0u); // ignored release pass
 }
 
 } // namespace

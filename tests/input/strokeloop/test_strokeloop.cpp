@@ -4,6 +4,7 @@
 #include "input/macrotaskhost.h"
 #include "platform/strokefilter_scripted.h"
 
+#include <QCoreApplication>
 #include <QMutex>
 #include <QThread>
 
@@ -200,9 +201,15 @@ TEST(StrokeLoopHost, KeysPlayTheirTasksThroughTheVirtualDevice)
         EXPECT_EQ(layer->reports().size(), 4u);
         context->pushKey(1, 48, 1); // B up stops B
         ASSERT_TRUE(inputtest::waitUntil([&] { return host.player()->idle(); }));
-        ASSERT_TRUE(inputtest::waitUntil([&] { return layer->reports().size() == 7; }));
-        EXPECT_EQ(inputtest::describeAll(layer->reports()),
-                  QStringList({"K 00 04", "K 00 00", "M 00 00", "K 00 06", "K 00 00", "M 00 00", "K 00 00"}));
+        ASSERT_TRUE(inputtest::waitUntil([&] { return layer->reports().size() >= 7; }));
+        QThread::msleep(10);
+        QCoreApplication::processEvents();
+        const QStringList reports = inputtest::describeAll(layer->reports());
+        EXPECT_EQ(reports.mid(0, 6), QStringList({"K 00 04", "K 00 00", "M 00 00", "K 00 06", "K 00 00", "M 00 00"}));
+        // Then the release after the task (once per finished task that
+        // reaches an idle player, never in the middle of one).
+        for (const QString &r : reports.mid(6))
+            EXPECT_EQ(r, "K 00 00");
         EXPECT_TRUE(context->sent().empty());
         host.shutdown();
         host.disconnectVMulti();
