@@ -1,0 +1,113 @@
+// Per-stroke cost of the virtual drive's loop (map copy, look-up and either
+// the hand-over or the pass-on) and the timing error of delay steps.
+#include "input/commandExec.h"
+#include "input/device_filter.h"
+#include "platform/hidlayer_recording.h"
+#include "platform/strokefilter_scripted.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+class NullSink : public CommandTaskSink
+{
+public:
+    quint64 startCommandTask(const KeyTask &, int) override { return 1; }
+    void stopCommandOutput(quint64) override {}
+};
+
+QString fullMap()
+{
+    // A page's map of every template key, all remapped.
+    QString xml = QStringLiteral("<map>");
+    for (int scan = 1; scan <= 88; ++scan)
+        xml += QStringLiteral("<key scancode='%1' flag='0' type='text' playtype='1' playcount='1'><f value='x'/></key>").arg(scan);
+    return xml + QStringLiteral("</map>");
+}
+
+void runLoop(benchmark::State &state, bool mapped)
+{
+    NullSink sink;
+    const int strokes = 20000;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto context = std::make_shared<platform::ScriptedFilterContext>();
+        platform::setFilterContextFactory([context] { return platform::sharedFilterContext(context); });
+        DEVICE_FILTER filter(nullptr, &sink);
+        filter.refreshVirtualDrive(mapped ? fullMap() : QStringLiteral("<map><key scancode='200'><f value='x'/></key></map>"));
+        for (int i = 0; i < strokes; ++i)
+            context->pushKey(1, uint16_t(2 + i % 80), uint16_t(i % 2)); // press, release
+        context->finish();
+        state.ResumeTiming();
+        filter.start(); // returns once the script is done
+    }
+    state.SetItemsProcessed(state.iterations() * strokes);
+    state.counters["time_per_stroke"] =
+        benchmark::Counter(double(state.iterations() * strokes), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    platform::setFilterContextFactory(nullptr);
+}
+
+void BM_StrokeLoopPassOn(benchmark::State &state) { runLoop(state, false); }
+void BM_StrokeLoopMappedKey(benchmark::State &state) { runLoop(state, true); }
+BENCHMARK(BM_StrokeLoopPassOn)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StrokeLoopMappedKey)->Unit(benchmark::kMillisecond);
+
+// Plays "press A, DelayTime d, release A" and measures the time between the
+// two reports; the error is what lies beyond the +-2 ms jitter.
+void BM_DelayTimeError(benchmark::State &state)
+{
+    const int delay = int(state.range(0));
+    auto layer = std::make_shared<platform::RecordingHidLayer>();
+    layer->addVirtualDevice();
+    platform::setHidLayer(layer);
+    pvmulti_client client = vhid_client_new();
+    vhid_client_open(client);
+    QThread thread;
+    commandExec player(nullptr, {}, client, 1, 0, 0, 1, 0);
+    player.moveToThread(&thread);
+    QObject::connect(&thread, &QThread::started, &player, &commandExec::start);
+    thread.start();
+    const TaskSteps steps = {{"KeybroadDown", "04"}, {"DelayTime", QString::number(delay)}, {"KeybroadUp", "04"}};
+    double worst = 0, sum = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        while (!player.idle())
+            QThread::usleep(100);
+        layer->clearReports();
+        player.setTask(client, steps, 1, 1, 0, 1, 0);
+        while (layer->reports().size() < 2)
+            QThread::usleep(50);
+        const auto r = layer->reports();
+        const double ms = std::chrono::duration<double, std::milli>(r[1].at - r[0].at).count();
+        const double beyond = std::max(0.0, std::fabs(ms - delay) - (delay < 3 ? 0 : 2));
+        worst = std::max(worst, beyond);
+        sum += beyond;
+        ++runs;
+    }
+    state.counters["mean_error_beyond_jitter_ms"] = sum / std::max(1, runs);
+    state.counters["worst_error_beyond_jitter_ms"] = worst;
+    player.requestQuit();
+    thread.quit();
+    thread.wait();
+    vhid_client_close(client);
+    vhid_client_delete(client);
+    platform::setHidLayer(nullptr);
+}
+BENCHMARK(BM_DelayTimeError)->Arg(2)->Arg(20)->Arg(100)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    ::benchmark::Initialize(&argc, argv);
+    ::benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}

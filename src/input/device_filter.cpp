@@ -1,0 +1,309 @@
+#include "input/device_filter.h"
+
+#include "core/appglobals.h"
+#include "core/application.h"
+
+#include <QDebug>
+#include <QThread>
+
+#include <pugixml.hpp>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+using platform::Stroke;
+
+namespace {
+
+QMutex g_lookupLock;
+KeyDefineLookup g_lookup;
+
+const QChar kNoArgument(0xFFFF);
+
+int decimal(const pugi::xml_node &node, const char *name)
+{
+    return QString::fromUtf8(node.attribute(name).value()).toInt();
+}
+
+quint16 decimal16(const pugi::xml_node &node, const char *name)
+{
+    return quint16(QString::fromUtf8(node.attribute(name).value()).toUInt() & 0xFFFF);
+}
+
+TaskSteps keySteps(const QString &value)
+{
+    const QStringList pieces = value.split(QLatin1Char('+'), Qt::SkipEmptyParts);
+    if (pieces.isEmpty())
+        return {};
+    QString joined;
+    for (int i = 0; i < pieces.size(); ++i) {
+        const QString code = lookupKeyDefine(pieces[i].toUpper().trimmed());
+        qDebug() << pieces[i] << code;
+        if (code.isEmpty())
+            continue;
+        joined += code;
+        if (i != pieces.size() - 1)
+            joined += QLatin1Char(',');
+    }
+    return {{QStringLiteral("keybroad"), joined}};
+}
+
+TaskSteps rowSteps(const QString &type, const QString &value)
+{
+    if (type == QLatin1String("Macro"))
+        return DEVICE_FILTER::macroSteps(value);
+    if (type == QLatin1String("macrofun")) {
+        QString command;
+        if (value == QStringLiteral("自定义开关()"))
+            command = QStringLiteral("SwitchCustom");
+        else if (value == QStringLiteral("打断执行()"))
+            command = QStringLiteral("StopCustom");
+        return {{command, QString(kNoArgument)}};
+    }
+    if (type == QLatin1String("Keybroad") || type == QLatin1String("HotKey"))
+        return keySteps(value);
+    if (type == QLatin1String("shortcut") || type == QLatin1String("text"))
+        return {{type, value}};
+    if (type == QLatin1String("Mouse") || type == QLatin1String("MouseFunction")) {
+        // The player reads these as HID button bits: 1 left, 2 right, 4 middle.
+        QString bits;
+        if (value == QStringLiteral("单击左键()"))
+            bits = QStringLiteral("1");
+        else if (value == QStringLiteral("单击右键()"))
+            bits = QStringLiteral("2");
+        else if (value == QStringLiteral("单击中键()"))
+            bits = QStringLiteral("4");
+        return {{QStringLiteral("mouse"), bits}};
+    }
+    if (!value.isEmpty())
+        return {{type, value}};
+    return {};
+}
+
+} // namespace
+
+void setKeyDefineLookup(KeyDefineLookup lookup)
+{
+    QMutexLocker lock(&g_lookupLock);
+    g_lookup = std::move(lookup);
+}
+
+QString lookupKeyDefine(const QString &name)
+{
+    {
+        QMutexLocker lock(&g_lookupLock);
+        if (g_lookup)
+            return g_lookup(name);
+    }
+    Application *app = appInstance();
+    return app ? app->keyDefineValue(name) : QString();
+}
+
+DEVICE_FILTER::DEVICE_FILTER(QThread *thread, CommandTaskSink *sink) : m_sink(sink)
+{
+    if (thread) {
+        moveToThread(thread);
+        connect(thread, &QThread::started, this, &DEVICE_FILTER::start);
+    }
+}
+
+DEVICE_FILTER::~DEVICE_FILTER() { stop(); }
+
+TaskSteps DEVICE_FILTER::macroSteps(const QString &text)
+{
+    static const QStringList kButtons = {QStringLiteral("左键"), QStringLiteral("右键"), QStringLiteral("中键"),
+                                         QStringLiteral("前进"), QStringLiteral("后退")};
+    static const QStringList kSides = {QStringLiteral("CTRL"), QStringLiteral("SHIFT"), QStringLiteral("ALT"),
+                                       QStringLiteral("WIN")};
+    TaskSteps steps;
+    for (const QString &item : text.split(QLatin1Char(')'), Qt::SkipEmptyParts)) {
+        const int open = item.indexOf(QLatin1Char('('));
+        if (open <= 0)
+            continue;
+        const QString action = item.left(open).trimmed();
+        QString argument = item.mid(open + 1).toUpper().trimmed();
+        if (kSides.contains(argument))
+            argument = QStringLiteral("LEFT ") + argument;
+        QString code = lookupKeyDefine(argument);
+        QString command;
+        const bool down = action == QStringLiteral("按下"), up = action == QStringLiteral("弹起");
+        if (down)
+            command = QStringLiteral("KeybroadDown");
+        else if (up)
+            command = QStringLiteral("KeybroadUp");
+        if (kButtons.contains(argument) && (down || up))
+            command = down ? QStringLiteral("MouseDown") : QStringLiteral("MouseUp");
+        if (action == QStringLiteral("滚轮")) {
+            if (argument == QStringLiteral("下滚"))
+                command = QStringLiteral("ScrollDown");
+            else if (argument == QStringLiteral("上滚"))
+                command = QStringLiteral("ScrollUp");
+        }
+        if (action == QStringLiteral("延迟")) {
+            command = QStringLiteral("DelayTime");
+            code = argument;
+        }
+        if (!command.isEmpty() && !code.isEmpty())
+            steps.append({command, code});
+    }
+    return steps;
+}
+
+bool DEVICE_FILTER::parseKeyMap(const QString &xml, KeyMap &map)
+{
+    map.clear();
+    pugi::xml_document doc;
+    const QByteArray utf8 = xml.toUtf8();
+    doc.load_buffer(utf8.constData(), size_t(utf8.size()));
+    const pugi::xml_node root = doc.child("map");
+    if (!root || !root.first_child() || !root.find_child([](const pugi::xml_node &n) { return n.type() == pugi::node_element; }))
+        return false;
+    for (const pugi::xml_node &row : root.children()) {
+        if (row.type() != pugi::node_element)
+            continue;
+        const pugi::xml_node function = row.find_child([](const pugi::xml_node &n) { return n.type() == pugi::node_element; });
+        if (!function)
+            continue;
+        const FilterKey key{decimal16(row, "scancode"), decimal16(row, "flag")};
+        const QString type = QString::fromUtf8(row.attribute("type").value());
+        const QString value = QString::fromUtf8(function.attribute("value").value());
+        qDebug() << QString::fromUtf8(row.attribute("name").value()) << row.attribute("playauxiliary").value();
+        KeyTask task;
+        task.playType = decimal(row, "playtype");
+        task.playCount = decimal(row, "playcount");
+        task.playDelay = decimal(row, "playdelay");
+        task.playAuxiliary = decimal(row, "playauxiliary");
+        task.task = rowSteps(type, value);
+        map.insert(key, task);
+    }
+    return true;
+}
+
+bool DEVICE_FILTER::refreshVirtualDrive(const QString &xml)
+{
+    KeyMap map;
+    const bool ok = parseKeyMap(xml, map);
+    QMutexLocker lock(&m_mapLock);
+    m_map = map;
+    return ok;
+}
+
+KeyMap DEVICE_FILTER::keyMap() const
+{
+    QMutexLocker lock(&m_mapLock);
+    return m_map;
+}
+
+void DEVICE_FILTER::stop()
+{
+    QMutexLocker lock(&m_contextLock);
+    m_stopRequested = true;
+    if (m_context)
+        m_context->interrupt();
+}
+
+void DEVICE_FILTER::start()
+{
+    // Strokes of the whole machine wait in this loop: it runs above normal
+    // priority when the system allows it.
+    ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), -10);
+
+    std::unique_ptr<platform::FilterContext> context = platform::createFilterContext();
+    {
+        QMutexLocker lock(&m_contextLock);
+        if (m_stopRequested)
+            context.reset();
+        m_context = context.get();
+    }
+    if (context) {
+        context->setFilter(true, 0xFFFF);
+        context->setFilter(false, 0x03FC);
+        for (;;) {
+            const int device = context->wait();
+            Stroke stroke;
+            if (context->receive(device, stroke) <= 0)
+                break;
+            handleStroke(*context, device, stroke);
+        }
+    }
+    QMutexLocker lock(&m_contextLock);
+    m_context = nullptr;
+    // The context closes its devices here, which ends every grab.
+    context.reset();
+}
+
+void DEVICE_FILTER::handleStroke(platform::FilterContext &context, int device, const Stroke &stroke)
+{
+    KeyMap map;
+    {
+        QMutexLocker lock(&m_mapLock);
+        map = m_map;
+    }
+    if (platform::isFilterKeyboard(device)) {
+        const FilterKey key{stroke.key.code, quint16((stroke.key.state >> 1) & 1)};
+        const auto it = map.constFind(key);
+        if (it == map.constEnd()) {
+            context.send(device, stroke);
+            return;
+        }
+        if (stroke.key.state & platform::kKeyUp)
+            release(key, it.value());
+        else
+            press(key, it.value());
+        return;
+    }
+    if (!platform::isFilterMouse(device)) {
+        context.send(device, stroke);
+        return;
+    }
+    const quint16 state = stroke.mouse.state;
+    auto it = map.constFind(FilterKey{state, 10});
+    if (it == map.constEnd())
+        it = map.constFind(FilterKey{quint16(state / 2), 10});
+    if (it == map.constEnd()) {
+        context.send(device, stroke);
+        return;
+    }
+    switch (state) {
+    case platform::kMouseRightDown:
+    case platform::kMouseMiddleDown:
+    case platform::kMouseButton4Down:
+    case platform::kMouseButton5Down:
+        press(FilterKey{state, 10}, map.value(FilterKey{state, 10}));
+        break;
+    case platform::kMouseRightUp:
+    case platform::kMouseMiddleUp:
+    case platform::kMouseButton4Up:
+    case platform::kMouseButton5Up:
+        release(FilterKey{quint16(state / 2), 10}, map.value(FilterKey{quint16(state / 2), 10}));
+        break;
+    default:
+        break;
+    }
+}
+
+void DEVICE_FILTER::press(const FilterKey &key, const KeyTask &task)
+{
+    if (m_held.contains(key))
+        return; // auto-repeat of a held key
+    quint64 ticket = 0;
+    if (m_sink && task.playType >= 0 && task.playType <= 2)
+        ticket = m_sink->startCommandTask(task, 0);
+    m_held.insert(key, ticket);
+}
+
+void DEVICE_FILTER::release(const FilterKey &key, const KeyTask &task)
+{
+    const auto it = m_held.find(key);
+    if (it == m_held.end())
+        return;
+    const quint64 ticket = it.value();
+    m_held.erase(it);
+    if (!m_sink)
+        return;
+    if (task.playType == 0 || task.playType == 3)
+        m_sink->startCommandTask(task, 1);
+    else if (task.playType == 1 || task.playType == 2)
+        m_sink->stopCommandOutput(ticket);
+}

@@ -1,0 +1,20 @@
+#pragma once
+// Key capture for the pages: while on, every key event of the desktop goes to
+// the main browser's window and to nothing else.
+#include "platform/keycapture.h"
+
+#include <QString>
+
+#include <functional>
+
+class QObject;
+
+bool installKeyCaptureHook();
+QString removeKeyCaptureHook();
+// Re-posts one captured key event to the main browser's window; always 1
+// (the event goes nowhere else).
+int keyCaptureHookProc(int code, unsigned message, const platform::CapturedKey &key);
+
+// Where captured keys are posted: the main browser's host widget, or null
+// while there is no main browser (keys are then swallowed).
+void setKeyCaptureTarget(std::function<QObject *()> target);

@@ -1,0 +1,309 @@
+// The filter over Linux input devices: every keyboard and mouse is grabbed
+// (so its events reach nobody else) and gets a uinput twin through which the
+// strokes that are not swallowed go on. Our own virtual HID device and the
+// twins are never grabbed. A grab ends when its descriptor closes, which the
+// kernel also does when the process dies; descriptors are close-on-exec.
+#include "platform/hidlayer.h"
+#include "platform/inputcodes.h"
+#include "platform/strokefilter.h"
+
+#include <libevdev/libevdev-uinput.h>
+#include <libevdev/libevdev.h>
+
+#include <cstring>
+#include <deque>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <string>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+const char kTwinPrefix[] = "Oxa pass-on: ";
+
+struct ButtonBits
+{
+    int code;
+    uint16_t down;
+};
+const ButtonBits kButtons[] = {
+    {BTN_LEFT, kMouseLeftDown}, {BTN_RIGHT, kMouseRightDown}, {BTN_MIDDLE, kMouseMiddleDown},
+    {BTN_SIDE, kMouseButton4Down}, {BTN_EXTRA, kMouseButton5Down},
+};
+
+struct Device
+{
+    int number = 0;
+    int fd = -1;
+    libevdev *dev = nullptr;
+    libevdev_uinput *twin = nullptr;
+    std::deque<Stroke> pending;
+};
+
+class EvdevFilterContext : public FilterContext
+{
+public:
+    EvdevFilterContext()
+    {
+        m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        DIR *dir = ::opendir("/dev/input");
+        if (!dir)
+            return;
+        int keyboards = 0, mice = 0;
+        while (dirent *entry = ::readdir(dir)) {
+            if (std::strncmp(entry->d_name, "event", 5) != 0)
+                continue;
+            const std::string path = std::string("/dev/input/") + entry->d_name;
+            const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            libevdev *dev = nullptr;
+            if (libevdev_new_from_fd(fd, &dev) < 0) {
+                ::close(fd);
+                continue;
+            }
+            const char *name = libevdev_get_name(dev);
+            const bool ours = (libevdev_get_id_vendor(dev) == kVirtualHidVendorId
+                               && libevdev_get_id_product(dev) == kVirtualHidProductId)
+                              || (name && std::strncmp(name, kTwinPrefix, sizeof kTwinPrefix - 1) == 0);
+            const bool keyboard = libevdev_has_event_code(dev, EV_KEY, KEY_A)
+                                  && libevdev_has_event_code(dev, EV_KEY, KEY_ENTER);
+            const bool mouse = libevdev_has_event_code(dev, EV_KEY, BTN_RIGHT)
+                               && libevdev_has_event_code(dev, EV_REL, REL_X);
+            int number = 0;
+            if (!ours && keyboard && keyboards < 10)
+                number = 1 + keyboards++;
+            else if (!ours && mouse && mice < 10)
+                number = 11 + mice++;
+            if (!number || !adopt(number, fd, dev)) {
+                if (number)
+                    (keyboard ? keyboards : mice)--;
+                libevdev_free(dev);
+                ::close(fd);
+            }
+        }
+        ::closedir(dir);
+    }
+
+    ~EvdevFilterContext() override
+    {
+        for (Device &d : m_devices) {
+            libevdev_grab(d.dev, LIBEVDEV_UNGRAB);
+            libevdev_uinput_destroy(d.twin);
+            libevdev_free(d.dev);
+            ::close(d.fd);
+        }
+        if (m_wake >= 0)
+            ::close(m_wake);
+    }
+
+    bool valid() const { return !m_devices.empty() && m_wake >= 0; }
+
+    void setFilter(bool keyboards, uint16_t bits) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        (keyboards ? m_keyboardFilter : m_mouseFilter) = bits;
+    }
+
+    int wait() override
+    {
+        std::vector<pollfd> fds;
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                if (m_interrupted)
+                    return 0;
+                for (const Device &d : m_devices) {
+                    if (!d.pending.empty())
+                        return d.number;
+                }
+            }
+            fds.clear();
+            fds.push_back({m_wake, POLLIN, 0});
+            for (const Device &d : m_devices)
+                fds.push_back({d.fd, POLLIN, 0});
+            if (::poll(fds.data(), fds.size(), -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return 0;
+            }
+            if (fds[0].revents)
+                return 0;
+            for (size_t i = 1; i < fds.size(); ++i) {
+                if (fds[i].revents & (POLLERR | POLLHUP | POLLNVAL))
+                    return 0; // a device went away: the caller makes a new context
+                if (fds[i].revents & POLLIN)
+                    drain(m_devices[i - 1]);
+            }
+        }
+    }
+
+    int receive(int device, Stroke &stroke) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (Device &d : m_devices) {
+            if (d.number == device && !d.pending.empty()) {
+                stroke = d.pending.front();
+                d.pending.pop_front();
+                return 1;
+            }
+        }
+        return 0;
+    }
+
+    bool send(int device, const Stroke &stroke) override
+    {
+        for (Device &d : m_devices) {
+            if (d.number != device)
+                continue;
+            if (isFilterKeyboard(device)) {
+                const int code = evdevFromScan(stroke.key.code, stroke.key.state & kKeyE0);
+                if (!code)
+                    return false;
+                write(d, EV_KEY, code, (stroke.key.state & kKeyUp) ? 0 : stroke.key.information == kKeyRepeat ? 2 : 1);
+            } else {
+                for (const ButtonBits &b : kButtons) {
+                    if (stroke.mouse.state & b.down)
+                        write(d, EV_KEY, b.code, 1);
+                    if (stroke.mouse.state & (b.down << 1))
+                        write(d, EV_KEY, b.code, 0);
+                }
+            }
+            write(d, EV_SYN, SYN_REPORT, 0);
+            return true;
+        }
+        return false;
+    }
+
+    void interrupt() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_interrupted = true;
+        }
+        const uint64_t one = 1;
+        if (m_wake >= 0)
+            (void)!::write(m_wake, &one, sizeof one);
+    }
+
+private:
+    bool adopt(int number, int fd, libevdev *dev)
+    {
+        const std::string twinName = std::string(kTwinPrefix) + (libevdev_get_name(dev) ? libevdev_get_name(dev) : "");
+        const std::string original = libevdev_get_name(dev) ? libevdev_get_name(dev) : "";
+        libevdev_set_name(dev, twinName.c_str());
+        libevdev_uinput *twin = nullptr;
+        const int rc = libevdev_uinput_create_from_device(dev, LIBEVDEV_UINPUT_OPEN_MANAGED, &twin);
+        libevdev_set_name(dev, original.c_str());
+        if (rc < 0)
+            return false;
+        if (libevdev_grab(dev, LIBEVDEV_GRAB) < 0) {
+            libevdev_uinput_destroy(twin);
+            return false;
+        }
+        Device d;
+        d.number = number;
+        d.fd = fd;
+        d.dev = dev;
+        d.twin = twin;
+        m_devices.push_back(std::move(d));
+        return true;
+    }
+
+    void write(Device &d, unsigned type, unsigned code, int value)
+    {
+        libevdev_uinput_write_event(d.twin, type, code, value);
+    }
+
+    // Reads what the device has; filtered strokes wait for the caller,
+    // everything else goes on at once.
+    void drain(Device &d)
+    {
+        input_event ev;
+        unsigned flags = LIBEVDEV_READ_FLAG_NORMAL;
+        for (;;) {
+            const int rc = libevdev_next_event(d.dev, flags, &ev);
+            if (rc == LIBEVDEV_READ_STATUS_SYNC) {
+                flags = LIBEVDEV_READ_FLAG_SYNC;
+                continue;
+            }
+            if (rc != LIBEVDEV_READ_STATUS_SUCCESS) {
+                if (flags == LIBEVDEV_READ_FLAG_SYNC && rc == -EAGAIN) {
+                    flags = LIBEVDEV_READ_FLAG_NORMAL;
+                    continue;
+                }
+                return;
+            }
+            if (ev.type == EV_KEY && isFilterKeyboard(d.number)) {
+                const ScanCode scan = scanFromEvdev(ev.code);
+                std::lock_guard<std::mutex> lock(m_lock);
+                if (scan.code && m_keyboardFilter) {
+                    Stroke s;
+                    s.key.code = scan.code;
+                    s.key.state = uint16_t((ev.value == 0 ? kKeyUp : 0) | (scan.extended ? kKeyE0 : 0));
+                    s.key.information = ev.value == 2 ? kKeyRepeat : 0;
+                    d.pending.push_back(s);
+                    continue;
+                }
+            } else if (ev.type == EV_KEY && isFilterMouse(d.number)) {
+                uint16_t bit = 0;
+                for (const ButtonBits &b : kButtons) {
+                    if (b.code == ev.code)
+                        bit = ev.value ? b.down : uint16_t(b.down << 1);
+                }
+                std::lock_guard<std::mutex> lock(m_lock);
+                if (bit & m_mouseFilter) {
+                    Stroke s;
+                    s.mouse.state = bit;
+                    d.pending.push_back(s);
+                    continue;
+                }
+            }
+            write(d, ev.type, ev.code, ev.value);
+        }
+    }
+
+    std::mutex m_lock;
+    std::vector<Device> m_devices;
+    int m_wake = -1;
+    bool m_interrupted = false;
+    uint16_t m_keyboardFilter = 0;
+    uint16_t m_mouseFilter = 0;
+};
+
+std::mutex g_lock;
+FilterContextFactory g_factory;
+
+} // namespace
+
+std::unique_ptr<FilterContext> makeEvdevFilterContext()
+{
+    auto context = std::make_unique<EvdevFilterContext>();
+    if (!context->valid())
+        return nullptr;
+    return context;
+}
+
+std::unique_ptr<FilterContext> createFilterContext()
+{
+    FilterContextFactory factory;
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        factory = g_factory;
+    }
+    return factory ? factory() : makeEvdevFilterContext();
+}
+
+void setFilterContextFactory(FilterContextFactory factory)
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_factory = std::move(factory);
+}
+
+} // namespace platform

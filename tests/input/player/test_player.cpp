@@ -1,0 +1,249 @@
+#include "../support/inputtestsupport.h"
+
+#include "input/commandExec.h"
+#include "platform/desktopinput.h"
+#include "platform/programlauncher.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// One player on its own thread, writing to a recording device.
+class Player : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        layer = inputtest::installRecordingHid();
+        client = vhid_client_new();
+        ASSERT_EQ(vhid_client_open(client), 1);
+        desktop = std::make_shared<platform::SimulatedDesktopInput>();
+        platform::setDesktopInput(desktop);
+        launcher = std::make_shared<platform::RecordingProgramLauncher>();
+        platform::setProgramLauncher(launcher);
+    }
+    void TearDown() override
+    {
+        if (player) {
+            player->requestQuit();
+            thread.quit();
+            thread.wait();
+            delete player;
+        }
+        vhid_client_close(client);
+        vhid_client_delete(client);
+        platform::setHidLayer(nullptr);
+        platform::setDesktopInput(nullptr);
+        platform::setProgramLauncher(nullptr);
+    }
+
+    // Plays one task as the first task of a new player and waits for its end.
+    QStringList play(const TaskSteps &steps, int type = 1, int count = 1, int delay = 0, int mode = 0)
+    {
+        player = new commandExec(&thread, steps, client, type, count, delay, 1, mode);
+        QSignalSpy finished(player, &commandExec::taskFinished);
+        thread.start();
+        EXPECT_TRUE(inputtest::waitUntil([&] { return finished.count() > 0; }));
+        return inputtest::describeAll(layer->reports());
+    }
+    // Hands a further task to the running player and waits for its end.
+    QStringList playNext(const TaskSteps &steps, int type = 1, int count = 1, int mode = 0)
+    {
+        QSignalSpy finished(player, &commandExec::taskFinished);
+        layer->clearReports();
+        player->setTask(client, steps, type, count, 0, 1, mode);
+        EXPECT_TRUE(inputtest::waitUntil([&] { return finished.count() > 0; }));
+        return inputtest::describeAll(layer->reports());
+    }
+
+    std::shared_ptr<platform::RecordingHidLayer> layer;
+    std::shared_ptr<platform::SimulatedDesktopInput> desktop;
+    std::shared_ptr<platform::RecordingProgramLauncher> launcher;
+    pvmulti_client client = nullptr;
+    QThread thread;
+    commandExec *player = nullptr;
+};
+
+struct CommandCase
+{
+    const char *name;
+    TaskSteps steps;
+    int type;
+    int mode;
+    QStringList reports;
+};
+void PrintTo(const CommandCase &c, std::ostream *os) { *os << c.name; }
+
+class Commands : public Player, public ::testing::WithParamInterface<CommandCase>
+{
+};
+
+TEST_P(Commands, SendTheReportsOfTheirPlayType)
+{
+    const CommandCase &c = GetParam();
+    EXPECT_EQ(play(c.steps, c.type, 1, 0, c.mode), c.reports);
+}
+
+TaskSteps one(const char *command, const char *argument)
+{
+    return {{QString::fromUtf8(command), QString::fromUtf8(argument)}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Vocabulary, Commands,
+    ::testing::Values(
+        CommandCase{"KeyDown", one("KeybroadDown", "04"), 1, 0, {"K 00 04"}},
+        CommandCase{"ModifierDown", one("KeybroadDown", "E1"), 1, 0, {"K 02 E1"}},
+        CommandCase{"ModifierUpKeepsItsBit", one("KeybroadUp", "E1"), 1, 0, {"K 02 00"}},
+        CommandCase{"KeyUpReleasesAll", one("KeybroadUp", "04"), 1, 0, {"K 00 00"}},
+        CommandCase{"MouseDown", one("MouseDown", "4"), 1, 0, {"M 04 00"}},
+        CommandCase{"MouseUp", one("MouseUp", "4"), 1, 0, {"M 00 00"}},
+        CommandCase{"WheelDown", one("WheelDown", "FF"), 1, 0, {"M 00 FF"}},
+        CommandCase{"WheelUp", one("WheelUp", "01"), 1, 0, {"M 00 01"}},
+        CommandCase{"KeyTypeZeroPress", one("keybroad", "04"), 0, 0, {"K 00 04"}},
+        CommandCase{"KeyTypeZeroRelease", one("keybroad", "04"), 0, 1, {"K 00 00"}},
+        CommandCase{"KeyTypeOneTaps", one("keybroad", "04"), 1, 0, {"K 00 04", "K 00 00"}},
+        CommandCase{"KeyTypeThreeTaps", one("keybroad", "04"), 3, 0, {"K 00 04", "K 00 00"}},
+        CommandCase{"Combination", one("keybroad", "E0,06"), 1, 0, {"K 01 06", "K 01 00", "K 00 00"}},
+        CommandCase{"CombinationAnyType", one("keybroad", "E0,06"), 0, 1, {"K 01 06", "K 01 00", "K 00 00"}},
+        CommandCase{"CombinationNoModifier", one("keybroad", "04,05"), 1, 0, {"K 00 05", "K 00 00", "K 00 00"}},
+        CommandCase{"HotKey", one("hotKey", "E1,04"), 1, 0, {"K 02 04", "K 02 00", "K 00 00"}},
+        CommandCase{"HotKeyNeedsTwoPieces", one("hotKey", "E1,04,05"), 1, 0, {}},
+        CommandCase{"ButtonTypeZeroPress", one("mouse", "2"), 0, 0, {"M 02 00"}},
+        CommandCase{"ButtonTypeZeroRelease", one("mouse", "2"), 0, 1, {"M 00 00"}},
+        CommandCase{"ButtonTypeOneClicks", one("mouse", "1"), 1, 0, {"M 01 00", "M 00 00"}},
+        CommandCase{"Unknown", one("ScrollDown", "1"), 1, 0, {}},
+        CommandCase{"EmptyCommand", one("", "04"), 1, 0, {}},
+        CommandCase{"ReleasePassOnlyForKeysAndButtons", one("KeybroadDown", "04"), 0, 1, {}},
+        CommandCase{"StopCustomReleasesAll", one("StopCustom", "\xef\xbf\xbf"), 1, 0, {"K 00 00", "M 00 00"}}),
+    [](const ::testing::TestParamInfo<CommandCase> &info) { return info.param.name; });
+
+TEST_F(Player, RepetitionsFollowThePlayCount)
+{
+    EXPECT_EQ(play(one("KeybroadDown", "04"), 1, 3), QStringList({"K 00 04", "K 00 04", "K 00 04"}));
+    EXPECT_EQ(playNext(one("KeybroadDown", "04"), 3, 0), QStringList());
+    EXPECT_EQ(playNext(one("KeybroadDown", "04"), 0, 2), QStringList({"K 00 04", "K 00 04"}));
+    EXPECT_EQ(playNext(one("KeybroadDown", "04"), 7, 2), QStringList());
+    EXPECT_EQ(playNext({}, 1, 2), QStringList()); // no steps: ends at once
+}
+
+TEST_F(Player, TypeTwoPlaysUntilStopped)
+{
+    player = new commandExec(&thread, one("KeybroadDown", "04"), client, 2, 1, 1, 1, 0);
+    QSignalSpy finished(player, &commandExec::taskFinished);
+    thread.start();
+    ASSERT_TRUE(inputtest::waitUntil([&] { return layer->reports().size() >= 3; })); // play count 1 is not a limit
+    player->stopOutput(player->firstTicket());
+    ASSERT_TRUE(inputtest::waitUntil([&] { return finished.count() > 0; }));
+    for (const QString &r : inputtest::describeAll(layer->reports()))
+        EXPECT_EQ(r, "K 00 04");
+}
+
+TEST_F(Player, SwitchCustomSilencesLaterTasksUntilSwitchedBack)
+{
+    EXPECT_EQ(play({{"SwitchCustom", QString(QChar(0xFFFF))}, {"KeybroadDown", "04"}}), QStringList());
+    EXPECT_FALSE(player->customSwitch());
+    EXPECT_EQ(playNext(one("KeybroadDown", "05")), QStringList());
+    EXPECT_EQ(playNext(one("StopCustom", "")), QStringList({"K 00 00", "M 00 00"}));
+    EXPECT_EQ(playNext({{"SwitchCustom", ""}, {"KeybroadDown", "06"}}), QStringList({"K 00 06"}));
+}
+
+TEST_F(Player, PointerTextAndPrograms)
+{
+    desktop->setCursor(10, 20);
+    desktop->setWindowUnderCursor(77);
+    play({{"MouseMove", " 300 , 40 "}, {"MouseMove", "300"}, {"text", QStringLiteral("hé")}});
+    EXPECT_EQ(desktop->moves(), (std::vector<std::pair<int, int>>{{300, 40}, {300, 0}}));
+    const auto posted = desktop->posted();
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_EQ(posted[0].window, 77u);
+    EXPECT_EQ(posted[0].unit, u'h');
+    EXPECT_EQ(posted[1].unit, u'é');
+
+    desktop->setWindowUnderCursor(0); // nothing under the pointer: nothing posted
+    playNext(one("text", "x"));
+    EXPECT_EQ(desktop->posted().size(), 2u);
+
+    // Desktop equivalents found on the search path, started with argument lists.
+    QTemporaryDir bin;
+    for (const char *name : {"gnome-calculator", "gedit", "gnome-control-center", "xdg-open"}) {
+        QFile f(bin.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+    }
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()));
+    playNext({{"shortcut", "calculatrice"}, {"shortcut", "notepad"}, {"shortcut", "stikynot"},
+              {"shortcut", "mail"}, {"shortcut", "/home/u/a b.txt"}});
+    qputenv("PATH", oldPath);
+    const auto starts = launcher->starts();
+    ASSERT_EQ(starts.size(), 4u);
+    EXPECT_EQ(starts[0].program, bin.filePath("gnome-calculator"));
+    EXPECT_EQ(starts[1].program, bin.filePath("gedit"));
+    EXPECT_EQ(starts[2].arguments, QStringList({"color"}));
+    EXPECT_EQ(starts[3].arguments, QStringList({"mailto:"}));
+    ASSERT_EQ(launcher->urls().size(), 1u);
+    EXPECT_EQ(launcher->urls()[0].toLocalFile(), QStringLiteral("/home/u/a b.txt"));
+}
+
+TEST(PlayerJitter, StaysWithinTwoAndIsFixedWithinASecond)
+{
+    EXPECT_EQ(commandExec::jitterDelay(2, QTime(10, 0, 0, 1)), 2);
+    EXPECT_EQ(commandExec::jitterDelay(-5, QTime(10, 0, 0, 1)), -5);
+    for (int ms = 0; ms < 1000; ms += 7) {
+        const int even = commandExec::jitterDelay(100, QTime(10, 0, 0, ms - ms % 2));
+        const int odd = commandExec::jitterDelay(100, QTime(10, 0, 0, ms | 1));
+        EXPECT_GE(even, 100);
+        EXPECT_LE(even, 102);
+        EXPECT_EQ(100 - odd, even - 100); // same r within the second
+    }
+}
+
+// A task handed over while another plays: the playing one stops at its next
+// step with everything released, then the new one plays; a late stop aimed
+// at the old task leaves the new one alone.
+TEST_F(Player, HandOverStopsOnlyThePlayingTask)
+{
+    player = new commandExec(&thread, {{"KeybroadDown", "04"}, {"DelayTime", "60000"}, {"KeybroadDown", "05"}},
+                             client, 1, 1, 0, 1, 0);
+    QSignalSpy finished(player, &commandExec::taskFinished);
+    thread.start();
+    ASSERT_TRUE(inputtest::waitUntil([&] { return layer->reports().size() == 1; }));
+    const quint64 second = player->setTask(client, {{"KeybroadDown", "06"}, {"DelayTime", "60000"}}, 1, 1, 0, 1, 0);
+    EXPECT_NE(second, player->firstTicket());
+    ASSERT_TRUE(inputtest::waitUntil([&] { return layer->reports().size() == 4; }));
+    player->stopOutput(player->firstTicket()); // the first task's key comes up late
+    QThread::msleep(50);
+    EXPECT_EQ(inputtest::describeAll(layer->reports()), QStringList({"K 00 04", "K 00 00", "M 00 00", "K 00 06"}));
+    EXPECT_FALSE(player->idle());
+    EXPECT_FALSE(player->releaseKeyboardIfIdle(client)); // no release in the middle of a task
+    player->stopOutput(second);
+    ASSERT_TRUE(inputtest::waitUntil([&] { return player->idle(); }));
+    // Stopped in its last step: the release comes from the end of the task.
+    EXPECT_EQ(inputtest::describeAll(layer->reports()).mid(4), QStringList());
+    EXPECT_TRUE(player->releaseKeyboardIfIdle(client));
+    EXPECT_EQ(inputtest::describeAll(layer->reports()).mid(4), QStringList({"K 00 00"}));
+}
+
+TEST_F(Player, ATaskStoppedBeforeItStartsNeverPlays)
+{
+    // The player's thread has not run yet: everything handed over waits.
+    player = new commandExec(&thread, {{"DelayTime", "60000"}}, client, 1, 1, 0, 1, 0);
+    const quint64 waiting = player->setTask(client, one("KeybroadDown", "04"), 1, 1, 0, 1, 0);
+    player->stopOutput(waiting);
+    const quint64 last = player->setTask(client, one("KeybroadDown", "05"), 1, 1, 0, 1, 0);
+    EXPECT_GT(last, waiting);
+    EXPECT_EQ(player->setTask(client, one("KeybroadDown", "05"), 0, 1, 0, 1, 1), 0u); // ignored release pass
+    thread.start();
+    ASSERT_TRUE(inputtest::waitUntil([&] { return player->idle(); }));
+    EXPECT_EQ(inputtest::describeAll(layer->reports()), QStringList({"K 00 00", "M 00 00", "K 00 05"}));
+}
+
+} // namespace

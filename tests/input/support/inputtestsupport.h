@@ -1,0 +1,30 @@
+#pragma once
+// Helpers of the input tests: a recording HID layer with our virtual device,
+// reports as short texts, and a small key definition table.
+#include "input/vhid_client.h"
+#include "platform/hidlayer_recording.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+namespace inputtest {
+
+// Installs a recording layer holding our device (or none) for the process.
+std::shared_ptr<platform::RecordingHidLayer> installRecordingHid(bool withDevice = true);
+
+// "K 02 04" (modifiers, first usage) or "M 01 00" (buttons, wheel); other
+// usages of a keyboard report follow when set.
+QString describe(const platform::RecordingHidLayer::Report &report);
+QStringList describeAll(const std::vector<platform::RecordingHidLayer::Report> &reports);
+
+// The handful of key names the tests use, as the built-in table files them.
+QString testKeyDefine(const QString &name);
+void useTestKeyDefines();
+
+// Runs the event loop until the condition holds; false after the time-out.
+bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 5000);
+
+} // namespace inputtest
