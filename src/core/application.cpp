@@ -276,6 +276,8 @@ void Application::startApp()
     createDevicesHandler();
     checkUpdates();
     loadKeyDefineTable();
+    if (m_mainWindow && m_mainWindow->GetVirtualDeviceStatus())
+        m_mainWindow->restartVirtualDrive();
     APP_LOG(QStringLiteral("mainwindow show!"));
 }
 

@@ -7,6 +7,8 @@
 #include "mainwindow/popwidget.h"
 #include "mainwindow/systemtray.h"
 #include "mainwindow/windowbrowser.h"
+#include "core/applog.h"
+#include "input/keycapturehook.h"
 
 #include <QCloseEvent>
 #include <QDebug>
@@ -76,10 +78,24 @@ Window::Window(std::unique_ptr<WindowBrowser> browser, QWidget *parent)
         else
             app->setLocalRoot(appPrivateTempPath() + QStringLiteral("/template"));
     }
+
+    connect(&m_input, &MacroTaskHost::taskFinished, this, &Window::onTaskFinished);
+    // Captured keys go to the main page.
+    setKeyCaptureTarget([this]() -> QObject * { return m_mainView.data(); });
+    connectVMulti();
+}
+
+void Window::onTaskFinished(pvmulti_client)
+{
+    APP_LOG(QStringLiteral("onTaskFinished reset all key==========================="));
 }
 
 Window::~Window()
 {
+    // The player and the stroke loop end, and are waited for, before the
+    // virtual HID client they write through is closed.
+    m_input.shutdown();
+    m_input.disconnectVMulti();
     if (m_tray)
         m_tray->deleteLater();
     m_tray = nullptr;
@@ -135,7 +151,7 @@ const QMap<QString, Window::Command> &Window::commands()
 {
     static const QMap<QString, Command> table = {
         {QStringLiteral("GetLocalConf"), &Window::cmdGetLocalConf},
-        {QStringLiteral("GetVirtualDevice"), &Window::cmdNotAvailable},
+        {QStringLiteral("GetVirtualDevice"), &Window::cmdGetVirtualDevice},
         {QStringLiteral("UpdateFirmware"), &Window::cmdNotAvailable},
         {QStringLiteral("ExecuteUpdate--"), &Window::cmdNotAvailable},
         {QStringLiteral("WriteRGBDevice"), &Window::cmdNotAvailable},
@@ -147,13 +163,13 @@ const QMap<QString, Window::Command> &Window::commands()
         {QStringLiteral("loadurl"), &Window::cmdLoadUrl},
         {QStringLiteral("ReadFileToStr"), &Window::cmdReadFileToStr},
         {QStringLiteral("ModifyFileFromStr"), &Window::cmdModifyFileFromStr},
-        {QStringLiteral("mouseTracks"), &Window::cmdNotAvailable},
+        {QStringLiteral("mouseTracks"), &Window::cmdMouseTracks},
         {QStringLiteral("goback"), &Window::cmdGoBack},
         {QStringLiteral("goforward"), &Window::cmdGoForward},
         {QStringLiteral("savexml"), &Window::cmdSavexml},
         {QStringLiteral("modifyMouseAcce"), &Window::cmdNotAvailable},
         {QStringLiteral("ModifyWindowAcceleratedSpeed"), &Window::cmdNotAvailable},
-        {QStringLiteral("modifyMouseAccel"), &Window::cmdNotAvailable},
+        {QStringLiteral("modifyMouseAccel"), &Window::cmdModifyMouseAccel},
         {QStringLiteral("ModifyMouseScrollLines"), &Window::cmdNotAvailable},
         {QStringLiteral("modifyMouseScrollLinesX"), &Window::cmdNotAvailable},
         {QStringLiteral("modifyMouseDoubleClick"), &Window::cmdNotAvailable},
@@ -174,7 +190,7 @@ const QMap<QString, Window::Command> &Window::commands()
         {QStringLiteral("AlertMusic"), &Window::cmdNotAvailable},
         {QStringLiteral("MediaPlay"), &Window::cmdNotAvailable},
         {QStringLiteral("MediaStop"), &Window::cmdNotAvailable},
-        {QStringLiteral("RefreshVirtualDrive"), &Window::cmdNotAvailable},
+        {QStringLiteral("RefreshVirtualDrive"), &Window::cmdRefreshVirtualDrive},
     };
     return table;
 }
@@ -217,6 +233,42 @@ void Window::dofunc(const QString &funcname, const QVariantMap &args, const Page
     if (it == table.constEnd())
         return;
     (this->*it.value())(args, callbackPtr);
+}
+
+void Window::cmdRefreshVirtualDrive(const QVariantMap &args, const PageAnswerPtr &answer)
+{
+    const QString xml = args.value(QStringLiteral("VirtualStr")).toString();
+    if (xml.isEmpty())
+        return;
+    if (m_input.refreshVirtualDrive(xml))
+        answerSuccess(answer, QStringLiteral("RefreshVirtualDrive success!"));
+    else
+        answerFailure(answer, QStringLiteral("RefreshVirtualDrive failed!"));
+}
+
+void Window::cmdGetVirtualDevice(const QVariantMap &, const PageAnswerPtr &answer)
+{
+    QFile file(QStringLiteral(":/drive/Virtual"));
+    file.open(QIODevice::ReadOnly);
+    answerSuccess(answer, QString::fromUtf8(file.readAll()));
+}
+
+void Window::cmdMouseTracks(const QVariantMap &args, const PageAnswerPtr &answer)
+{
+    if (!args.contains(QStringLiteral("status")))
+        return;
+    const QString status = args.value(QStringLiteral("status")).toString();
+    if (status == QStringLiteral("开始")) {
+        installKeyCaptureHook();
+        answerSuccess(answer, QStringLiteral("mouseTracks success"));
+    } else if (status == QStringLiteral("停止")) {
+        answerSuccess(answer, removeKeyCaptureHook());
+    }
+}
+
+void Window::cmdModifyMouseAccel(const QVariantMap &, const PageAnswerPtr &)
+{
+    installKeyCaptureHook();
 }
 
 void Window::cmdNotAvailable(const QVariantMap &args, const PageAnswerPtr &)

@@ -6,6 +6,7 @@
 #include "mainwindow/psmainwindow.h"
 #include "mainwindow/systemtray.h"
 #include "mainwindow/xmlfilecache.h"
+#include "input/macrotaskhost.h"
 
 #include <QMap>
 #include <QPointer>
@@ -50,6 +51,13 @@ public:
     // Device arrival (2) and removal (1) from the device monitor.
     void deviceChanged(int change);
 
+    // Input remapping and macro playback; the virtual drive calls the task
+    // operations on its own thread.
+    quint64 startCommandTask(const KeyTask &task, int mode) { return m_input.startCommandTask(task, mode); }
+    void stopCommandOutput(quint64 ticket) { m_input.stopCommandOutput(ticket); }
+    void restartVirtualDrive() { m_input.restartVirtualDrive(); }
+    MacroTaskHost &input() { return m_input; }
+
 public slots:
     void onJsMessage(const QString &name, const PageAnswerPtr &callbackPtr);
     void dofunc(const QString &funcname, const QVariantMap &args, const PageAnswerPtr &callbackPtr);
@@ -58,6 +66,10 @@ public slots:
     void quitApp();
     void LoginWindow();
     void oncloseApp();
+    void connectVMulti() { m_input.connectVMulti(); }
+    void disconnectVMulti() { m_input.disconnectVMulti(); }
+    bool GetVirtualDeviceStatus() const { return m_input.GetVirtualDeviceStatus(); }
+    void onTaskFinished(pvmulti_client client);
 
 protected:
     bool event(QEvent *event) override;
@@ -92,10 +104,15 @@ private:
     void cmdSaveFileDialog(const QVariantMap &args, const PageAnswerPtr &answer);
     void cmdOpenFileDialog(const QVariantMap &args, const PageAnswerPtr &answer);
     void cmdOpenFileDialogEx(const QVariantMap &args, const PageAnswerPtr &answer);
+    void cmdRefreshVirtualDrive(const QVariantMap &args, const PageAnswerPtr &answer);
+    void cmdGetVirtualDevice(const QVariantMap &args, const PageAnswerPtr &answer);
+    void cmdMouseTracks(const QVariantMap &args, const PageAnswerPtr &answer);
+    void cmdModifyMouseAccel(const QVariantMap &args, const PageAnswerPtr &answer);
     // Commands whose subsystem is not part of this client yet: no answer.
     void cmdNotAvailable(const QVariantMap &args, const PageAnswerPtr &answer);
 
     std::unique_ptr<WindowBrowser> m_browser;
+    MacroTaskHost m_input;
     XmlFileCache m_xmlCache;
     QPointer<QWidget> m_mainView;
     QPointer<SystemTray> m_tray;

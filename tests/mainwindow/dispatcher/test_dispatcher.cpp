@@ -114,7 +114,16 @@ TEST_F(DispatcherTest, AnswersAsEachCommandDoes)
         {R"({"FuncName":"GetDevicesList"})", 0, false, ""},
         {R"({"FuncName":"modifyMouseDoubleClick","Num":"3"})", 0, false, ""},
         {R"({"FuncName":"modifyMouseDoubleClick","Num":3})", 0, false, ""},
-        {R"({"FuncName":"RefreshVirtualDrive","VirtualStr":"<a/>"})", 0, false, ""},
+        // Input commands; no virtual drive runs here.
+        {R"({"FuncName":"RefreshVirtualDrive"})", 0, false, ""},
+        {R"({"FuncName":"RefreshVirtualDrive","VirtualStr":"<map/>"})", 1, false, "RefreshVirtualDrive failed!"},
+        {R"({"FuncName":"mouseTracks"})", 0, false, ""},
+        {R"({"FuncName":"mouseTracks","status":"开始"})", 1, true, "mouseTracks success"},
+        {R"({"FuncName":"mouseTracks","status":"开始"})", 1, true, "mouseTracks success"},
+        {R"({"FuncName":"mouseTracks","status":"停止"})", 1, true, ""},
+        {R"({"FuncName":"mouseTracks","status":"other"})", 0, false, ""},
+        {R"({"FuncName":"modifyMouseAccel"})", 0, false, ""},
+        {R"({"FuncName":"mouseTracks","status":"停止"})", 1, true, ""},
         {R"({"FuncName":"DownloadFile","downloadUrl":"http://h/x.pkg","relativePath":"d/"})", 0, false, ""},
         {R"({"FuncName":"MediaStop"})", 0, false, ""},
     };
@@ -139,6 +148,16 @@ TEST_F(DispatcherTest, AnswersAsEachCommandDoes)
     // "CloseView" without a pop-up only gives the main view the requests back.
     EXPECT_EQ(browser->listener, window->mainView());
     EXPECT_TRUE(browser->removed.isEmpty());
+}
+
+TEST_F(DispatcherTest, VirtualDeviceTemplateIsAnsweredWhole)
+{
+    QFile file(QStringLiteral(":/drive/Virtual"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<RecordedAnswer> answers = send(QStringLiteral(R"({"FuncName":"GetVirtualDevice"})"));
+    ASSERT_EQ(answers.size(), 1);
+    EXPECT_TRUE(answers[0].success);
+    EXPECT_EQ(answers[0].text, QString::fromUtf8(file.readAll()));
 }
 
 TEST_F(DispatcherTest, MaximiseAndRestoreTheAskingWindow)
