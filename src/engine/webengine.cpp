@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QContextMenuEvent>
+#include <QDebug>
 #include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QFile>
@@ -73,6 +74,29 @@ void stash(const QString &key, const ResourceHandlerRef &handler)
     if (g_stash.size() > 512)
         g_stash.clear();
     g_stash.insert(key, handler);
+}
+
+// Internal addresses the interceptor redirected to, whose handler is stashed
+// already; the redirected request passes the interceptor once more.
+QHash<QString, int> g_redirected;
+
+void noteRedirect(const QString &key)
+{
+    QMutexLocker lock(&g_stashLock);
+    if (g_redirected.size() > 512)
+        g_redirected.clear();
+    ++g_redirected[key];
+}
+
+bool takeRedirect(const QString &key)
+{
+    QMutexLocker lock(&g_stashLock);
+    auto it = g_redirected.find(key);
+    if (it == g_redirected.end())
+        return false;
+    if (--it.value() == 0)
+        g_redirected.erase(it);
+    return true;
 }
 
 ResourceHandlerRef unstash(const QString &key)
@@ -359,7 +383,10 @@ class WebView : public QWebEngineView
     Q_OBJECT
 public:
     explicit WebView(QWidget *parent) : QWebEngineView(parent) {}
+    ~WebView() override;
     WebBrowser *owner = nullptr;
+    // The view keeps its browser alive; a view that goes away closes it.
+    std::shared_ptr<WebBrowser> keep;
 
 protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
@@ -838,13 +865,7 @@ BrowserRef createBrowserImpl(QWidget *parent, const QRect &rect, const ClientRef
                          if (!b->client->OnRequestGeolocationPermission(b->ref(), origin.toString(), cb))
                              cb->Continue(false);
                      });
-    // A host widget that goes away takes the browser with it.
-    QObject::connect(view, &QObject::destroyed, [weak] {
-        if (auto b = weak.lock()) {
-            b->view.clear();
-            b->destroy();
-        }
-    });
+    view->keep = browser;
 
     if (inspected)
         page->setInspectedPage(inspected);
@@ -1012,6 +1033,15 @@ QWebEnginePage *WebPage::createWindow(WebWindowType)
     return new PopupCatcher(profile(), owner->self);
 }
 
+WebView::~WebView()
+{
+    if (keep) {
+        std::shared_ptr<WebBrowser> b = std::move(keep);
+        b->view.clear();
+        b->destroy();
+    }
+}
+
 void WebView::contextMenuEvent(QContextMenuEvent *event)
 {
     if (!owner || owner->closed || !owner->client) {
@@ -1081,6 +1111,8 @@ void LocalInterceptor::interceptRequest(QWebEngineUrlRequestInfo &info)
     const bool internal = isInternal(url);
     if (!internal && scheme != QLatin1String("http") && scheme != QLatin1String("https"))
         return;
+    if (internal && takeRedirect(url.toString(QUrl::FullyEncoded)))
+        return; // the redirect of an address already answered
     Request request;
     request.url = originalUrlFor(url.toString(QUrl::FullyEncoded));
     request.method = QString::fromLatin1(info.requestMethod());
@@ -1094,8 +1126,10 @@ void LocalInterceptor::interceptRequest(QWebEngineUrlRequestInfo &info)
     }
     const QString key = internalUrlFor(request.url);
     stash(key, handler);
-    if (!internal)
+    if (!internal) {
+        noteRedirect(key);
         info.redirect(QUrl(key));
+    }
 }
 
 bool KeyFilter::eventFilter(QObject *watched, QEvent *event)
