@@ -38,6 +38,18 @@ protected:
                       {FakeBrowser::str(request), persistent, FakeBrowser::fn(ok), FakeBrowser::fn(fail),
                        FakeBrowser::num(id)});
     }
+    // A page that asked once (success function 10, failure 11); the view holds the request.
+    QueryCallbackRef askOnce()
+    {
+        client->SetListener(&view);
+        page = newBrowser();
+        ctx = page->newDocument();
+        query(page, ctx, QStringLiteral("q"), 1, 10, 11);
+        return view.events.value(0) ? view.events[0]->callback() : nullptr;
+    }
+    RecordingListener view;
+    engine::FakeBrowserRef page;
+    engine::FakeScriptContextRef ctx;
 };
 
 TEST_F(BridgeTest, EventReachesRegisteredFunctionAsOneArrayArgument)
@@ -161,12 +173,8 @@ TEST_F(BridgeTest, RequestReachesTheViewAndIsAnsweredOnce)
 
 TEST_F(BridgeTest, AnswersFromOtherThreadsArriveOnceOnThePageThread)
 {
-    RecordingListener view;
-    client->SetListener(&view);
-    auto b = newBrowser();
-    auto ctx = b->newDocument();
-    query(b, ctx, QStringLiteral("q"), 1, 10, 11);
-    QueryCallbackRef cb = view.events[0]->callback();
+    QueryCallbackRef cb = askOnce();
+    ASSERT_TRUE(cb);
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i)
         threads.emplace_back([cb, i] {
@@ -184,13 +192,9 @@ TEST_F(BridgeTest, AnswersFromOtherThreadsArriveOnceOnThePageThread)
 
 TEST_F(BridgeTest, AnswerAfterTheDocumentWentIsDropped)
 {
-    RecordingListener view;
-    client->SetListener(&view);
-    auto b = newBrowser();
-    auto ctx = b->newDocument();
-    query(b, ctx, QStringLiteral("q"), 1, 10, 11);
-    QueryCallbackRef cb = view.events[0]->callback();
-    auto next = b->newDocument();
+    QueryCallbackRef cb = askOnce();
+    ASSERT_TRUE(cb);
+    auto next = page->newDocument();
     cb->Success(QStringLiteral("late"));
     EXPECT_TRUE(ctx->calls.isEmpty());
     EXPECT_TRUE(next->calls.isEmpty());
