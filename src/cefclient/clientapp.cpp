@@ -1,0 +1,113 @@
+#include "cefclient/clientapp.h"
+
+#include "cefclient/renderdelegate.h"
+#include "engine/webengine.h"
+
+#include <QWebEngineCookieStore>
+#include <QWebEngineProfile>
+
+ClientApp::ClientApp() = default;
+
+ClientApp::~ClientApp()
+{
+    if (engine::renderProcessHandler() == this)
+        engine::setRenderProcessHandler(nullptr);
+}
+
+void ClientApp::registerSchemes()
+{
+    engine::registerInternalSchemes();
+    engine::registerCustomScheme(QStringLiteral("PelLoMy"), engine::SchemeSyntax::Host);
+}
+
+void ClientApp::startEngine()
+{
+    QStringList flags = QString::fromLocal8Bit(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS")).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    OnBeforeCommandLineProcessing(QString(), flags);
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.join(QLatin1Char(' ')).toLocal8Bit());
+    OnRegisterCustomSchemes();
+    engine::setRenderProcessHandler(this);
+}
+
+void ClientApp::OnBeforeCommandLineProcessing(const QString &, QStringList &commandLine)
+{
+    if (!commandLine.contains(QStringLiteral("--enable-npapi")))
+        commandLine.append(QStringLiteral("--enable-npapi"));
+}
+
+void ClientApp::OnRegisterCustomSchemes()
+{
+    m_cookieableSchemes.append(QStringLiteral("http"));
+    m_cookieableSchemes.append(QStringLiteral("https"));
+    AddCustomSchemes(m_cookieableSchemes);
+}
+
+void ClientApp::OnContextInitialized()
+{
+    QWebEngineProfile *profile = engine::defaultProfile();
+    if (!profile || !profile->cookieStore())
+        return;
+    // Cookies only for the cookie-capable schemes; locally served pages keep
+    // the scheme of the address they were asked for.
+    const QStringList schemes = m_cookieableSchemes;
+    profile->cookieStore()->setCookieFilter([schemes](const QWebEngineCookieStore::FilterRequest &request) {
+        const QUrl origin(engine::originalUrlFor(request.origin.toString()));
+        return schemes.contains(origin.scheme());
+    });
+}
+
+void ClientApp::AddRenderDelegates(RenderDelegateSet &delegates)
+{
+    performance_test::AddRenderDelegate(delegates);
+}
+
+void ClientApp::AddCustomSchemes(QStringList &)
+{
+}
+
+void ClientApp::OnRenderThreadCreated(const QVariantList &extraInfo)
+{
+    AddRenderDelegates(m_renderDelegates);
+    for (auto &d : m_renderDelegates)
+        d->OnRenderThreadCreated(this, extraInfo);
+}
+
+void ClientApp::OnWebKitInitialized()
+{
+    for (auto &d : m_renderDelegates)
+        d->OnWebKitInitialized(this);
+}
+
+void ClientApp::OnBrowserCreated(engine::BrowserRef browser)
+{
+    for (auto &d : m_renderDelegates)
+        d->OnBrowserCreated(this, browser);
+}
+
+void ClientApp::OnBrowserDestroyed(engine::BrowserRef browser)
+{
+    for (auto &d : m_renderDelegates)
+        d->OnBrowserDestroyed(this, browser);
+}
+
+void ClientApp::OnContextCreated(engine::BrowserRef browser, const engine::FrameInfo &frame,
+                                 engine::ScriptContextRef context)
+{
+    for (auto &d : m_renderDelegates)
+        d->OnContextCreated(this, browser, frame, context);
+}
+
+void ClientApp::OnContextReleased(engine::BrowserRef browser, const engine::FrameInfo &frame,
+                                  engine::ScriptContextRef context)
+{
+    for (auto &d : m_renderDelegates)
+        d->OnContextReleased(this, browser, frame, context);
+}
+
+bool ClientApp::OnProcessMessageReceived(engine::BrowserRef browser, const engine::ProcessMessage &message)
+{
+    for (auto &d : m_renderDelegates)
+        if (d->OnProcessMessageReceived(this, browser, message))
+            return true;
+    return false;
+}

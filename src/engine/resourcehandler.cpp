@@ -1,0 +1,123 @@
+#include "engine/resourcehandler.h"
+
+#include <QBuffer>
+#include <QFile>
+
+namespace engine {
+
+StreamResourceHandler::StreamResourceHandler(const QByteArray &mimeType, QIODevice *body)
+    : StreamResourceHandler(200, QStringLiteral("OK"), mimeType, body)
+{
+}
+
+StreamResourceHandler::StreamResourceHandler(int status, const QString &statusText, const QByteArray &mimeType,
+                                             QIODevice *body)
+    : m_status(status), m_statusText(statusText), m_mimeType(mimeType), m_body(body)
+{
+}
+
+StreamResourceHandler::~StreamResourceHandler()
+{
+    delete m_body;
+}
+
+ResourceHandlerRef StreamResourceHandler::fromFile(const QByteArray &mimeType, const QString &path)
+{
+    auto *file = new QFile(path);
+    if (!file->open(QIODevice::ReadOnly)) {
+        delete file;
+        return nullptr;
+    }
+    return std::make_shared<StreamResourceHandler>(mimeType, file);
+}
+
+ResourceHandlerRef StreamResourceHandler::fromBytes(const QByteArray &mimeType, const QByteArray &bytes)
+{
+    auto *buffer = new QBuffer;
+    buffer->setData(bytes);
+    buffer->open(QIODevice::ReadOnly);
+    return std::make_shared<StreamResourceHandler>(mimeType, buffer);
+}
+
+ResourceHandlerRef StreamResourceHandler::notFound()
+{
+    return std::make_shared<StreamResourceHandler>(404, QStringLiteral("Not Found"), QByteArrayLiteral("text/plain"),
+                                                   nullptr);
+}
+
+bool StreamResourceHandler::ProcessRequest(Request &, ResourceCallbackRef callback)
+{
+    callback->Continue();
+    return true;
+}
+
+void StreamResourceHandler::GetResponseHeaders(Response &response, qint64 &responseLength, QString &)
+{
+    response.status = m_status;
+    response.statusText = m_statusText;
+    response.mimeType = m_mimeType;
+    responseLength = m_body ? m_body->size() - m_body->pos() : 0;
+}
+
+bool StreamResourceHandler::ReadResponse(char *dataOut, int bytesToRead, int &bytesRead, ResourceCallbackRef)
+{
+    bytesRead = 0;
+    if (!m_body || bytesToRead <= 0)
+        return false;
+    const qint64 n = m_body->read(dataOut, bytesToRead);
+    if (n <= 0)
+        return false;
+    bytesRead = int(n);
+    return true;
+}
+
+QIODevice *StreamResourceHandler::takeBodyDevice()
+{
+    QIODevice *body = m_body;
+    m_body = nullptr;
+    return body;
+}
+
+QByteArray StreamResourceHandler::readAll()
+{
+    return m_body ? m_body->readAll() : QByteArray();
+}
+
+namespace {
+class ImmediateCallback : public ResourceCallback
+{
+public:
+    void Continue() override { continued = true; }
+    void Cancel() override { cancelled = true; }
+    bool continued = false;
+    bool cancelled = false;
+};
+} // namespace
+
+CompletedResponse runResourceHandler(const ResourceHandlerRef &handler, Request request)
+{
+    CompletedResponse out;
+    if (!handler)
+        return out;
+    auto callback = std::make_shared<ImmediateCallback>();
+    if (!handler->ProcessRequest(request, callback) || callback->cancelled) {
+        handler->Cancel();
+        return out;
+    }
+    qint64 length = -1;
+    QString redirect;
+    handler->GetResponseHeaders(out.response, length, redirect);
+    out.ok = true;
+    if (QIODevice *device = handler->takeBodyDevice()) {
+        out.body = device->readAll();
+        delete device;
+        return out;
+    }
+    char block[16384];
+    int read = 0;
+    while (handler->ReadResponse(block, int(sizeof block), read, callback) && read > 0)
+        out.body.append(block, read);
+    return out;
+}
+
+} // namespace engine
