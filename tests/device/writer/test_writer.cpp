@@ -7,6 +7,13 @@ namespace {
 
 using Play = QMap<QString, QString>;
 
+// One write and the bytes the property holds afterwards.
+struct Expect
+{
+    const char *index, *task, *type, *count, *delay, *manner;
+    QByteArray bytes;
+};
+
 class WriterTest : public DeviceDataTest
 {
 protected:
@@ -23,19 +30,22 @@ protected:
     }
 
     QByteArray property(int device, int index) const { return m_control.property(device, index); }
-};
 
-struct Expect
-{
-    const char *index, *task, *type, *count, *delay, *manner;
-    QByteArray bytes;
+    void expectWrites(const QString &key, int device, const QString &driver, const std::vector<Expect> &cases)
+    {
+        for (const Expect &c : cases) {
+            SCOPED_TRACE(c.index);
+            EXPECT_TRUE(write(key, driver, c.index, QString::fromUtf8(c.task), c.type, c.count, c.delay, c.manner));
+            EXPECT_EQ(property(device, QString(c.index).toInt()), c.bytes);
+        }
+    }
 };
 
 // Generic path: the page's setting is the whole record.
 TEST_F(WriterTest, K1KeyboardSettings)
 {
     setProfile(ProfileText(kKeyboardKey));
-    const Expect cases[] = {
+    expectWrites(kKeyboardKey, kKeyboard, "K1.0", {
         {"44", "Ctrl+Shift+A", "Keyboard", "1", "0", "0", bytes({2, 3, 4, 0})},
         {"46", "0x03,0x00,0xE9,0x00", "MultiMedia", "1", "0", "0", bytes({3, 0, 0xe9, 0})},
         {"48", "Back", "MouseFunction", "1", "0", "0", bytes({1, 8, 0, 0})},
@@ -45,12 +55,7 @@ TEST_F(WriterTest, K1KeyboardSettings)
         {"50", "1|800|1600", "DPI", "1", "0", "0", bytes({1, 0x10, 0, 0x10, 0, 0xff, 0xff, 0xff})},
         {"51", "whatever", "NoSuchType", "1", "0", "0", padded({}, 8)},
         {"52", "按下(A)弹起(A)", "Macro", "3", "0", "0", bytes({4, 0, 0, 9})},
-    };
-    for (const Expect &c : cases) {
-        SCOPED_TRACE(c.index);
-        EXPECT_TRUE(write(kKeyboardKey, "K1.0", c.index, QString::fromUtf8(c.task), c.type, c.count, c.delay, c.manner));
-        EXPECT_EQ(property(kKeyboard, QString(c.index).toInt()), c.bytes);
-    }
+    });
     EXPECT_EQ(memory(kKeyboard, 0x1250, 200), padded({0x84, 4, 0, 4, 4, 0, 7, 3, 0}, 200));
     EXPECT_EQ(currentDriverVersion(), "K1.0");
 }
@@ -71,7 +76,7 @@ TEST_F(WriterTest, K2KeyboardKeysGetTheirPlayHeader)
     m_control.setProperty(kKeyboard, 67, reinterpret_cast<const unsigned char *>(stale.constData()), 10);
 
     const QByteArray plain = padded({1}, 11);
-    const Expect cases[] = {
+    expectWrites(kKeyboardKey, kKeyboard, "K2.0", {
         {"61", "", "", "1", "0", "0", plain + bytes({1, 1, 0, 0})},
         {"62", "", "", "1", "0", "0", plain + bytes({2, 1, 4, 0})},
         {"63", "", "", "1", "0", "0", plain + bytes({3, 0xcd, 0})},
@@ -81,12 +86,7 @@ TEST_F(WriterTest, K2KeyboardKeysGetTheirPlayHeader)
         {"66", "", "", "1", "0", "0", bytes({0xff, 0x80, 0})},
         {"67", "", "", "1", "0", "0", padded({}, 10)},
         {"99", "", "", "1", "0", "0", padded({}, 15)}, // no such key in the profile
-    };
-    for (const Expect &c : cases) {
-        SCOPED_TRACE(c.index);
-        EXPECT_TRUE(write(kKeyboardKey, "K2.0", c.index, "ignored", "ignored"));
-        EXPECT_EQ(property(kKeyboard, QString(c.index).toInt()), c.bytes);
-    }
+    });
     // The macro went to the first property block, ending with the key's play count.
     EXPECT_EQ(property(kKeyboard, 181), padded({0x84, 4, 0, 4, 4, 0, 7, 3, 0}, 200));
 
@@ -105,19 +105,14 @@ TEST_F(WriterTest, K3KeyboardKeysAreRawRecords)
                    .function("73", "45", "NoSuchType", "x")
                    .function("74", "45", "MultiMedia", "03e900")
                    .lighting("75", "1", "LightMode", "12"));
-    const Expect cases[] = {
+    expectWrites(kKeyboardKey, kKeyboard, "K3.0", {
         {"70", "", "", "", "", "", padded({0, 1, 2, 1, 2, 1, 2, 2, 1, 4, 0}, 45)},
         {"71", "", "", "", "", "", padded({0, 0, 1, 0, 0, 0, 0xff, 1, 1, 0, 0}, 45)},
         {"72", "", "", "", "", "", padded({0, 0, 2, 0, 0, 1, 0, 4, 0xb5, 6, 0}, 45)},
         {"73", "", "", "", "", "", padded({}, 45)},
         {"74", "", "", "", "", "", padded({0, 0, 1, 0, 0, 1, 0xff, 3, 0xe9, 0}, 45)},
         {"75", "", "", "", "", "", bytes({0xc})},
-    };
-    for (const Expect &c : cases) {
-        SCOPED_TRACE(c.index);
-        EXPECT_TRUE(write(kKeyboardKey, "K3.0", c.index, "ignored", "ignored"));
-        EXPECT_EQ(property(kKeyboard, QString(c.index).toInt()), c.bytes);
-    }
+    });
     EXPECT_EQ(property(kKeyboard, 181), padded({0x84, 4, 0, 7, 2, 0}, 200));
     EXPECT_EQ(currentDriverVersion(), "K3.0");
 
@@ -130,37 +125,27 @@ TEST_F(WriterTest, K3KeyboardKeysAreRawRecords)
 TEST_F(WriterTest, M1MouseSettings)
 {
     setProfile(ProfileText(kMouseKey));
-    const Expect cases[] = {
+    expectWrites(kMouseKey, kMouse, "M1.0", {
         {"61", "DpiUp", "MouseFunction", "1", "0", "0", bytes({1, 0x21, 0, 0})},
         {"62", "Shift+Win+A", "Keyboard", "1", "0", "0", bytes({2, 0xa, 4, 0})},
         {"63", "0x03,0x00,0xB5,0x00", "MultiMedia", "1", "0", "0", bytes({3, 0, 0xb5, 0})},
         {"51", "2|1600|3200|ff8000", "DPI", "1", "0", "0", bytes({2, 0x20, 0, 0x40, 0, 0xff, 0x80, 0})},
         {"42", "1,2,3,4,5,6,7,8,9,0x00", "Lights", "1", "0", "0", bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 0})},
         {"64", "按下(左键)弹起(左键)", "Macro", "1", "0", "0", bytes({4, 0, 0, 9})},
-    };
-    for (const Expect &c : cases) {
-        SCOPED_TRACE(c.index);
-        EXPECT_TRUE(write(kMouseKey, "M1.0", c.index, QString::fromUtf8(c.task), c.type, c.count, c.delay, c.manner));
-        EXPECT_EQ(property(kMouse, QString(c.index).toInt()), c.bytes);
-    }
+    });
     EXPECT_EQ(memory(kMouse, 0xA00, 200), padded({0x81, 0x81, 0, 1, 0x81, 0, 7, 1, 0}, 200));
 }
 
 TEST_F(WriterTest, M2MouseSettingsCarryThePlayTail)
 {
     setProfile(ProfileText(kMouseKey));
-    const Expect cases[] = {
+    expectWrites(kMouseKey, kMouse, "M2.0", {
         {"61", "Ctrl+A", "HotKey", "2", "513", "1", bytes({2, 1, 4, 0, 1, 2, 1, 2})},
         {"62", "LeftClick", "MouseFunction", "1", "0", "0", bytes({1, 1, 0, 0, 0, 1, 0, 0})},
         {"63", "按下(A)弹起(A)", "Macro", "3", "256", "2", bytes({4, 0, 0, 6, 2, 3, 0, 1})},
         {"64", "0x03,0x00,0xE2,0x00", "MultiMedia", "2", "513", "1", bytes({3, 0, 0xe2, 0})},
         {"50", "1|800|1600", "DPI", "2", "513", "1", bytes({1, 0x10, 0, 0x10, 0, 0xff, 0xff, 0xff})},
-    };
-    for (const Expect &c : cases) {
-        SCOPED_TRACE(c.index);
-        EXPECT_TRUE(write(kMouseKey, "M2.0", c.index, QString::fromUtf8(c.task), c.type, c.count, c.delay, c.manner));
-        EXPECT_EQ(property(kMouse, QString(c.index).toInt()), c.bytes);
-    }
+    });
     EXPECT_EQ(memory(kMouse, 0xA00, 200), padded({0x84, 4, 0, 4, 4, 0}, 200)); // no end step
 }
 
