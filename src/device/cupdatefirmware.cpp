@@ -1,0 +1,62 @@
+#include "device/cupdatefirmware.h"
+
+#include "device/device_data_handler.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <QThread>
+
+namespace {
+
+QMutex g_sinkLock;
+CupdateFirmware::EventSink g_sink;
+
+// Two jobs would talk to the library's flashing exports at once; a later job
+// waits until the running one has finished.
+QMutex g_flashLock;
+
+void send(const QString &status)
+{
+    QMutexLocker lock(&g_sinkLock);
+    if (g_sink)
+        g_sink(status);
+}
+
+} // namespace
+
+void CupdateFirmware::setEventSink(EventSink sink)
+{
+    QMutexLocker lock(&g_sinkLock);
+    g_sink = std::move(sink);
+}
+
+CupdateFirmware::CupdateFirmware(QThread *thread, const QString &imagePath, int flag)
+    : QObject(nullptr)
+{
+    moveToThread(thread);
+    m_handler = new device_data_handler(nullptr);
+    m_handler->moveToThread(thread);
+    m_imagePath = imagePath;
+    m_flag = flag;
+    connect(thread, &QThread::started, this, &CupdateFirmware::UpdateFirmware);
+}
+
+CupdateFirmware::CupdateFirmware(QThread *thread, const QString &imagePath)
+    : CupdateFirmware(thread, imagePath, 0)
+{
+}
+
+CupdateFirmware::~CupdateFirmware()
+{
+    delete m_handler;
+}
+
+void CupdateFirmware::UpdateFirmware()
+{
+    bool ok = false;
+    {
+        QMutexLocker lock(&g_flashLock);
+        ok = m_handler->updateFirmware(m_imagePath);
+    }
+    send(ok ? QStringLiteral("updated") : QStringLiteral("updatefailed"));
+}

@@ -1,0 +1,133 @@
+#pragma once
+// Device data: the driver definitions, the key-function and macro encoders,
+// the configuration writer, the per-key lighting report and the firmware
+// flashing sequence, over one library binding of its own.
+#include "device/device_functions.h"
+#include "device/firmwareimage.h"
+#include "device/rgbreport.h"
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <pugixml.hpp>
+
+#include <functional>
+
+class QThread;
+
+// The driver version of the configuration write in progress (process-wide).
+QString currentDriverVersion();
+void setCurrentDriverVersion(const QString &version);
+
+class device_data_handler : public QObject
+{
+    Q_OBJECT
+public:
+    // The configuration texts the pages keep in the main window's file cache:
+    // path -> XML text. Without a provider no device has a configuration.
+    using ConfigurationProvider = std::function<QMap<QString, QString>()>;
+    static void setConfigurationProvider(ConfigurationProvider provider);
+
+    // How the firmware sequence waits (milliseconds); the default sleeps.
+    using Waiter = std::function<void(int ms)>;
+
+    // One macro step: its name (keyDown, keyUp, mDown, mUp, ScrollDown,
+    // ScrollUp, delay) and its argument.
+    using MacroStep = QPair<QString, QString>;
+
+    // With a thread, the handler moves itself there and starts it.
+    explicit device_data_handler(QThread *thread = nullptr);
+    ~device_data_handler() override;
+
+    DeviceFunctions &deviceFunctions() { return m_functions; }
+
+    // ---- driver definitions
+    void loadDriverDefinition(const QString &path);
+    // Parses the stored text of version into the driver document; false when
+    // there is none or it does not parse.
+    bool selectDriverDefinition(const QString &version);
+    QString driverKeyLength(const QString &text) const;
+    QString driverKeyCode(const QString &name) const;
+
+    // ---- encoders
+    QString encodeKeyFunction(const QString &type, const QString &value, const QString &count);
+    // True when the last encodeKeyFunction had a macro that could not be stored:
+    // the write must fail.
+    bool encodeFailed() const { return m_encodeFailed; }
+    static QString encodeKeyboard(const QString &text);
+    static QString encodeGKey(const QString &code, const QString &a, const QString &b);
+    static QString encodeDpi(const QString &first, const QString &x, const QString &y, const QString &colour);
+    static QStringList dpiValueTokens(int value);
+    static QStringList padTokens(QStringList list, int n);
+    QString encodeMacro(const QList<MacroStep> &steps, const QString &count);
+    // Both stores answer the place as decimal text, or a null text when the
+    // macro could not be stored.
+    QString storeMacroInPropertyBlocks(const QString &data);
+    QString storeMacroInAddressSlots(const QString &data);
+
+    // Normally set by the writer; macros go to property blocks while it is on.
+    void setBlockStorageMode(bool on) { m_blockStorage = on; }
+    void setCurrentDeviceKey(const QString &key) { m_deviceKey = key; }
+
+    // ---- configuration writer
+    bool writeDevice(const QString &version, const QString &driveVersion, const QString &index,
+                     const QString &task, const QString &taskType, const QString &playCount,
+                     const QString &playDelay, const QString &playManner);
+    bool writeDeviceK3(const QString &version, const QString &index, const QString &task,
+                       const QString &taskType, const QString &playCount);
+    QString findConfiguration(const QString &key) const;
+
+    // ---- per-key lighting
+    void writeRgb(const QString &key, const QString &version, const QStringList &entries);
+    const RgbReport &rgbReport() const { return m_rgbReport; }
+
+    // ---- firmware
+    bool loadFirmwareImage(const QString &path);
+    bool writeFirmwareImage(const QString &path, devices_handler &handler);
+    bool updateFirmware(const QString &imagePath);
+    const FirmwareImage &firmwareImage() const { return m_firmwareImage; }
+    void setWaiter(Waiter waiter);
+
+    static const QString bootLoaderIdentity;
+
+private:
+    struct ProfileKey
+    {
+        QString length, name, value, playCount, playType, playWay, playDelay, playLight, playJitters,
+            playVoices, lod, type, functionValue;
+    };
+
+    bool parseConfiguration(const QString &text);
+    ProfileKey profileKey(const QString &index) const;
+    pugi::xml_node driverRow(const char *attribute, const QByteArray &value) const;
+    bool writeK2Key(const QString &version, const QString &index, const QString &playCount);
+    bool writeLightingKey(const QString &version, const QString &index, const ProfileKey &key);
+    bool writeGeneric(const QString &version, const QString &driveVersion, const QString &index,
+                      const QString &task, const QString &taskType, const QString &playCount,
+                      const QString &playDelay, const QString &playManner);
+    QString encodeMacroText(const QString &value, const QString &count);
+    void wait(int ms) const;
+
+    QMap<QString, QString> m_driverTexts;
+    RgbReport m_rgbReport;
+    QStringList m_previousLitKeys;
+    QStringList m_currentLitKeys;
+    QString m_workingIdentity;
+    FirmwareImage m_firmwareImage;
+    bool m_macroFlag = false;
+    bool m_singleHotkeyFlag = false;
+    bool m_blockStorage = false;
+    bool m_encodeFailed = false;
+    DeviceFunctions m_functions;
+    pugi::xml_document m_configurationDoc;
+    QString m_configurationText;
+    pugi::xml_document m_driverDoc;
+    QString m_driverDocVersion; // whose stored text the driver document holds
+    bool m_driverDocValid = false;
+    QString m_deviceKey;
+    Waiter m_waiter;
+};

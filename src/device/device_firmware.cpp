@@ -1,0 +1,78 @@
+// Firmware flashing of device_data_handler: the image file is read into its
+// record, the first listed device is switched into its boot loader, erased,
+// written in chunks, checked and given its new version.
+#include "device/device_data_handler.h"
+
+#include <QFile>
+
+namespace {
+constexpr int kChunk = 2000;
+constexpr int kBootLoaderWait = 12000;
+constexpr int kEraseWait = 2000;
+constexpr int kWriteWait = 2000;
+constexpr int kChunkWait = 20;
+constexpr int kCheckWait = 100;
+constexpr int kVersionWait = 10000;
+} // namespace
+
+// The file is removed only once it was read whole and holds a valid image; a
+// file that is refused stays where it is.
+bool device_data_handler::loadFirmwareImage(const QString &path)
+{
+    m_firmwareImage.clear();
+    QFile file(path);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 size = file.size();
+    if (size > FirmwareImage::Size)
+        return false;
+    const QByteArray bytes = file.readAll();
+    file.close();
+    if (bytes.size() != size || !m_firmwareImage.assign(bytes) || !m_firmwareImage.isValid())
+        return false;
+    QFile::remove(path);
+    return true;
+}
+
+bool device_data_handler::writeFirmwareImage(const QString &path, devices_handler &handler)
+{
+    const std::uint64_t size = m_firmwareImage.imageSize();
+    if (size > std::uint64_t(FirmwareImage::ImageCapacity))
+        return false;
+    const std::uint64_t chunks = size / kChunk + 1;
+    std::int64_t remaining = std::int64_t(std::uint32_t(size));
+    int last = 0;
+    for (std::uint64_t i = 0; i < chunks; ++i) {
+        const int length = remaining > kChunk ? kChunk : int(remaining);
+        const int offset = int(i) * kChunk;
+        DeviceBlock block{};
+        std::copy_n(m_firmwareImage.image() + offset, length, block.begin());
+        last = handler.writeRom(path, block, length, offset);
+        remaining -= kChunk;
+        wait(kChunkWait);
+    }
+    return last == 1;
+}
+
+bool device_data_handler::updateFirmware(const QString &imagePath)
+{
+    const DeviceTable table = m_functions.getDevices();
+    const QString path = table.devicePath(0);
+    const QString id = table.deviceId(0);
+    if (!loadFirmwareImage(imagePath))
+        return false;
+    m_functions.enterBootLoader(id);
+    wait(kBootLoaderWait);
+    m_workingIdentity = bootLoaderIdentity;
+    if (!m_functions.bootLoaderPresent(bootLoaderIdentity))
+        return false;
+    m_functions.eraseRom(path);
+    wait(kEraseWait);
+    writeFirmwareImage(path, m_functions);
+    wait(kWriteWait);
+    if (m_functions.checkRom(path, std::uint32_t(m_firmwareImage.imageSize()), m_firmwareImage.checkValue()) != 0)
+        return false;
+    wait(kCheckWait);
+    wait(kVersionWait);
+    return m_functions.updateVersion(path);
+}

@@ -1,0 +1,248 @@
+// Firmware jobs on their own threads against the emulated library, with the
+// waits recorded instead of slept.
+#include "device/cupdatefirmware.h"
+#include "devicedatafixture.h"
+
+#include <QFile>
+#include <QThread>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// An image file as the firmware packages carry it; the check value is the
+// sum of the image bytes, as the device computes it.
+QByteArray firmwareFile(const QByteArray &image, std::uint32_t magic = FirmwareImage::Magic,
+                        std::uint32_t second = 0, qint64 size = -1)
+{
+    QByteArray file(FirmwareImage::Size, 0);
+    const auto put = [&file](int offset, std::uint64_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            file[offset + i] = char((v >> (8 * i)) & 0xff);
+    };
+    std::uint32_t check = 0;
+    for (char c : image)
+        check += std::uint8_t(c);
+    put(0, magic, 4);
+    put(4, second, 4);
+    file.replace(FirmwareImage::ImageOffset, image.size(), image);
+    put(FirmwareImage::SizeOffset, std::uint64_t(size < 0 ? image.size() : size), 8);
+    put(FirmwareImage::CheckOffset, check, 4);
+    return file;
+}
+
+QByteArray pattern(int n, int seed = 7)
+{
+    QByteArray b(n, 0);
+    for (int i = 0; i < n; ++i)
+        b[i] = char((i * 31 + seed) & 0xff);
+    return b;
+}
+
+class FirmwareTest : public DeviceDataTest
+{
+protected:
+    void SetUp() override
+    {
+        DeviceDataTest::SetUp();
+        CupdateFirmware::setEventSink([this](const QString &status) {
+            std::lock_guard<std::mutex> g(m_lock);
+            m_events << status;
+            m_changed.notify_all();
+        });
+    }
+
+    void TearDown() override
+    {
+        CupdateFirmware::setEventSink(nullptr);
+        for (auto &t : m_threads) {
+            t->quit();
+            t->wait();
+        }
+        qDeleteAll(m_jobs);
+        DeviceDataTest::TearDown();
+    }
+
+    QString imagePath(const QByteArray &file, const char *name = "update.bin")
+    {
+        const QString path = m_dir.filePath(QLatin1String(name));
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(file);
+        return path;
+    }
+
+    // Creates a job the way the main window does and starts its thread.
+    CupdateFirmware *start(const QString &path, int perWaitMs = 0)
+    {
+        m_threads.push_back(std::make_unique<QThread>());
+        auto *job = new CupdateFirmware(m_threads.back().get(), path, 1);
+        m_jobs << job;
+        job->handler()->setWaiter([this, perWaitMs](int ms) {
+            {
+                std::lock_guard<std::mutex> g(m_lock);
+                m_waits << ms;
+            }
+            if (perWaitMs)
+                std::this_thread::sleep_for(std::chrono::milliseconds(perWaitMs));
+        });
+        m_threads.back()->start();
+        return job;
+    }
+
+    QStringList events(int n)
+    {
+        std::unique_lock<std::mutex> g(m_lock);
+        m_changed.wait_for(g, std::chrono::seconds(30), [&] { return m_events.size() >= n; });
+        return m_events;
+    }
+
+    QByteArray flash(int device) const
+    {
+        QByteArray out(128 * 1024, 0);
+        out.resize(m_control.readFlash(device, reinterpret_cast<unsigned char *>(out.data()), out.size()));
+        return out;
+    }
+
+    QString keyboardPath() { return h().deviceFunctions().deviceList().value(kKeyboardKey).value("DevicePath").toString(); }
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    QStringList m_events;
+    QList<int> m_waits;
+    std::vector<std::unique_ptr<QThread>> m_threads;
+    QList<CupdateFirmware *> m_jobs;
+};
+
+TEST_F(FirmwareTest, ValidImageFlashesTheFirstListedDevice)
+{
+    const QString kbPath = keyboardPath();
+    const QString kbId = h().deviceFunctions().deviceList().value(kKeyboardKey).value("DeviceId").toString();
+    const QByteArray image = pattern(4000);
+    const QString path = imagePath(firmwareFile(image));
+    m_control.clearLog();
+
+    start(path);
+    EXPECT_EQ(events(1), QStringList{"updated"});
+    EXPECT_EQ(flash(kKeyboard), image);
+    EXPECT_EQ(m_control.firmwareVersion(kKeyboard), 106);
+    EXPECT_EQ(m_control.bootLoader(kKeyboard), 0);
+    EXPECT_EQ(m_control.firmwareVersion(kMouse), 103);
+    EXPECT_TRUE(flash(kMouse).isEmpty());
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_EQ(m_waits, QList<int>({12000, 2000, 20, 20, 20, 2000, 100, 10000}));
+
+    const QStringList log = m_control.log();
+    const QStringList want = {
+        "Reset " + kbId + " a=1 b=0",
+        "DeviceExist Vid_258a&Pid_ff12 HID\\Vid_258a&Pid_ff12",
+        "EraseRom " + kbPath,
+        "WriteRom " + kbPath + " length=2000 offset=0",
+        "WriteRom " + kbPath + " length=2000 offset=2000",
+        "WriteRom " + kbPath + " length=0 offset=4000",
+        "CheckRom " + kbPath + " size=4000 check=" + QString::number(m_control.romCheckValue(
+                                   reinterpret_cast<const unsigned char *>(image.constData()), 4000)),
+        "dcUpdateVersion " + kbPath + " a=2 b=17",
+    };
+    ASSERT_EQ(log.size(), want.size() + 1) << log.join('\n').toStdString();
+    EXPECT_TRUE(log.first().startsWith("dcDevices"));
+    EXPECT_EQ(log.mid(1), want);
+}
+
+TEST_F(FirmwareTest, TheLastChunkCarriesTheRest)
+{
+    const QString kbPath = keyboardPath();
+    const QByteArray image = pattern(2500, 3);
+    start(imagePath(firmwareFile(image)));
+    EXPECT_EQ(events(1), QStringList{"updated"});
+    EXPECT_EQ(flash(kKeyboard), image);
+    const QStringList writes = m_control.log().filter("WriteRom");
+    EXPECT_EQ(writes, QStringList({"WriteRom " + kbPath + " length=2000 offset=0",
+                                   "WriteRom " + kbPath + " length=500 offset=2000"}));
+    EXPECT_EQ(m_waits.count(20), 2);
+}
+
+TEST_F(FirmwareTest, FailuresSendUpdateFailed)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray file;        // empty: no file at all
+        const char *inject;     // export made to fail
+        bool noDevices;
+        bool fileStays;         // a refused file is not deleted
+        const char *lastCall;   // the last device call made, "" for none after the listing
+    };
+    const QByteArray image = pattern(3000);
+    QByteArray badCheck = firmwareFile(image);
+    badCheck[FirmwareImage::CheckOffset] = char(badCheck[FirmwareImage::CheckOffset] + 1);
+    const Case cases[] = {
+        {"bad magic", firmwareFile(image, 0x1017), nullptr, false, true, "dcDevices"},
+        {"second word", firmwareFile(image, FirmwareImage::Magic, 1), nullptr, false, true, "dcDevices"},
+        {"size past the image area", firmwareFile(image, FirmwareImage::Magic, 0, FirmwareImage::ImageCapacity + 1),
+         nullptr, false, true, "dcDevices"},
+        {"longer than the record", firmwareFile(image) + QByteArray(1, 0), nullptr, false, true, "dcDevices"},
+        {"no file", QByteArray(), nullptr, false, false, "dcDevices"},
+        {"check failure", badCheck, nullptr, false, false, "CheckRom"},
+        {"no boot loader", firmwareFile(image), "Reset", false, false, "DeviceExist"},
+        {"no device", firmwareFile(image), nullptr, true, false, "DeviceExist"},
+        {"version update", firmwareFile(image), "dcUpdateVersion", false, false, "dcUpdateVersion"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        freshDevices();
+        if (c.noDevices)
+            setDevices({});
+        if (c.inject)
+            m_control.injectFailure(c.inject, -1);
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            m_events.clear();
+        }
+        const QString path = c.file.isEmpty() ? m_dir.filePath("missing.bin") : imagePath(c.file);
+        start(path);
+        EXPECT_EQ(events(1), QStringList{"updatefailed"});
+        EXPECT_EQ(QFile::exists(path), c.fileStays);
+        EXPECT_TRUE(m_control.log().last().startsWith(QLatin1String(c.lastCall))) << m_control.log().last().toStdString();
+        if (!c.noDevices) {
+            EXPECT_EQ(m_control.firmwareVersion(kKeyboard), 105);
+        }
+        QFile::remove(path);
+    }
+}
+
+// A second job waits for the first: their device calls never interleave.
+TEST_F(FirmwareTest, TwoJobsNeverRunAtOnce)
+{
+    const QString first = imagePath(firmwareFile(pattern(6000, 1)), "first.bin");
+    const QString second = imagePath(firmwareFile(pattern(5000, 2)), "second.bin");
+    start(first, 2);
+    start(second, 2);
+    EXPECT_EQ(events(2), QStringList({"updated", "updated"}));
+    EXPECT_EQ(m_control.firmwareVersion(kKeyboard), 107);
+
+    // Each sequence runs from its boot-loader switch to its version update.
+    QStringList order;
+    for (const QString &line : m_control.log())
+        if (!line.startsWith("dcDevices") && !line.startsWith("WriteRom"))
+            order << line.section(' ', 0, 0);
+    const QStringList one = {"Reset", "DeviceExist", "EraseRom", "CheckRom", "dcUpdateVersion"};
+    EXPECT_EQ(order, one + one);
+}
+
+TEST(DeviceThreadTest, HandlerMovesOntoItsThreadAndStartsIt)
+{
+    QThread thread;
+    auto *handler = new device_data_handler(&thread);
+    EXPECT_EQ(handler->thread(), &thread);
+    EXPECT_EQ(handler->deviceFunctions().thread(), &thread);
+    EXPECT_TRUE(thread.isRunning());
+    thread.quit();
+    thread.wait();
+    delete handler;
+}
+
+} // namespace
