@@ -38,46 +38,53 @@ void wrapFileDownload::downloadFile(const QString &url, const QString &relativeP
 {
     m_url = url;
     m_relativePath = relativePath;
-    m_fileThread = new QThread;
-    connect(m_fileThread, SIGNAL(finished()), m_fileThread, SLOT(deleteLater()));
-    m_fileDownloader = new commonFileDownloader(m_fileThread, url, relativePath);
-    connect(m_fileDownloader, SIGNAL(downLoadFinished()), this, SLOT(on_downloadfileFinished()));
-    connect(m_fileDownloader, SIGNAL(downLoadFailed()), this, SLOT(on_downloadfileFaild()));
-    m_fileThread->start(QThread::InheritPriority);
+    startPair(url, relativePath, m_fileThread, m_fileDownloader, SLOT(on_downloadfileFinished()), SLOT(on_downloadfileFaild()));
 }
 
 void wrapFileDownload::downloadBin(const QString &url, const QString &dir)
 {
-    m_binThread = new QThread;
-    connect(m_binThread, SIGNAL(finished()), m_binThread, SLOT(deleteLater()));
-    m_binDownloader = new commonFileDownloader(m_binThread, url, dir);
-    connect(m_binDownloader, SIGNAL(downLoadFinished()), this, SLOT(on_downloadbinfileFinished()));
-    connect(m_binDownloader, SIGNAL(downLoadFailed()), this, SLOT(on_downloadbinfileFaild()));
-    m_binThread->start(QThread::InheritPriority);
+    startPair(url, dir, m_binThread, m_binDownloader, SLOT(on_downloadbinfileFinished()), SLOT(on_downloadbinfileFaild()));
 }
+
+// A new thread that deletes itself when finished, a downloader on it whose
+// end signals reach the two slots, and the thread started.
+void wrapFileDownload::startPair(const QString &url, const QString &dir, QThread *&thread,
+                                 commonFileDownloader *&downloader, const char *finishedSlot, const char *failedSlot)
+{
+    thread = new QThread;
+    connect(thread, SIGNAL(finished()), thread, SLOT(deleteLater()));
+    downloader = new commonFileDownloader(thread, url, dir);
+    connect(downloader, SIGNAL(downLoadFinished()), this, finishedSlot);
+    connect(downloader, SIGNAL(downLoadFailed()), this, failedSlot);
+    thread->start(QThread::InheritPriority);
+}
+
+namespace {
+
+// Schedules the downloader for deletion and asks its thread to quit (the
+// thread deletes itself once finished); both are forgotten.
+void endPair(QThread *&thread, commonFileDownloader *&downloader)
+{
+    if (downloader) {
+        downloader->deleteLater();
+        downloader = nullptr;
+    }
+    if (thread) {
+        thread->quit();
+        thread = nullptr;
+    }
+}
+
+} // namespace
 
 void wrapFileDownload::endFilePair()
 {
-    if (m_fileDownloader) {
-        m_fileDownloader->deleteLater();
-        m_fileDownloader = nullptr;
-    }
-    if (m_fileThread) {
-        m_fileThread->quit();
-        m_fileThread = nullptr;
-    }
+    endPair(m_fileThread, m_fileDownloader);
 }
 
 void wrapFileDownload::endBinPair()
 {
-    if (m_binDownloader) {
-        m_binDownloader->deleteLater();
-        m_binDownloader = nullptr;
-    }
-    if (m_binThread) {
-        m_binThread->quit();
-        m_binThread = nullptr;
-    }
+    endPair(m_binThread, m_binDownloader);
 }
 
 void wrapFileDownload::on_downloadfileFinished()

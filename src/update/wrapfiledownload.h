@@ -40,6 +40,8 @@ private slots:
     void on_downloadbinfileFaild();
 
 private:
+    void startPair(const QString &url, const QString &dir, QThread *&thread, commonFileDownloader *&downloader,
+                   const char *finishedSlot, const char *failedSlot);
     void endFilePair();
     void endBinPair();
 

@@ -204,39 +204,38 @@ TEST(Downloader, NotFoundFailsOnce)
         << log.toStdString();
 }
 
-TEST(Downloader, CompleteFileAnswered416Unpacks)
+// Resumed downloads that the server answers in an unusual way still end
+// with the whole package.
+TEST(Downloader, ResumedDownloadsUnpack)
 {
-    LoopbackServer server;
-    ASSERT_TRUE(server.ok());
-    AppFolder app;
-    // A complete package of exactly five blocks: nothing is left to ask for.
-    const QByteArray pkg = package(512000);
-    ASSERT_EQ(pkg.size(), 512000);
-    server.putFile(QStringLiteral("pkg.dat"), pkg);
-    app.write(QStringLiteral("pkg.dat"), pkg);
-    Download d(server.url(QStringLiteral("/files/pkg.dat")), QString());
-    d.run();
-    // The 416 answer's own text is not taken for part of the file.
-    EXPECT_EQ(d.finished, 1);
-    EXPECT_EQ(d.failed, 0);
-    EXPECT_EQ(ranges(server), QStringList{QStringLiteral("bytes=512000-")});
-    expectUnpacked(app);
-}
-
-TEST(Downloader, ServerIgnoringRangeStartsTheFileAgain)
-{
-    LoopbackServer server;
-    ASSERT_TRUE(server.ok());
-    AppFolder app;
-    const QByteArray pkg = package();
-    server.putFile(QStringLiteral("pkg.dat"), pkg);
-    app.write(QStringLiteral("pkg.dat"), pkg.left(204800));
-    Download d(server.url(QStringLiteral("/norange/pkg.dat")), QString());
-    d.run();
-    EXPECT_EQ(d.finished, 1);
-    EXPECT_EQ(d.failed, 0);
-    EXPECT_EQ(ranges(server), QStringList{QStringLiteral("bytes=204800-")});
-    expectUnpacked(app);
+    const struct {
+        const char *name;
+        int padTo;       // package length, 0 for as built
+        int onDisk;      // bytes of it already in the output file
+        const char *path;
+        const char *range;
+    } cases[] = {
+        // Complete file of five whole blocks: 416, whose own text is not file data.
+        {"416 on a complete file", 512000, 512000, "/files/pkg.dat", "bytes=512000-"},
+        // The whole file again with 200: started over, not appended.
+        {"server ignores Range", 0, 204800, "/norange/pkg.dat", "bytes=204800-"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server;
+        ASSERT_TRUE(server.ok());
+        AppFolder app;
+        const QByteArray pkg = package(c.padTo);
+        ASSERT_EQ(pkg.size() % 102400 == 0, c.padTo > 0);
+        server.putFile(QStringLiteral("pkg.dat"), pkg);
+        app.write(QStringLiteral("pkg.dat"), pkg.left(c.onDisk));
+        Download d(server.url(QString::fromLatin1(c.path)), QString());
+        d.run();
+        EXPECT_EQ(d.finished, 1);
+        EXPECT_EQ(d.failed, 0);
+        EXPECT_EQ(ranges(server), QStringList{QString::fromLatin1(c.range)});
+        expectUnpacked(app);
+    }
 }
 
 TEST(Downloader, UnknownLengthEndsWithTheReply)
@@ -310,6 +309,7 @@ TEST(DownloadJob, PageFileAnsweredWithItsPath)
     server.putFile(QStringLiteral("pkg.dat"), package());
     Answers answers;
     wrapFileDownload job(nullptr);
+    // The answer names the stored file: folder and name as the address gives it.
     job.setCallback(answers.callback());
     job.downloadFile(server.url(QStringLiteral("/files/pkg.dat?v=2")), QStringLiteral("skins/"));
     ASSERT_TRUE(QTest::qWaitFor([&]() { return !answers.got.isEmpty(); }, 20000));
@@ -366,17 +366,19 @@ TEST(DownloadJob, WithoutCallbackNothingIsAnswered)
     EXPECT_EQ(app.read(QStringLiteral("update.bin")), QByteArray("x"));
 }
 
+// The job's end stops its download thread and waits for it: nothing of the
+// download runs on, and no answer comes after the job is gone.
 TEST(DownloadJob, DestroyedWhileDownloading)
 {
     LoopbackServer server;
     ASSERT_TRUE(server.ok());
     AppFolder app;
-    server.putFile(QStringLiteral("pkg.dat"), package());
+    server.putFile(QStringLiteral("slow.dat"), package());
     Answers answers;
     {
         wrapFileDownload job(nullptr);
         job.setCallback(answers.callback());
-        job.downloadFile(server.url(QStringLiteral("/chunked/pkg.dat")), QString());
+        job.downloadFile(server.url(QStringLiteral("/chunked/slow.dat")), QString());
         ASSERT_TRUE(QTest::qWaitFor([&]() { return !server.requests().isEmpty(); }, 10000));
     }
     QTest::qWait(500);
