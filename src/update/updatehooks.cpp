@@ -1,0 +1,7 @@
+#include "updatehooks.h"
+
+UpdateHooks &updateHooks()
+{
+    static UpdateHooks hooks;
+    return hooks;
+}

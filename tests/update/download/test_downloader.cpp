@@ -1,0 +1,386 @@
+#include "core/appglobals.h"
+#include "core/applog.h"
+#include "update/commonfiledownloader.h"
+#include "update/updatehooks.h"
+#include "update/wrapfiledownload.h"
+
+#include "../loopbackserver.h"
+#include "../packagebuilder.h"
+
+#include <QPointer>
+#include <QSignalSpy>
+#include <QThread>
+
+namespace {
+
+// An application folder for one test, with its own log.
+struct AppFolder
+{
+    AppFolder()
+    {
+        setAppDirPrefix(dir.path() + QStringLiteral("/app/"));
+        QDir().mkpath(dir.path() + QStringLiteral("/app"));
+        applog::setLogFile(dir.path() + QStringLiteral("/app.log"));
+    }
+    ~AppFolder() { applog::setLogFile(QString()); }
+    QString path(const QString &name) const { return appDirPrefix() + name; }
+    QByteArray read(const QString &name) const
+    {
+        QFile f(path(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+    void write(const QString &name, const QByteArray &data) const
+    {
+        QDir().mkpath(QFileInfo(path(name)).path());
+        QFile f(path(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(data);
+    }
+    QString log() const
+    {
+        QFile f(dir.path() + QStringLiteral("/app.log"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    QTemporaryDir dir;
+};
+
+// One downloader on a thread of its own, run to its end signal.
+struct Download
+{
+    Download(const QString &url, const QString &dir)
+        : downloader(new commonFileDownloader(&thread, url, dir))
+    {
+        QObject::connect(downloader, &commonFileDownloader::downLoadFinished, &context, [this]() { ++finished; });
+        QObject::connect(downloader, &commonFileDownloader::downLoadFailed, &context, [this]() { ++failed; });
+    }
+    ~Download()
+    {
+        downloader->deleteLater();
+        thread.quit();
+        thread.wait();
+    }
+    // Runs it and waits for the end; a second end signal would show up too.
+    void run()
+    {
+        thread.start();
+        EXPECT_TRUE(QTest::qWaitFor([this]() { return finished + failed > 0; }, 20000));
+        QTest::qWait(50);
+    }
+    QThread thread;
+    QObject context;
+    commonFileDownloader *downloader;
+    int finished = 0;
+    int failed = 0;
+};
+
+const QByteArray kEntryA = noise(400000, 7);
+const QByteArray kEntryB("second entry");
+
+QByteArray package(int padTo = 0)
+{
+    const QByteArray pkg = buildPackage({{QStringLiteral("a.bin"), kEntryA}, {QStringLiteral("sub/b.txt"), kEntryB}}, padTo);
+    EXPECT_FALSE(pkg.isEmpty());
+    return pkg;
+}
+
+void expectUnpacked(const AppFolder &app)
+{
+    EXPECT_TRUE(app.read(QStringLiteral("a.bin")) == kEntryA);
+    EXPECT_EQ(app.read(QStringLiteral("sub/b.txt")), kEntryB);
+}
+
+QStringList ranges(const LoopbackServer &server)
+{
+    QStringList out;
+    for (const QJsonObject &r : server.requests())
+        out << r.value(QStringLiteral("range")).toString();
+    return out;
+}
+
+} // namespace
+
+TEST(Downloader, FileNameRule)
+{
+    const struct {
+        const char *url;
+        const char *name;
+    } cases[] = {
+        {"http://h/a/b.dat?x=1/y", "b.dat"},
+        {"http://h/a/b.dat", "b.dat"},
+        {"http://h/a/", ""},
+        {"http://host", "host"},
+        {"http://h/..", ".."},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(commonFileDownloader::fileNameOf(QString::fromLatin1(c.url)), QString::fromLatin1(c.name)) << c.url;
+
+    AppFolder app;
+    QThread thread;
+    commonFileDownloader noName(&thread, QStringLiteral("http://h/a/"), QStringLiteral("d/"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(app.path(QStringLiteral("d/file-"))) + QStringLiteral("\\d+$"))
+                    .match(noName.outputPath())
+                    .hasMatch())
+        << noName.outputPath().toStdString();
+    EXPECT_TRUE(QFileInfo(app.path(QStringLiteral("d"))).isDir());
+}
+
+TEST(Downloader, ResumePointFromFileOnDisk)
+{
+    AppFolder app;
+    const struct {
+        int size;
+        qint32 offset;
+    } cases[] = {{250000, 204800}, {50000, 0}, {102400, 102400}, {0, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.size);
+        const QByteArray data = noise(c.size, 3);
+        app.write(QStringLiteral("p.dat"), data);
+        QThread thread;
+        commonFileDownloader d(&thread, QStringLiteral("http://h/p.dat"), QString());
+        EXPECT_EQ(d.resumeOffset(), c.offset);
+        EXPECT_EQ(QFile::exists(app.path(QStringLiteral("p.dat"))), c.offset > 0);
+        if (c.offset > 0) {
+            EXPECT_TRUE(app.read(QStringLiteral("p.dat")) == data.left(c.offset));
+        }
+    }
+}
+
+TEST(Downloader, FreshRangedDownloadUnpacks)
+{
+    LoopbackServer server;
+    ASSERT_TRUE(server.ok());
+    AppFolder app;
+    server.putFile(QStringLiteral("pkg.dat"), package());
+    Download d(server.url(QStringLiteral("/files/pkg.dat")), QStringLiteral("pkgs/"));
+    EXPECT_EQ(d.downloader->outputPath(), app.path(QStringLiteral("pkgs/pkg.dat")));
+    d.run();
+    EXPECT_EQ(d.finished, 1);
+    EXPECT_EQ(d.failed, 0);
+    EXPECT_EQ(ranges(server), QStringList{QStringLiteral("bytes=0-")});
+    EXPECT_FALSE(QFile::exists(app.path(QStringLiteral("pkgs/pkg.dat"))));
+    expectUnpacked(app);
+    EXPECT_TRUE(app.log().contains(QStringLiteral("Update Info:part ")));
+}
+
+TEST(Downloader, BrokenConnectionResumesFromLastWholeBlock)
+{
+    LoopbackServer server;
+    ASSERT_TRUE(server.ok());
+    AppFolder app;
+    const QByteArray pkg = package();
+    ASSERT_GT(pkg.size(), 300000);
+    server.putFile(QStringLiteral("pkg.dat"), pkg);
+    {
+        Download d(server.url(QStringLiteral("/break/300000/pkg.dat")), QString());
+        d.run();
+        EXPECT_EQ(d.failed, 1);
+        EXPECT_EQ(d.finished, 0);
+    }
+    // The partial file stays for the next attempt.
+    EXPECT_TRUE(app.read(QStringLiteral("pkg.dat")) == pkg.left(300000));
+    EXPECT_TRUE(app.log().contains(QStringLiteral("Update Error: failed to download part starting from 300000, error ")))
+        << app.log().toStdString();
+
+    Download again(server.url(QStringLiteral("/files/pkg.dat")), QString());
+    EXPECT_EQ(again.downloader->resumeOffset(), 204800);
+    again.run();
+    EXPECT_EQ(again.finished, 1);
+    EXPECT_EQ(ranges(server), (QStringList{QStringLiteral("bytes=0-"), QStringLiteral("bytes=204800-")}));
+    expectUnpacked(app);
+}
+
+TEST(Downloader, NotFoundFailsOnce)
+{
+    LoopbackServer server;
+    ASSERT_TRUE(server.ok());
+    AppFolder app;
+    Download d(server.url(QStringLiteral("/missing/pkg.dat")), QString());
+    d.run();
+    EXPECT_EQ(d.failed, 1);
+    EXPECT_EQ(d.finished, 0);
+    const QString log = app.log();
+    EXPECT_TRUE(log.contains(QStringLiteral("Update Error:Bad HTTP status received in partFinished():404"))
+                || log.contains(QStringLiteral("Update Error: failed to download part starting from 0, error 203")))
+        << log.toStdString();
+}
+
+// Resumed downloads that the server answers in an unusual way still end
+// with the whole package.
+TEST(Downloader, ResumedDownloadsUnpack)
+{
+    const struct {
+        const char *name;
+        int padTo;       // package length, 0 for as built
+        int onDisk;      // bytes of it already in the output file
+        const char *path;
+        const char *range;
+    } cases[] = {
+        // Complete file of five whole blocks: 416, whose own text is not file data.
+        {"416 on a complete file", 512000, 512000, "/files/pkg.dat", "bytes=512000-"},
+        // The whole file again with 200: started over, not appended.
+        {"server ignores Range", 0, 204800, "/norange/pkg.dat", "bytes=204800-"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server;
+        ASSERT_TRUE(server.ok());
+        AppFolder app;
+        const QByteArray pkg = package(c.padTo);
+        ASSERT_EQ(pkg.size() % 102400 == 0, c.padTo > 0);
+        server.putFile(QStringLiteral("pkg.dat"), pkg);
+        app.write(QStringLiteral("pkg.dat"), pkg.left(c.onDisk));
+        Download d(server.url(QString::fromLatin1(c.path)), QString());
+        d.run();
+        EXPECT_EQ(d.finished, 1);
+        EXPECT_EQ(d.failed, 0);
+        EXPECT_EQ(ranges(server), QStringList{QString::fromLatin1(c.range)});
+        expectUnpacked(app);
+    }
+}
+
+TEST(Downloader, UnknownLengthEndsWithTheReply)
+{
+    LoopbackServer server;
+    ASSERT_TRUE(server.ok());
+    AppFolder app;
+    server.putFile(QStringLiteral("pkg.dat"), package());
+    Download d(server.url(QStringLiteral("/chunked/pkg.dat")), QString());
+    d.run();
+    EXPECT_EQ(d.finished, 1);
+    EXPECT_EQ(d.failed, 0);
+    expectUnpacked(app);
+    EXPECT_TRUE(app.log().contains(QStringLiteral(" of -1"))) << app.log().toStdString();
+}
+
+TEST(Downloader, NamesNeverLeaveTheApplicationFolder)
+{
+    LoopbackServer server;
+    ASSERT_TRUE(server.ok());
+    AppFolder app;
+    server.putFile(QStringLiteral("pkg.dat"), package());
+    const struct {
+        const char *path;
+        const char *dir;
+    } refused[] = {
+        {"/files/pkg.dat", "../"},
+        {"/files/pkg.dat", "../../outside/"},
+        {"/files/pkg.dat", "a/../../"},
+        {"/..", ""},
+        {"/.", ""},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.dir);
+        Download d(server.url(QString::fromLatin1(c.path)), QString::fromLatin1(c.dir));
+        d.run();
+        EXPECT_EQ(d.failed, 1);
+        EXPECT_EQ(d.finished, 0);
+    }
+    EXPECT_TRUE(server.requests().isEmpty());
+    EXPECT_FALSE(QFile::exists(app.dir.path() + QStringLiteral("/pkg.dat")));
+    EXPECT_FALSE(QFile::exists(app.dir.path() + QStringLiteral("/../outside")));
+    EXPECT_TRUE(app.log().contains(QStringLiteral("outside the application folder")));
+
+    // A folder that climbs and comes back down stays inside: accepted.
+    QDir().mkpath(app.path(QStringLiteral("a")));
+    Download inside(server.url(QStringLiteral("/files/pkg.dat")), QStringLiteral("a/../b/"));
+    EXPECT_EQ(QDir::cleanPath(inside.downloader->outputPath()), app.path(QStringLiteral("b/pkg.dat")));
+    inside.run();
+    EXPECT_EQ(inside.finished, 1);
+}
+
+namespace {
+
+struct Answers
+{
+    DownloadCallback callback()
+    {
+        return [this](bool ok, const QString &text) { got << qMakePair(ok, text); };
+    }
+    QList<QPair<bool, QString>> got;
+};
+
+} // namespace
+
+TEST(DownloadJob, PageFileAnsweredWithItsPath)
+{
+    LoopbackServer server;
+    ASSERT_TRUE(server.ok());
+    AppFolder app;
+    server.putFile(QStringLiteral("pkg.dat"), package());
+    Answers answers;
+    wrapFileDownload job(nullptr);
+    // The answer names the stored file: folder and name as the address gives it.
+    job.setCallback(answers.callback());
+    job.downloadFile(server.url(QStringLiteral("/files/pkg.dat?v=2")), QStringLiteral("skins/"));
+    ASSERT_TRUE(QTest::qWaitFor([&]() { return !answers.got.isEmpty(); }, 20000));
+    EXPECT_EQ(answers.got, (QList<QPair<bool, QString>>{{true, app.path(QStringLiteral("skins/pkg.dat"))}}));
+    EXPECT_FALSE(job.isFileRunning());
+    expectUnpacked(app);
+
+    job.downloadFile(server.url(QStringLiteral("/missing/pkg.dat")), QStringLiteral("skins/"));
+    ASSERT_TRUE(QTest::qWaitFor([&]() { return answers.got.size() == 2; }, 20000));
+    EXPECT_EQ(answers.got.last(), qMakePair(false, QStringLiteral("downloadFaild")));
+    EXPECT_FALSE(job.isFileRunning());
+}
+
+TEST(DownloadJob, FirmwareFinishedAndFailed)
+{
+    LoopbackServer server;
+    ASSERT_TRUE(server.ok());
+    AppFolder app;
+    server.putFile(QStringLiteral("fw.dat"), buildPackage({{QStringLiteral("update.bin"), noise(5000, 9)}}));
+    QStringList events;
+    updateHooks().sendUpdateFirmware = [&events](const QString &text) { events << text; };
+    Answers answers;
+
+    wrapFileDownload job(nullptr);
+    QSignalSpy binFinished(&job, &wrapFileDownload::signal_downBinFinish);
+    job.setCallback(answers.callback());
+    job.downloadBin(server.url(QStringLiteral("/files/fw.dat")), QString());
+    ASSERT_TRUE(binFinished.wait(20000));
+    EXPECT_TRUE(app.read(QStringLiteral("update.bin")) == noise(5000, 9));
+    EXPECT_FALSE(job.isBinRunning());
+    EXPECT_TRUE(answers.got.isEmpty());
+
+    // A failed firmware download ends its own pair and tells the page.
+    job.downloadBin(server.url(QStringLiteral("/missing/fw.dat")), QString());
+    ASSERT_TRUE(QTest::qWaitFor([&]() { return !answers.got.isEmpty(); }, 20000));
+    EXPECT_EQ(answers.got, (QList<QPair<bool, QString>>{{false, QStringLiteral("downloadFaild")}}));
+    EXPECT_EQ(events, QStringList{QStringLiteral("updatefailed")});
+    EXPECT_FALSE(job.isBinRunning());
+    EXPECT_EQ(binFinished.count(), 1);
+    updateHooks() = UpdateHooks();
+}
+
+TEST(DownloadJob, WithoutCallbackNothingIsAnswered)
+{
+    LoopbackServer server;
+    ASSERT_TRUE(server.ok());
+    AppFolder app;
+    server.putFile(QStringLiteral("fw.dat"), buildPackage({{QStringLiteral("update.bin"), QByteArray("x")}}));
+    wrapFileDownload job(nullptr);
+    QSignalSpy binFinished(&job, &wrapFileDownload::signal_downBinFinish);
+    job.downloadBin(server.url(QStringLiteral("/files/fw.dat")), QString());
+    ASSERT_TRUE(QTest::qWaitFor([&]() { return !job.isBinRunning(); }, 20000));
+    EXPECT_EQ(binFinished.count(), 0);
+    EXPECT_EQ(app.read(QStringLiteral("update.bin")), QByteArray("x"));
+}
+
+// The job's end stops its download thread and waits for it: nothing of the
+// download runs on, and no answer comes after the job is gone.
+TEST(DownloadJob, DestroyedWhileDownloading)
+{
+    LoopbackServer server;
+    ASSERT_TRUE(server.ok());
+    AppFolder app;
+    server.putFile(QStringLiteral("slow.dat"), package());
+    Answers answers;
+    {
+        wrapFileDownload job(nullptr);
+        job.setCallback(answers.callback());
+        job.downloadFile(server.url(QStringLiteral("/chunked/slow.dat")), QString());
+        ASSERT_TRUE(QTest::qWaitFor([&]() { return !server.requests().isEmpty(); }, 10000));
+    }
+    QTest::qWait(500);
+    EXPECT_TRUE(answers.got.isEmpty());
+}
