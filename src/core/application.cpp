@@ -6,6 +6,7 @@
 #include "device/devices_handler.h"
 #include "mainwindow/window.h"
 #include "platform/usbmonitor.h"
+#include "update/updatecheckrunner.h"
 #include "update/updatepackage.h"
 
 #include <QDebug>
@@ -294,6 +295,12 @@ void Application::loadClientProfile()
 void Application::checkUpdates()
 {
     replaceUpdater(QCoreApplication::applicationDirPath());
+    if (m_deviceRecords.isEmpty())
+        return;
+    if (!m_updateChecks)
+        m_updateChecks = new UpdateCheckRunner(this);
+    m_updateChecks->start(m_clientProfile.value(QStringLiteral("Version")), m_deviceRecords.values(),
+                          m_clientProfile.value(QStringLiteral("upgrade")));
 }
 
 void Application::createDevicesHandler()
@@ -335,6 +342,8 @@ void Application::shutdown()
         return;
     m_shutDown = true;
     m_socket->close();
+    delete m_updateChecks;
+    m_updateChecks = nullptr;
     // Readers on other threads must never get a window that is going away:
     // the accessor is cleared before the window is deleted.
     m_mainWindow = nullptr;

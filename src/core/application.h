@@ -17,7 +17,7 @@
 #include <QPair>
 #include <QString>
 
-class UpdateCheck;
+class UpdateCheckRunner;
 class Window;
 class devices_handler;
 
@@ -99,7 +99,8 @@ private:
     ClientProfile m_clientProfile;
     mutable QMutex m_localRootLock;
     QString m_localRoot;
-    UpdateCheck *m_pendingCheck = nullptr;
+    // The start-up checks, asked one after the other (each answers first).
+    UpdateCheckRunner *m_updateChecks = nullptr;
     Window *m_mainWindow = nullptr;
     devices_handler *m_devicesHandler = nullptr;
     QMap<QString, QString> m_deviceRecords;

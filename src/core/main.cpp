@@ -2,6 +2,8 @@
 #include "core/application.h"
 #include "core/appglobals.h"
 #include "engine/enginesettings.h"
+#include "update/updatecheck.h"
+#include "update/updatedlg.h"
 
 #include <QByteArray>
 
@@ -46,5 +48,8 @@ int main(int argc, char **argv)
         app.shutdown();
         engine::shutdown();
     }
+    // A prepared silent upgrade hands over to the updater last; nothing waits for it.
+    if (runUpdaterAtExit())
+        runUpdaterExe();
     return exitCode;
 }
