@@ -3,6 +3,7 @@
 #include "core/applog.h"
 #include "core/crashhandler.h"
 #include "core/startuptasks.h"
+#include "device/device_data_handler.h"
 #include "device/devices_handler.h"
 #include "mainwindow/window.h"
 #include "platform/usbmonitor.h"
@@ -306,8 +307,12 @@ void Application::checkUpdates()
 void Application::createDevicesHandler()
 {
     m_devicesHandler = new devices_handler();
-    // The device records feed the start-up update checks only.
-    m_deviceRecords = readDeviceRecords(m_devicesHandler->getDevices().toByteArray());
+    // The device records feed the start-up update checks only; the table is
+    // the main window's device handler's once that window exists.
+    device_data_handler *windowDevices = m_mainWindow ? m_mainWindow->deviceDataHandler() : nullptr;
+    const DeviceTable table =
+        windowDevices ? windowDevices->deviceFunctions().getDevices() : m_devicesHandler->getDevices();
+    m_deviceRecords = readDeviceRecords(table.toByteArray());
 }
 
 void Application::registerUsbArrival()

@@ -47,13 +47,7 @@ Window::Window(std::unique_ptr<WindowBrowser> browser, QWidget *parent)
     if (profile.contains(QStringLiteral("ClientSize")))
         setMaximumSize(size);
 
-    // The demo pages go into the per-user private folder, not a shared one.
-    // The device thread joins here once the device data handler exists.
-    if (Application *app = appInstance()) {
-        const QString temp = appPrivateTempPath();
-        if (!temp.isEmpty() && QDir(temp).exists())
-            app->unpackPackage(QStringLiteral("skn.dat"), temp);
-    }
+    setupDeviceThread();
 
     setWindowOpacity(1.0);
     setMouseTracking(true);
@@ -92,6 +86,8 @@ void Window::onTaskFinished(pvmulti_client)
 
 Window::~Window()
 {
+    // Nothing on the device or firmware threads reaches this window once it goes.
+    releaseWorkers();
     // The player and the stroke loop end, and are waited for, before the
     // virtual HID client they write through is closed.
     m_input.shutdown();
@@ -152,14 +148,14 @@ const QMap<QString, Window::Command> &Window::commands()
     static const QMap<QString, Command> table = {
         {QStringLiteral("GetLocalConf"), &Window::cmdGetLocalConf},
         {QStringLiteral("GetVirtualDevice"), &Window::cmdGetVirtualDevice},
-        {QStringLiteral("UpdateFirmware"), &Window::cmdNotAvailable},
-        {QStringLiteral("ExecuteUpdate--"), &Window::cmdNotAvailable},
-        {QStringLiteral("WriteRGBDevice"), &Window::cmdNotAvailable},
+        {QStringLiteral("UpdateFirmware"), &Window::cmdUpdateFirmware},
+        {QStringLiteral("ExecuteUpdate--"), &Window::cmdExecuteUpdate},
+        {QStringLiteral("WriteRGBDevice"), &Window::cmdWriteRGBDevice},
         {QStringLiteral("LoginMain"), &Window::cmdLoginMain},
-        {QStringLiteral("GetDevicesList"), &Window::cmdNotAvailable},
-        {QStringLiteral("RestDevice"), &Window::cmdNotAvailable},
-        {QStringLiteral("ReadDevicesDpiVal"), &Window::cmdNotAvailable},
-        {QStringLiteral("WriteDevice"), &Window::cmdNotAvailable},
+        {QStringLiteral("GetDevicesList"), &Window::cmdGetDevicesList},
+        {QStringLiteral("RestDevice"), &Window::cmdRestDevice},
+        {QStringLiteral("ReadDevicesDpiVal"), &Window::cmdReadDevicesDpiVal},
+        {QStringLiteral("WriteDevice"), &Window::cmdWriteDevice},
         {QStringLiteral("loadurl"), &Window::cmdLoadUrl},
         {QStringLiteral("ReadFileToStr"), &Window::cmdReadFileToStr},
         {QStringLiteral("ModifyFileFromStr"), &Window::cmdModifyFileFromStr},
@@ -167,29 +163,29 @@ const QMap<QString, Window::Command> &Window::commands()
         {QStringLiteral("goback"), &Window::cmdGoBack},
         {QStringLiteral("goforward"), &Window::cmdGoForward},
         {QStringLiteral("savexml"), &Window::cmdSavexml},
-        {QStringLiteral("modifyMouseAcce"), &Window::cmdNotAvailable},
-        {QStringLiteral("ModifyWindowAcceleratedSpeed"), &Window::cmdNotAvailable},
+        {QStringLiteral("modifyMouseAcce"), &Window::cmdModifyMouseAcce},
+        {QStringLiteral("ModifyWindowAcceleratedSpeed"), &Window::cmdModifyWindowAcceleratedSpeed},
         {QStringLiteral("modifyMouseAccel"), &Window::cmdModifyMouseAccel},
-        {QStringLiteral("ModifyMouseScrollLines"), &Window::cmdNotAvailable},
-        {QStringLiteral("modifyMouseScrollLinesX"), &Window::cmdNotAvailable},
-        {QStringLiteral("modifyMouseDoubleClick"), &Window::cmdNotAvailable},
-        {QStringLiteral("GetWindowsMouseConfig"), &Window::cmdNotAvailable},
-        {QStringLiteral("GetWindowsKeyboreadConfig"), &Window::cmdNotAvailable},
+        {QStringLiteral("ModifyMouseScrollLines"), &Window::cmdModifyMouseScrollLines},
+        {QStringLiteral("modifyMouseScrollLinesX"), &Window::cmdModifyMouseScrollLinesX},
+        {QStringLiteral("modifyMouseDoubleClick"), &Window::cmdModifyMouseDoubleClick},
+        {QStringLiteral("GetWindowsMouseConfig"), &Window::cmdGetWindowsMouseConfig},
+        {QStringLiteral("GetWindowsKeyboreadConfig"), &Window::cmdGetWindowsKeyboreadConfig},
         {QStringLiteral("CloseX"), &Window::cmdCloseX},
         {QStringLiteral("CloseApp"), &Window::cmdCloseApp},
         {QStringLiteral("saveFileDialog"), &Window::cmdSaveFileDialog},
         {QStringLiteral("OpenFileDialog"), &Window::cmdOpenFileDialog},
         {QStringLiteral("OpenUrl"), &Window::cmdOpenUrl},
-        {QStringLiteral("DownloadFile"), &Window::cmdNotAvailable},
+        {QStringLiteral("DownloadFile"), &Window::cmdDownloadFile},
         {QStringLiteral("OpenView"), &Window::cmdOpenView},
         {QStringLiteral("CloseView"), &Window::cmdCloseView},
         {QStringLiteral("SendMsgToMainBrowser"), &Window::cmdSendMsgToMainBrowser},
         {QStringLiteral("openFileDialogEx"), &Window::cmdOpenFileDialogEx},
         {QStringLiteral("SetIME"), &Window::cmdSetIME},
-        {QStringLiteral("OnlineMusic"), &Window::cmdNotAvailable},
-        {QStringLiteral("AlertMusic"), &Window::cmdNotAvailable},
-        {QStringLiteral("MediaPlay"), &Window::cmdNotAvailable},
-        {QStringLiteral("MediaStop"), &Window::cmdNotAvailable},
+        {QStringLiteral("OnlineMusic"), &Window::cmdOnlineMusic},
+        {QStringLiteral("AlertMusic"), &Window::cmdAlertMusic},
+        {QStringLiteral("MediaPlay"), &Window::cmdMediaPlay},
+        {QStringLiteral("MediaStop"), &Window::cmdMediaStop},
         {QStringLiteral("RefreshVirtualDrive"), &Window::cmdRefreshVirtualDrive},
     };
     return table;
@@ -269,11 +265,6 @@ void Window::cmdMouseTracks(const QVariantMap &args, const PageAnswerPtr &answer
 void Window::cmdModifyMouseAccel(const QVariantMap &, const PageAnswerPtr &)
 {
     installKeyCaptureHook();
-}
-
-void Window::cmdNotAvailable(const QVariantMap &args, const PageAnswerPtr &)
-{
-    qDebug().noquote() << "command not available in this client:" << pageArgText(args, QStringLiteral("FuncName"));
 }
 
 // ---- window and view commands ----

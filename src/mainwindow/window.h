@@ -6,6 +6,7 @@
 #include "mainwindow/psmainwindow.h"
 #include "mainwindow/systemtray.h"
 #include "mainwindow/xmlfilecache.h"
+#include "device/devicetable.h"
 #include "input/macrotaskhost.h"
 
 #include <QMap>
@@ -17,8 +18,13 @@
 #include <memory>
 
 
+class QMediaPlayer;
+class QThread;
 class QTimer;
 class WindowBrowser;
+class CupdateFirmware;
+class device_data_handler;
+class wrapFileDownload;
 
 class Window : public PsMainWindow
 {
@@ -58,6 +64,14 @@ public:
     void restartVirtualDrive() { m_input.restartVirtualDrive(); }
     MacroTaskHost &input() { return m_input; }
 
+    // Devices: the map the device commands address by device key, and the
+    // handler that does the device work (called on the GUI thread).
+    DeviceList deviceMap() const { return m_deviceMap; }
+    device_data_handler *deviceDataHandler() const { return m_deviceHandler; }
+    QString firmwareImagePath() const { return m_firmwareImagePath; }
+    QList<wrapFileDownload *> downloads() const;
+    QMediaPlayer *mediaPlayer() const { return m_mediaPlayer; }
+
 public slots:
     void onJsMessage(const QString &name, const PageAnswerPtr &callbackPtr);
     void dofunc(const QString &funcname, const QVariantMap &args, const PageAnswerPtr &callbackPtr);
@@ -70,6 +84,9 @@ public slots:
     void disconnectVMulti() { m_input.disconnectVMulti(); }
     bool GetVirtualDeviceStatus() const { return m_input.GetVirtualDeviceStatus(); }
     void onTaskFinished(pvmulti_client client);
+    void GetDeviceList();
+    void slot_downBinFinish();
+    void keepCallback(const PageAnswerPtr &callbackPtr);
 
 protected:
     bool event(QEvent *event) override;
@@ -84,6 +101,12 @@ private:
     void maxsizeWindow(QWidget *widget);
     void restoreWindow(QWidget *widget);
     void loadLocalPage(const QString &url, const PageAnswerPtr &answer);
+    void setupDeviceThread();
+    void releaseWorkers();
+    void startFirmwareJob(const QString &imagePath, bool withFlag);
+    void stopFirmwareJobs();
+    void sendUpdateFirmware(const QString &status);
+    void playSound(const QString &fileName);
 
     // Page commands.
     void cmdLoginMain(const QVariantMap &args, const PageAnswerPtr &answer);
@@ -108,8 +131,27 @@ private:
     void cmdGetVirtualDevice(const QVariantMap &args, const PageAnswerPtr &answer);
     void cmdMouseTracks(const QVariantMap &args, const PageAnswerPtr &answer);
     void cmdModifyMouseAccel(const QVariantMap &args, const PageAnswerPtr &answer);
-    // Commands whose subsystem is not part of this client yet: no answer.
-    void cmdNotAvailable(const QVariantMap &args, const PageAnswerPtr &answer);
+    // Device and desktop-setting commands.
+    void cmdGetDevicesList(const QVariantMap &args, const PageAnswerPtr &answer);
+    void cmdRestDevice(const QVariantMap &args, const PageAnswerPtr &answer);
+    void cmdReadDevicesDpiVal(const QVariantMap &args, const PageAnswerPtr &answer);
+    void cmdWriteDevice(const QVariantMap &args, const PageAnswerPtr &answer);
+    void cmdWriteRGBDevice(const QVariantMap &args, const PageAnswerPtr &answer);
+    void cmdGetWindowsMouseConfig(const QVariantMap &args, const PageAnswerPtr &answer);
+    void cmdGetWindowsKeyboreadConfig(const QVariantMap &args, const PageAnswerPtr &answer);
+    void cmdModifyMouseAcce(const QVariantMap &args, const PageAnswerPtr &answer);
+    void cmdModifyWindowAcceleratedSpeed(const QVariantMap &args, const PageAnswerPtr &answer);
+    void cmdModifyMouseScrollLines(const QVariantMap &args, const PageAnswerPtr &answer);
+    void cmdModifyMouseScrollLinesX(const QVariantMap &args, const PageAnswerPtr &answer);
+    void cmdModifyMouseDoubleClick(const QVariantMap &args, const PageAnswerPtr &answer);
+    // Update, download and sound commands.
+    void cmdUpdateFirmware(const QVariantMap &args, const PageAnswerPtr &answer);
+    void cmdExecuteUpdate(const QVariantMap &args, const PageAnswerPtr &answer);
+    void cmdDownloadFile(const QVariantMap &args, const PageAnswerPtr &answer);
+    void cmdOnlineMusic(const QVariantMap &args, const PageAnswerPtr &answer);
+    void cmdAlertMusic(const QVariantMap &args, const PageAnswerPtr &answer);
+    void cmdMediaPlay(const QVariantMap &args, const PageAnswerPtr &answer);
+    void cmdMediaStop(const QVariantMap &args, const PageAnswerPtr &answer);
 
     std::unique_ptr<WindowBrowser> m_browser;
     MacroTaskHost m_input;
@@ -120,4 +162,20 @@ private:
     QPointer<PopWidget> m_currentPopup;
     QRect m_savedGeometry;
     QPointer<QTimer> m_loginTimer;
+
+    DeviceList m_deviceMap;
+    QThread *m_deviceThread = nullptr;
+    device_data_handler *m_deviceHandler = nullptr;
+    // Every firmware job started, with its thread; the last one is current.
+    struct FirmwareJob
+    {
+        QThread *thread;
+        CupdateFirmware *job;
+    };
+    QList<FirmwareJob> m_firmwareJobs;
+    QThread *m_firmwareThread = nullptr;
+    QString m_firmwareImagePath;
+    QMediaPlayer *m_mediaPlayer = nullptr;
+    PageAnswerPtr m_heldCallback;
+    QList<QPointer<wrapFileDownload>> m_downloads;
 };

@@ -37,4 +37,6 @@ public:
 
     virtual void sendBrowserMsg(const QString &message, const QString &pageName) = 0;
     virtual void sendDevicesChanged(int change) = 0;
+    // "onUpdateFirmware" to the current page; called from any thread.
+    virtual void sendUpdateFirmware(const QString &status) = 0;
 };

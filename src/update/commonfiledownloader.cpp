@@ -33,6 +33,31 @@ QString commonFileDownloader::fileNameOf(const QString &url)
     return match.hasMatch() ? match.captured(1) : QString();
 }
 
+// A hidden file beside the output file stands for "not finished yet"; it
+// survives a restart of the client as the partial file does.
+QString commonFileDownloader::partialMarkerOf(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".partial");
+}
+
+bool commonFileDownloader::isPartialDownload(const QString &path)
+{
+    return QFileInfo::exists(partialMarkerOf(path));
+}
+
+void commonFileDownloader::setPartialMarker(bool on)
+{
+    const QString marker = partialMarkerOf(m_out.fileName());
+    if (!on) {
+        QFile::remove(marker);
+        return;
+    }
+    QFile file(marker);
+    if (!file.open(QIODevice::WriteOnly))
+        APP_LOG(QStringLiteral("Update Error: Could not mark '%1' as partial").arg(m_out.fileName()));
+}
+
 commonFileDownloader::commonFileDownloader(QThread *thread, const QString &url, const QString &dir, QObject *parent)
     : QObject(parent)
     , m_url(url)
@@ -78,6 +103,7 @@ void commonFileDownloader::prepareOutput()
     QDir dirOf(folder);
     if (!dirOf.exists())
         QDir().mkdir(folder);
+    setPartialMarker(true);
 
     const QFileInfo info(path);
     if (!info.exists())
@@ -231,10 +257,12 @@ void commonFileDownloader::partFailed(QNetworkReply::NetworkError code)
 void commonFileDownloader::unpack()
 {
     const QString path = m_out.fileName();
-    if (unpackDownloadedPackage(path, appDirPrefix()))
+    if (unpackDownloadedPackage(path, appDirPrefix())) {
+        setPartialMarker(false);
         emit downLoadFinished();
-    else
+    } else {
         fail();
+    }
 }
 
 void commonFileDownloader::fail()
@@ -242,5 +270,7 @@ void commonFileDownloader::fail()
     m_out.close();
     if (QFile::exists(m_out.fileName()))
         QFile::remove(m_out.fileName());
+    if (!m_refused)
+        setPartialMarker(false);
     emit downLoadFailed();
 }

@@ -25,6 +25,11 @@ public:
     // when there is none.
     static QString fileNameOf(const QString &url);
 
+    // A download into path has begun and has not finished (its transfer broke,
+    // or it is still running): what lies there is not the finished file.
+    static bool isPartialDownload(const QString &path);
+    static QString partialMarkerOf(const QString &path);
+
     QString outputPath() const { return m_out.fileName(); }
     qint32 resumeOffset();
 
@@ -49,6 +54,7 @@ private:
     void complete();
     void unpack();
     void fail();
+    void setPartialMarker(bool on);
 
     QString m_url;
     QString m_dir;

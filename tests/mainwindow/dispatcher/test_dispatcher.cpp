@@ -2,6 +2,7 @@
 // stand-in for the browser and answers recorded by a fake handle.
 #include "core/appglobals.h"
 #include "fakeanswer.h"
+#include "fakewindowbrowser.h"
 #include "mainwindow/popwidget.h"
 #include "mainwindow/window.h"
 #include "mainwindow/windowbrowser.h"
@@ -16,38 +17,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-struct FakeBrowser : WindowBrowser
-{
-    QWidget *createView(QWidget *parent, const RequestHandler &h) override
-    {
-        auto *view = new QWidget(parent);
-        view->setAttribute(Qt::WA_NativeWindow);
-        handlers.append(h);
-        return view;
-    }
-    void load(QWidget *, const QUrl &url) override { loads.append(url); }
-    void back(QWidget *) override { ++backs; }
-    void forward(QWidget *) override { ++forwards; }
-    bool loadInMainBrowser(const QUrl &url) override { mainLoads.append(url); return true; }
-    void setListener(QWidget *view) override { listener = view; }
-    void setMainWindowHandle(WId h) override { handle = h; }
-    WId mainWindowHandle() const override { return handle; }
-    void setCurrentPageName(const QString &n) override { pageName = n; }
-    void setStartupUrl(const QString &u) override { startup = u; }
-    void removePage(const QString &n) override { removed.append(n); }
-    void sendBrowserMsg(const QString &m, const QString &p) override { messages.append(p + "|" + m); }
-    void sendDevicesChanged(int c) override { changes.append(c); }
-
-    QList<RequestHandler> handlers;
-    QList<QUrl> loads, mainLoads;
-    int backs = 0, forwards = 0;
-    QWidget *listener = nullptr;
-    WId handle = 0;
-    QString pageName, startup;
-    QStringList removed, messages;
-    QList<int> changes;
-};
 
 class DispatcherTest : public ::testing::Test
 {
@@ -109,11 +78,9 @@ TEST_F(DispatcherTest, AnswersAsEachCommandDoes)
         {R"({"FuncName":"ReadFileToStr","FilePath":"cfg/p.xml","Xpath":"/a/["})", 1, false, nullptr},
         {R"({"FuncName":"savexml"})", 1, true, "save xml success"},
         {R"({"FuncName":"GetLocalConf","Name":"Nothing"})", 1, true, ""},
-        // Commands of parts that this client does not carry yet: no answer,
-        // never a pretended success.
-        {R"({"FuncName":"GetDevicesList"})", 0, false, ""},
-        {R"({"FuncName":"modifyMouseDoubleClick","Num":"3"})", 0, false, ""},
-        {R"({"FuncName":"modifyMouseDoubleClick","Num":3})", 0, false, ""},
+        // Without the application's device handler no setting can change.
+        {R"({"FuncName":"modifyMouseDoubleClick","Num":"3"})", 1, false, "modifyMouseDoubleClick failed"},
+        {R"({"FuncName":"modifyMouseDoubleClick"})", 0, false, ""},
         // Input commands; no virtual drive runs here.
         {R"({"FuncName":"RefreshVirtualDrive"})", 0, false, ""},
         {R"({"FuncName":"RefreshVirtualDrive","VirtualStr":"<map/>"})", 1, false, "RefreshVirtualDrive failed!"},
@@ -124,7 +91,7 @@ TEST_F(DispatcherTest, AnswersAsEachCommandDoes)
         {R"({"FuncName":"mouseTracks","status":"other"})", 0, false, ""},
         {R"({"FuncName":"modifyMouseAccel"})", 0, false, ""},
         {R"({"FuncName":"mouseTracks","status":"停止"})", 1, true, ""},
-        {R"({"FuncName":"DownloadFile","downloadUrl":"http://h/x.pkg","relativePath":"d/"})", 0, false, ""},
+        {R"({"FuncName":"DownloadFile","downloadUrl":"http://h/x.pkg"})", 0, false, ""},
         {R"({"FuncName":"MediaStop"})", 0, false, ""},
     };
     for (const auto &c : cases) {

@@ -1,0 +1,219 @@
+// The main window's long-running commands: firmware packages and their
+// flashing, package downloads into the application folder, and sounds.
+#include "mainwindow/window.h"
+
+#include "core/appglobals.h"
+#include "core/applog.h"
+#include "device/cupdatefirmware.h"
+#include "device/device_data_handler.h"
+#include "mainwindow/pagerequest.h"
+#include "mainwindow/windowbrowser.h"
+#include "mainwindow/xmlfilecache.h"
+#include "update/commonfiledownloader.h"
+#include "update/wrapfiledownload.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMediaPlayer>
+#include <QThread>
+#include <QUrl>
+
+namespace {
+
+const QString outsideText = QStringLiteral("file path is not inside the application folder");
+const QString noFileText = QStringLiteral("url file is not captured");
+
+// A path the page or a download names, taken only inside the application
+// folder (absolute there, or relative to it); empty otherwise.
+QString insideAppFolder(const QString &path)
+{
+    QString relative = path;
+    if (QDir::isAbsolutePath(path)) {
+        QString folder = QDir::cleanPath(appDirPrefix());
+        const QString clean = QDir::cleanPath(path);
+        if (folder.isEmpty() || !clean.startsWith(folder + QLatin1Char('/')))
+            return QString();
+        relative = clean.mid(folder.size() + 1);
+    }
+    return XmlFileCache::resolveAppPath(relative);
+}
+
+// An earlier download's file counts only once it was finished: the part left
+// by a broken transfer is downloaded on instead.
+bool finishedFileExists(const QString &path)
+{
+    return QFileInfo::exists(path) && !commonFileDownloader::isPartialDownload(path);
+}
+
+// Tests may shorten the fixed waits of the flashing sequence.
+void applyTestWaits(CupdateFirmware *job)
+{
+    if (!qEnvironmentVariableIsSet("OXA_TEST"))
+        return;
+    bool ok = false;
+    const int limit = qEnvironmentVariableIntValue("OXA_TEST_FIRMWARE_WAIT_MS", &ok);
+    if (!ok || limit < 0)
+        return;
+    job->handler()->setWaiter([limit](int ms) { QThread::msleep(ulong(qMin(ms, limit))); });
+}
+
+} // namespace
+
+QList<wrapFileDownload *> Window::downloads() const
+{
+    QList<wrapFileDownload *> out;
+    for (const QPointer<wrapFileDownload> &job : m_downloads)
+        out.append(job.data());
+    return out;
+}
+
+void Window::sendUpdateFirmware(const QString &status)
+{
+    if (m_browser)
+        m_browser->sendUpdateFirmware(status);
+}
+
+void Window::keepCallback(const PageAnswerPtr &callbackPtr)
+{
+    m_heldCallback = callbackPtr;
+}
+
+void Window::startFirmwareJob(const QString &imagePath, bool withFlag)
+{
+    auto *thread = new QThread;
+    m_firmwareThread = thread;
+    auto *job = withFlag ? new CupdateFirmware(thread, imagePath, 1) : new CupdateFirmware(thread, imagePath);
+    applyTestWaits(job);
+    m_firmwareJobs.append({thread, job});
+    thread->start(QThread::InheritPriority);
+}
+
+void Window::stopFirmwareJobs()
+{
+    for (const FirmwareJob &f : qAsConst(m_firmwareJobs)) {
+        f.thread->quit();
+        f.thread->wait();
+        delete f.job;
+        delete f.thread;
+    }
+    m_firmwareJobs.clear();
+    m_firmwareThread = nullptr;
+}
+
+void Window::slot_downBinFinish()
+{
+    sendUpdateFirmware(QStringLiteral("updating"));
+    // The image was unpacked into the application folder; a link there that
+    // leads elsewhere is not read (nor deleted).
+    const QString image = insideAppFolder(m_firmwareImagePath);
+    if (image.isEmpty()) {
+        APP_LOG(QStringLiteral("Window Error: firmware image '%1' is not inside the application folder").arg(m_firmwareImagePath));
+        sendUpdateFirmware(QStringLiteral("updatefailed"));
+        return;
+    }
+    startFirmwareJob(image, false);
+}
+
+void Window::cmdUpdateFirmware(const QVariantMap &args, const PageAnswerPtr &answer)
+{
+    if (!args.contains(QStringLiteral("downloadUrl")))
+        return;
+    const QString url = pageArgText(args, QStringLiteral("downloadUrl"));
+    m_firmwareImagePath = appDirPrefix() + QStringLiteral("update.bin");
+
+    const QString name = commonFileDownloader::fileNameOf(url);
+    if (name.isEmpty()) {
+        answerFailure(answer, noFileText);
+        sendUpdateFirmware(noFileText);
+        return;
+    }
+    const QString path = appDirPrefix() + name;
+    if (insideAppFolder(path).isEmpty()) {
+        answerFailure(answer, outsideText);
+        sendUpdateFirmware(outsideText);
+        return;
+    }
+    if (finishedFileExists(path)) {
+        sendUpdateFirmware(path);
+        answerSuccess(answer, path);
+        return;
+    }
+
+    auto *job = new wrapFileDownload(this);
+    m_downloads.append(job);
+    job->setCallback([answer](bool ok, const QString &text) {
+        if (ok)
+            answerSuccess(answer, text);
+        else
+            answerFailure(answer, text);
+    });
+    job->downloadBin(url, QString());
+    connect(job, &wrapFileDownload::signal_downBinFinish, this, &Window::slot_downBinFinish);
+    keepCallback(answer);
+    answerSuccess(answer, QStringLiteral("start download"));
+    sendUpdateFirmware(QStringLiteral("downLoading"));
+}
+
+void Window::cmdExecuteUpdate(const QVariantMap &args, const PageAnswerPtr &)
+{
+    const QString path = pageArgText(args, QStringLiteral("FilePath"));
+    sendUpdateFirmware(QStringLiteral("StartUpdate"));
+    // The job reads the image and then deletes it: only a file of the
+    // application folder is handed to it.
+    const QString image = insideAppFolder(path);
+    if (image.isEmpty()) {
+        APP_LOG(QStringLiteral("Window Error: firmware image '%1' is not inside the application folder").arg(path));
+        sendUpdateFirmware(QStringLiteral("updatefailed"));
+        return;
+    }
+    startFirmwareJob(image, true);
+}
+
+void Window::cmdDownloadFile(const QVariantMap &args, const PageAnswerPtr &answer)
+{
+    if (!args.contains(QStringLiteral("downloadUrl")) || !args.contains(QStringLiteral("relativePath")))
+        return;
+    const QString url = pageArgText(args, QStringLiteral("downloadUrl"));
+    const QString folder = pageArgText(args, QStringLiteral("relativePath"));
+    const QString name = commonFileDownloader::fileNameOf(url);
+    if (name.isEmpty()) {
+        answerFailure(answer, noFileText);
+        return;
+    }
+    const QString path = appDirPrefix() + folder + name;
+    if (insideAppFolder(path).isEmpty()) {
+        answerFailure(answer, outsideText);
+        return;
+    }
+    if (finishedFileExists(path)) {
+        answerSuccess(answer, path);
+        return;
+    }
+    auto *job = new wrapFileDownload(this);
+    m_downloads.append(job);
+    job->setCallback([answer](bool ok, const QString &text) {
+        if (ok)
+            answerSuccess(answer, text);
+        else
+            answerFailure(answer, text);
+    });
+    job->downloadFile(url, folder);
+}
+
+void Window::playSound(const QString &fileName)
+{
+    if (!m_mediaPlayer)
+        m_mediaPlayer = new QMediaPlayer;
+    m_mediaPlayer->setMedia(QUrl::fromLocalFile(appDirPrefix() + fileName));
+    m_mediaPlayer->play();
+}
+
+void Window::cmdOnlineMusic(const QVariantMap &, const PageAnswerPtr &) { playSound(QStringLiteral("online.wav")); }
+void Window::cmdAlertMusic(const QVariantMap &, const PageAnswerPtr &) { playSound(QStringLiteral("alert.mp3")); }
+void Window::cmdMediaPlay(const QVariantMap &, const PageAnswerPtr &) { playSound(QStringLiteral("backgroud.mp3")); }
+
+void Window::cmdMediaStop(const QVariantMap &, const PageAnswerPtr &)
+{
+    if (m_mediaPlayer)
+        m_mediaPlayer->stop();
+}
