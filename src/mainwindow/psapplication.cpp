@@ -88,7 +88,10 @@ bool _PsEventFilter::mainWindowEvent(quint32 window, void *message, long *)
     // Only the main window's own native window ends the program, also while
     // its handle is not stored yet.
     Window *main = appMainWindow();
-    if (main && window && window == main->internalWinId())
+    if (!main || !window)
+        return false;
+    const WId own = main->nativeHwnd() ? main->nativeHwnd() : main->internalWinId();
+    if (window == own)
         appQuit();
     return false;
 }
