@@ -3,7 +3,9 @@
 #include "core/applog.h"
 #include "core/crashhandler.h"
 #include "core/startuptasks.h"
+#include "cefclient/clienthandler.h"
 #include "device/devices_handler.h"
+#include "mainwindow/enginewindowbrowser.h"
 #include "mainwindow/window.h"
 #include "platform/usbmonitor.h"
 #include "update/updatecheckrunner.h"
@@ -267,14 +269,28 @@ void Application::removeClients()
 
 void Application::runLocalCommand(const QString &command)
 {
-    // "show" brings the main window up; it acts once the main window exists.
-    Q_UNUSED(command);
+    if (command != QLatin1String("show") || !m_mainWindow)
+        return;
+    m_mainWindow->setWindowState(m_mainWindow->windowState() & ~Qt::WindowMinimized);
+    // A hidden window cannot take the focus: shown first, then activated.
+    m_mainWindow->show();
+    m_mainWindow->raise();
+    m_mainWindow->activateWindow();
 }
 
 void Application::startApp()
 {
     loadClientProfile();
+    m_mainWindow = new Window(std::make_unique<EngineWindowBrowser>());
+    setAppMainWindow(m_mainWindow);
+    m_mainWindow->createWinId();
     createDevicesHandler();
+    registerUsbArrival();
+    if (globalClientHandler)
+        globalClientHandler->SetMainWindowHandle(m_mainWindow);
+    m_mainWindow->setupFrameless();
+    m_mainWindow->initSystemTray();
+    m_mainWindow->showMainWindow();
     checkUpdates();
     loadKeyDefineTable();
     if (m_mainWindow && m_mainWindow->GetVirtualDeviceStatus())
@@ -346,8 +362,10 @@ void Application::shutdown()
     m_updateChecks = nullptr;
     // Readers on other threads must never get a window that is going away:
     // the accessor is cleared before the window is deleted.
+    Window *window = m_mainWindow;
     m_mainWindow = nullptr;
     setAppMainWindow(nullptr);
+    delete window;
     delete m_devicesHandler;
     m_devicesHandler = nullptr;
 }
