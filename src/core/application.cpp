@@ -315,8 +315,11 @@ void Application::checkUpdates()
         return;
     if (!m_updateChecks)
         m_updateChecks = new UpdateCheckRunner(this);
-    m_updateChecks->start(m_clientProfile.value(QStringLiteral("Version")), m_deviceRecords.values(),
-                          m_clientProfile.value(QStringLiteral("upgrade")));
+    QString upgrade = m_clientProfile.value(QStringLiteral("upgrade"));
+    // Tests keep the check on this machine.
+    if (qEnvironmentVariableIsSet("OXA_TEST") && qEnvironmentVariableIsSet("OXA_TEST_UPGRADE_URL"))
+        upgrade = QString::fromUtf8(qgetenv("OXA_TEST_UPGRADE_URL"));
+    m_updateChecks->start(m_clientProfile.value(QStringLiteral("Version")), m_deviceRecords.values(), upgrade);
 }
 
 void Application::createDevicesHandler()
