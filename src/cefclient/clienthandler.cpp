@@ -181,6 +181,12 @@ QByteArray ClientHandler::GetStartupUrl() const
     return m_startupUrl;
 }
 
+void ClientHandler::RemovePage(const QString &name)
+{
+    QMutexLocker lock(&m_lock);
+    m_pageMap.remove(name);
+}
+
 QMap<QString, engine::BrowserRef> ClientHandler::pageMap() const
 {
     QMutexLocker lock(&m_lock);

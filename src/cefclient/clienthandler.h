@@ -63,6 +63,8 @@ public:
     QString GetCurrentPageName() const;
     void SetStartupUrl(const QByteArray &url);
     QByteArray GetStartupUrl() const;
+    // A closed pop-up's page name stops receiving page events.
+    void RemovePage(const QString &name);
 
     // Page events.
     void SendDevicesChanged(int change);

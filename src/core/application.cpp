@@ -3,8 +3,10 @@
 #include "core/applog.h"
 #include "core/crashhandler.h"
 #include "core/startuptasks.h"
+#include "cefclient/clienthandler.h"
 #include "device/device_data_handler.h"
 #include "device/devices_handler.h"
+#include "mainwindow/enginewindowbrowser.h"
 #include "mainwindow/window.h"
 #include "platform/usbmonitor.h"
 #include "update/updatecheckrunner.h"
@@ -268,14 +270,28 @@ void Application::removeClients()
 
 void Application::runLocalCommand(const QString &command)
 {
-    // "show" brings the main window up; it acts once the main window exists.
-    Q_UNUSED(command);
+    if (command != QLatin1String("show") || !m_mainWindow)
+        return;
+    m_mainWindow->setWindowState(m_mainWindow->windowState() & ~Qt::WindowMinimized);
+    // A hidden window cannot take the focus: shown first, then activated.
+    m_mainWindow->show();
+    m_mainWindow->raise();
+    m_mainWindow->activateWindow();
 }
 
 void Application::startApp()
 {
     loadClientProfile();
+    m_mainWindow = new Window(std::make_unique<EngineWindowBrowser>());
+    setAppMainWindow(m_mainWindow);
+    m_mainWindow->createWinId();
     createDevicesHandler();
+    registerUsbArrival();
+    if (globalClientHandler)
+        globalClientHandler->SetMainWindowHandle(m_mainWindow);
+    m_mainWindow->setupFrameless();
+    m_mainWindow->initSystemTray();
+    m_mainWindow->showMainWindow();
     checkUpdates();
     loadKeyDefineTable();
     if (m_mainWindow && m_mainWindow->GetVirtualDeviceStatus())
@@ -300,8 +316,11 @@ void Application::checkUpdates()
         return;
     if (!m_updateChecks)
         m_updateChecks = new UpdateCheckRunner(this);
-    m_updateChecks->start(m_clientProfile.value(QStringLiteral("Version")), m_deviceRecords.values(),
-                          m_clientProfile.value(QStringLiteral("upgrade")));
+    QString upgrade = m_clientProfile.value(QStringLiteral("upgrade"));
+    // Tests keep the check on this machine.
+    if (qEnvironmentVariableIsSet("OXA_TEST") && qEnvironmentVariableIsSet("OXA_TEST_UPGRADE_URL"))
+        upgrade = QString::fromUtf8(qgetenv("OXA_TEST_UPGRADE_URL"));
+    m_updateChecks->start(m_clientProfile.value(QStringLiteral("Version")), m_deviceRecords.values(), upgrade);
 }
 
 void Application::createDevicesHandler()
@@ -351,8 +370,10 @@ void Application::shutdown()
     m_updateChecks = nullptr;
     // Readers on other threads must never get a window that is going away:
     // the accessor is cleared before the window is deleted.
+    Window *window = m_mainWindow;
     m_mainWindow = nullptr;
     setAppMainWindow(nullptr);
+    delete window;
     delete m_devicesHandler;
     m_devicesHandler = nullptr;
 }

@@ -1,11 +1,20 @@
 // Process entry of the client.
+#include "cefclient/clientapp.h"
+#include "cefclient/clienthandler.h"
 #include "core/application.h"
 #include "core/appglobals.h"
+#include "engine/commandline.h"
 #include "engine/enginesettings.h"
+#include "engine/webengine.h"
 #include "update/updatecheck.h"
 #include "update/updatedlg.h"
 
 #include <QByteArray>
+#include <QColor>
+#include <QCoreApplication>
+#include <QEvent>
+
+#include <memory>
 
 namespace {
 
@@ -25,6 +34,9 @@ void crashForTest()
 
 int main(int argc, char **argv)
 {
+    engine::setGlobalCommandLine(argc, argv);
+    auto clientApp = std::make_shared<ClientApp>();
+
     // The engine starts its helper processes on its own; this process is
     // always the client itself.
     int exitCode = engine::executeSubProcess(argc, argv);
@@ -33,10 +45,20 @@ int main(int argc, char **argv)
 
     const EngineSettings settings = engine::defaultSettings();
     engine::prepare(settings);
+    // Schemes and the engine's switches must be in place before the Qt
+    // application exists; nothing may replace the engine's flags afterwards.
+    ClientApp::registerSchemes();
+    clientApp->startEngine();
+    globalClientHandler = std::make_shared<ClientHandler>();
 
     {
         Application app(argc, argv);
-        engine::start(settings);
+        engine::setDefaultProfile(engine::start(settings));
+        engine::setPageBackgroundColor(QColor(0x22, 0x25, 0x29));
+        // The scheme handler goes into the profile, so it comes after it.
+        globalClientHandler->RegisterSchemeHandler(QStringLiteral("PelLoMy"), QStringLiteral("settings"));
+        clientApp->OnContextInitialized();
+
         if (!appQuitting()) {
             app.startSingleInstance();
             if (crashRequestedForTest())
@@ -44,12 +66,18 @@ int main(int argc, char **argv)
             exitCode = app.exec();
         }
         // Windows and their pages go before the profile, the profile before
-        // the Qt application.
+        // the Qt application. Pop-ups and the tray leave through deleteLater.
         app.shutdown();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         engine::shutdown();
     }
-    // A prepared silent upgrade hands over to the updater last; nothing waits for it.
+    globalClientHandler.reset();
+
+    // A prepared silent upgrade hands over to the updater last, after the
+    // engine and the windows are gone; nothing waits for it.
     if (runUpdaterAtExit())
         runUpdaterExe();
+
+    clientApp.reset();
     return exitCode;
 }

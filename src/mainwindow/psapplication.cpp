@@ -1,8 +1,11 @@
 #include "mainwindow/psapplication.h"
 
 #include "core/appglobals.h"
+#include "mainwindow/window.h"
 #include "platform/sessionend.h"
 #include "platform/x11windows.h"
+
+#include <xcb/xcb.h>
 
 namespace {
 _PsEventFilter *g_filter = nullptr;
@@ -16,12 +19,18 @@ _PsEventFilter::~_PsEventFilter()
 
 bool _PsEventFilter::nativeEventFilter(const QByteArray &eventType, void *message, long *result)
 {
-    if (!appMainWindow())
+    Window *main = appMainWindow();
+    if (!main)
         return false;
     if (eventType != "xcb_generic_event_t")
         return false;
     const quint32 window = platform::xcbEventWindow(message);
     if (!window)
+        return false;
+    // The main window's own events, and, while its handle is not known yet,
+    // every window's: its first events come before the handle is stored.
+    const WId handle = main->nativeHwnd();
+    if (window != handle && handle)
         return false;
     return mainWindowEvent(window, message, result);
 }
@@ -68,9 +77,21 @@ void activateProcessWindow(quint64 pid)
     });
 }
 
-// The frameless main window takes its own events here once it exists; until
-// then nothing is taken away from Qt.
-bool _PsEventFilter::mainWindowEvent(quint32, void *, long *)
+// Moves, sizes, activation and showing reach the shadows through the window's
+// own Qt events, and the frameless window answers its edges itself; here only
+// the end of the main native window is seen. Nothing is taken away from Qt.
+bool _PsEventFilter::mainWindowEvent(quint32 window, void *message, long *)
 {
+    const auto *ev = static_cast<const xcb_generic_event_t *>(message);
+    if ((ev->response_type & 0x7f) != XCB_DESTROY_NOTIFY)
+        return false;
+    // Only the main window's own native window ends the program, also while
+    // its handle is not stored yet.
+    Window *main = appMainWindow();
+    if (!main || !window)
+        return false;
+    const WId own = main->nativeHwnd() ? main->nativeHwnd() : main->internalWinId();
+    if (window == own)
+        appQuit();
     return false;
 }

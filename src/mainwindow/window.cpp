@@ -8,6 +8,7 @@
 #include "mainwindow/systemtray.h"
 #include "mainwindow/windowbrowser.h"
 #include "core/applog.h"
+#include "cefclient/handler.h"
 #include "input/keycapturehook.h"
 
 #include <QCloseEvent>
@@ -76,6 +77,9 @@ Window::Window(std::unique_ptr<WindowBrowser> browser, QWidget *parent)
     connect(&m_input, &MacroTaskHost::taskFinished, this, &Window::onTaskFinished);
     // Captured keys go to the main page.
     setKeyCaptureTarget([this]() -> QObject * { return m_mainView.data(); });
+    // A minimise request from a page writes the pages' files back first; the
+    // cache has its own lock.
+    window_test::setFileCacheFlush([this] { flushFileCache(); });
     connectVMulti();
 }
 
@@ -88,6 +92,8 @@ Window::~Window()
 {
     // Nothing on the device or firmware threads reaches this window once it goes.
     releaseWorkers();
+    window_test::setFileCacheFlush(nullptr);
+    setKeyCaptureTarget(nullptr);
     // The player and the stroke loop end, and are waited for, before the
     // virtual HID client they write through is closed.
     m_input.shutdown();

@@ -23,6 +23,9 @@ ClientSandbox::ClientSandbox()
     m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), base + QStringLiteral("/config"));
     m_env.insert(QStringLiteral("XDG_DATA_HOME"), base + QStringLiteral("/data"));
     m_env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+    // The start-up upgrade check asks a closed port here, never the network.
+    m_env.insert(QStringLiteral("OXA_TEST"), QStringLiteral("1"));
+    m_env.insert(QStringLiteral("OXA_TEST_UPGRADE_URL"), QStringLiteral("http://127.0.0.1:9/api/system/upgrade"));
     if (!m_env.contains(QStringLiteral("DISPLAY")))
         m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
 }

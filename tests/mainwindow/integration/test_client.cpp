@@ -1,0 +1,161 @@
+// The client as a user starts it: the demo pages unpacked from skn.dat, the
+// main window showing the start page, and a first page command answered.
+#include "../../support/clientprocess.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kStartTimeoutMs = 60000;
+
+// The application folder's files, hard-linked where possible so that the
+// client and what its pages write stay inside the test's own folder.
+bool makeAppFolder(const QString &target)
+{
+    if (!QDir().mkpath(target))
+        return false;
+    for (const char *name : {"oxaclient", "skn.dat", "libUsbInterface.so", "lib7402DirDll.so"}) {
+        const QString from = QStringLiteral(OXA_APP_DIR "/") + QLatin1String(name);
+        const QString to = target + QLatin1Char('/') + QLatin1String(name);
+        if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0
+            && !QFile::copy(from, to))
+            return false;
+    }
+    return true;
+}
+
+// What the start page shows, counted on a screenshot by the page's colours.
+struct PageOnScreen
+{
+    int button = 0;    // the blue "Open the device centre" button
+    int titleBar = 0;  // the page's own title bar
+    int answerText = 0; // green lines of the page log: answered commands
+    bool shows() const { return button > 1500 && titleBar > 5000 && answerText > 200; }
+};
+
+bool near(QRgb pixel, QRgb colour, int tolerance)
+{
+    return qAbs(qRed(pixel) - qRed(colour)) <= tolerance && qAbs(qGreen(pixel) - qGreen(colour)) <= tolerance
+        && qAbs(qBlue(pixel) - qBlue(colour)) <= tolerance;
+}
+
+PageOnScreen countPage(const QImage &image)
+{
+    PageOnScreen seen;
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < rgb.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(rgb.constScanLine(y));
+        for (int x = 0; x < rgb.width(); ++x) {
+            if (near(line[x], qRgb(0x3b, 0x82, 0xc4), 6))
+                ++seen.button;
+            else if (near(line[x], qRgb(0x2f, 0x34, 0x3a), 2))
+                ++seen.titleBar;
+            else if (qGreen(line[x]) > 150 && qGreen(line[x]) > qRed(line[x]) + 40 && qGreen(line[x]) > qBlue(line[x]) + 40)
+                ++seen.answerText;
+        }
+    }
+    return seen;
+}
+
+class ClientTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(sandbox.isValid());
+        ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "needs an X display";
+        appDir = sandbox.root() + QStringLiteral("/app");
+        ASSERT_TRUE(makeAppFolder(appDir));
+        // The start page reports on the console what it shows.
+        sandbox.setEnv(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("js.info=true"));
+        sandbox.setEnv(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    }
+
+    void TearDown() override
+    {
+        if (client && client->state() != QProcess::NotRunning) {
+            client->kill();
+            client->waitForFinished(5000);
+        }
+    }
+
+    void start()
+    {
+        client = std::make_unique<QProcess>();
+        client->setProcessEnvironment(sandbox.environment());
+        client->setWorkingDirectory(sandbox.cwd());
+        client->setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(client.get(), &QProcess::readyRead, [this] { output += client->readAll(); });
+        client->start(appDir + QStringLiteral("/oxaclient"), QStringList());
+        ASSERT_TRUE(client->waitForStarted(10000));
+    }
+
+    bool waitForOutput(const QString &text, int timeoutMs = kStartTimeoutMs)
+    {
+        return QTest::qWaitFor([&] {
+            if (client->state() == QProcess::NotRunning)
+                return true;
+            return output.contains(text.toUtf8());
+        }, timeoutMs) && output.contains(text.toUtf8());
+    }
+
+    QString shotPath(const QString &name) const
+    {
+        const QString dir = QStringLiteral(OXA_SOURCE_DIR "/artifacts");
+        QDir().mkpath(dir);
+        return dir + QLatin1Char('/') + name;
+    }
+
+    ClientSandbox sandbox;
+    QString appDir;
+    std::unique_ptr<QProcess> client;
+    QByteArray output;
+};
+
+TEST_F(ClientTest, StartsOnTheDemoPagesAnswersTheFirstCommandAndEndsCleanly)
+{
+    start();
+    ASSERT_TRUE(waitForOutput(QStringLiteral("Oxa page status: Native side ready.")))
+        << output.toStdString() << "\nlog:\n" << sandbox.log().toStdString();
+
+    // Unpacked into the private folder, served from its template folder.
+    EXPECT_TRUE(QFile::exists(sandbox.root() + QStringLiteral("/cache/oxaclient/template/OXA/login.html")));
+    EXPECT_TRUE(output.contains("funcname====GetLocalConf"));
+    const QString log = sandbox.log();
+    EXPECT_TRUE(log.contains(QStringLiteral("this is the only instance of Pellomy, starting server and app..")));
+    EXPECT_TRUE(log.contains(QStringLiteral("mainwindow show!")));
+
+    // The screen follows the page's own frames with a delay: screenshots are
+    // taken until the page shows, within a bound.
+    const QString shot = shotPath(QStringLiteral("mainwindow_client_start.png"));
+    PageOnScreen seen;
+    const bool shown = QTest::qWaitFor([&] {
+        QFile::remove(shot);
+        if (QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), shot}) != 0)
+            return false;
+        seen = countPage(QImage(shot));
+        return seen.shows();
+    }, 20000);
+    EXPECT_TRUE(shown) << "screenshot " << shot.toStdString() << ": button " << seen.button << ", title bar "
+                       << seen.titleBar << ", answer text " << seen.answerText;
+
+    // Ending the session ends the program through its quit path: windows and
+    // pages go before the engine's profile.
+    ::kill(pid_t(client->processId()), SIGTERM);
+    ASSERT_TRUE(client->waitForFinished(30000));
+    EXPECT_EQ(client->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(client->exitCode(), 0);
+    output += client->readAll();
+    EXPECT_FALSE(output.contains("still not deleted")) << output.toStdString();
+}
+
+} // namespace
