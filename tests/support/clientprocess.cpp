@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QTest>
 
+#include <unistd.h>
+
 QString clientProgram()
 {
     return QStringLiteral(OXA_APP_DIR "/oxaclient");
@@ -69,4 +71,18 @@ QString ClientSandbox::log() const
 bool ClientSandbox::waitForLog(const QString &text, int timeoutMs) const
 {
     return QTest::qWaitFor([&] { return log().contains(text); }, timeoutMs);
+}
+
+bool makeAppFolder(const QString &target)
+{
+    if (!QDir().mkpath(target))
+        return false;
+    for (const char *name : {"oxaclient", "skn.dat", "libUsbInterface.so", "lib7402DirDll.so"}) {
+        const QString from = QStringLiteral(OXA_APP_DIR "/") + QLatin1String(name);
+        const QString to = target + QLatin1Char('/') + QLatin1String(name);
+        if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0
+            && !QFile::copy(from, to))
+            return false;
+    }
+    return true;
 }

@@ -38,3 +38,7 @@ private:
 };
 
 QString clientProgram();
+
+// The application folder's files in target, hard-linked where possible so
+// that the client and what its pages write stay inside the test's folder.
+bool makeAppFolder(const QString &target);

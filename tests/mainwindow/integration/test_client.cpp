@@ -11,27 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <unistd.h>
 
 namespace {
 
 constexpr int kStartTimeoutMs = 60000;
-
-// The application folder's files, hard-linked where possible so that the
-// client and what its pages write stay inside the test's own folder.
-bool makeAppFolder(const QString &target)
-{
-    if (!QDir().mkpath(target))
-        return false;
-    for (const char *name : {"oxaclient", "skn.dat", "libUsbInterface.so", "lib7402DirDll.so"}) {
-        const QString from = QStringLiteral(OXA_APP_DIR "/") + QLatin1String(name);
-        const QString to = target + QLatin1Char('/') + QLatin1String(name);
-        if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0
-            && !QFile::copy(from, to))
-            return false;
-    }
-    return true;
-}
 
 // What the start page shows, counted on a screenshot by the page's colours.
 struct PageOnScreen
