@@ -10,6 +10,7 @@
 #include "core/applog.h"
 #include "cefclient/handler.h"
 #include "input/keycapturehook.h"
+#include "platform/keyboardlayouts.h"
 
 #include <QCloseEvent>
 #include <QDebug>
@@ -453,7 +454,8 @@ void Window::cmdOpenUrl(const QVariantMap &args, const PageAnswerPtr &answer)
 
 void Window::cmdSetIME(const QVariantMap &, const PageAnswerPtr &answer)
 {
-    // Keyboard layouts belong to the X session here; the client leaves them alone.
+    // The answer is the same whether or not a typing layout was found.
+    activateTypingLayout();
     answerSuccess(answer, QStringLiteral("SetIME success!"));
 }
 

@@ -26,19 +26,19 @@ QByteArray buildPackage(const std::vector<std::pair<QString, QByteArray>> &entri
         "import sys, json, base64\n"
         "sys.path.insert(0, sys.argv[1])\n"
         "import mkpackage\n"
-        "spec = json.loads(sys.stdin.read())\n"
-        "entries = [(n, base64.b64decode(d)) for n, d in spec.pop('entries')]\n"
-        "if 'sizes' in spec: spec['sizes'] = {int(k): v for k, v in spec['sizes'].items()}\n"
-        "sys.stdout.buffer.write(mkpackage.build_package(entries, **spec))\n";
+        "request = json.loads(sys.stdin.read())\n"
+        "entries = [(n, base64.b64decode(d)) for n, d in request.pop('entries')]\n"
+        "if 'sizes' in request: request['sizes'] = {int(k): v for k, v in request['sizes'].items()}\n"
+        "sys.stdout.buffer.write(mkpackage.build_package(entries, **request))\n";
     QJsonArray list;
     for (const auto &e : entries)
         list.append(QJsonArray{e.first, QString::fromLatin1(e.second.toBase64())});
-    QJsonObject spec = options;
-    spec.insert(QStringLiteral("entries"), list);
+    QJsonObject request = options;
+    request.insert(QStringLiteral("entries"), list);
     QProcess py;
     py.start(QStringLiteral(OXA_PYTHON),
              {QStringLiteral("-c"), QString::fromLatin1(driver), QStringLiteral(OXA_SOURCE_DIR "/scripts")});
-    py.write(QJsonDocument(spec).toJson());
+    py.write(QJsonDocument(request).toJson());
     py.closeWriteChannel();
     EXPECT_TRUE(py.waitForFinished(60000));
     EXPECT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
