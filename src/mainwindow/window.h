@@ -103,6 +103,7 @@ private:
     void loadLocalPage(const QString &url, const PageAnswerPtr &answer);
     void setupDeviceThread();
     void releaseWorkers();
+    wrapFileDownload *newDownloadJob(const PageAnswerPtr &answer);
     void startFirmwareJob(const QString &imagePath, bool withFlag);
     void stopFirmwareJobs();
     void sendUpdateFirmware(const QString &status);

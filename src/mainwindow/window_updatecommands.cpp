@@ -78,11 +78,33 @@ void Window::keepCallback(const PageAnswerPtr &callbackPtr)
     m_heldCallback = callbackPtr;
 }
 
+// A download job of this window that answers the page when it ends.
+wrapFileDownload *Window::newDownloadJob(const PageAnswerPtr &answer)
+{
+    auto *job = new wrapFileDownload(this);
+    m_downloads.append(job);
+    job->setCallback([answer](bool ok, const QString &text) {
+        if (ok)
+            answerSuccess(answer, text);
+        else
+            answerFailure(answer, text);
+    });
+    return job;
+}
+
+// The job reads the image and then deletes it: only a file of the
+// application folder (not a link there that leads elsewhere) is handed to it.
 void Window::startFirmwareJob(const QString &imagePath, bool withFlag)
 {
+    const QString image = insideAppFolder(imagePath);
+    if (image.isEmpty()) {
+        APP_LOG(QStringLiteral("Window Error: firmware image '%1' is not inside the application folder").arg(imagePath));
+        sendUpdateFirmware(QStringLiteral("updatefailed"));
+        return;
+    }
     auto *thread = new QThread;
     m_firmwareThread = thread;
-    auto *job = withFlag ? new CupdateFirmware(thread, imagePath, 1) : new CupdateFirmware(thread, imagePath);
+    auto *job = withFlag ? new CupdateFirmware(thread, image, 1) : new CupdateFirmware(thread, image);
     applyTestWaits(job);
     m_firmwareJobs.append({thread, job});
     thread->start(QThread::InheritPriority);
@@ -103,15 +125,7 @@ void Window::stopFirmwareJobs()
 void Window::slot_downBinFinish()
 {
     sendUpdateFirmware(QStringLiteral("updating"));
-    // The image was unpacked into the application folder; a link there that
-    // leads elsewhere is not read (nor deleted).
-    const QString image = insideAppFolder(m_firmwareImagePath);
-    if (image.isEmpty()) {
-        APP_LOG(QStringLiteral("Window Error: firmware image '%1' is not inside the application folder").arg(m_firmwareImagePath));
-        sendUpdateFirmware(QStringLiteral("updatefailed"));
-        return;
-    }
-    startFirmwareJob(image, false);
+    startFirmwareJob(m_firmwareImagePath, false);
 }
 
 void Window::cmdUpdateFirmware(const QVariantMap &args, const PageAnswerPtr &answer)
@@ -139,14 +153,7 @@ void Window::cmdUpdateFirmware(const QVariantMap &args, const PageAnswerPtr &ans
         return;
     }
 
-    auto *job = new wrapFileDownload(this);
-    m_downloads.append(job);
-    job->setCallback([answer](bool ok, const QString &text) {
-        if (ok)
-            answerSuccess(answer, text);
-        else
-            answerFailure(answer, text);
-    });
+    wrapFileDownload *job = newDownloadJob(answer);
     job->downloadBin(url, QString());
     connect(job, &wrapFileDownload::signal_downBinFinish, this, &Window::slot_downBinFinish);
     keepCallback(answer);
@@ -158,15 +165,7 @@ void Window::cmdExecuteUpdate(const QVariantMap &args, const PageAnswerPtr &)
 {
     const QString path = pageArgText(args, QStringLiteral("FilePath"));
     sendUpdateFirmware(QStringLiteral("StartUpdate"));
-    // The job reads the image and then deletes it: only a file of the
-    // application folder is handed to it.
-    const QString image = insideAppFolder(path);
-    if (image.isEmpty()) {
-        APP_LOG(QStringLiteral("Window Error: firmware image '%1' is not inside the application folder").arg(path));
-        sendUpdateFirmware(QStringLiteral("updatefailed"));
-        return;
-    }
-    startFirmwareJob(image, true);
+    startFirmwareJob(path, true);
 }
 
 void Window::cmdDownloadFile(const QVariantMap &args, const PageAnswerPtr &answer)
@@ -189,15 +188,7 @@ void Window::cmdDownloadFile(const QVariantMap &args, const PageAnswerPtr &answe
         answerSuccess(answer, path);
         return;
     }
-    auto *job = new wrapFileDownload(this);
-    m_downloads.append(job);
-    job->setCallback([answer](bool ok, const QString &text) {
-        if (ok)
-            answerSuccess(answer, text);
-        else
-            answerFailure(answer, text);
-    });
-    job->downloadFile(url, folder);
+    newDownloadJob(answer)->downloadFile(url, folder);
 }
 
 void Window::playSound(const QString &fileName)

@@ -3,7 +3,7 @@
 // package download and a firmware update, each through the page bridge,
 // against the emulated devices. What the devices hold afterwards is read from
 // the emulator's state file.
-#include "../../support/clientprocess.h"
+#include "../../support/clientfixture.h"
 #include "firmwarefile.h"
 #include "loopbackserver.h"
 #include "packagebuilder.h"
@@ -38,29 +38,18 @@ int countColour(const QImage &image, QRgb colour)
     return n;
 }
 
-class DemoTest : public ::testing::Test
+class DemoTest : public ClientRunTest
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(sandbox.isValid());
-        ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "needs an X display";
-        appDir = sandbox.root() + QStringLiteral("/app");
-        ASSERT_TRUE(makeAppFolder(appDir));
+        ClientRunTest::SetUp();
+        if (HasFatalFailure())
+            return;
         statePath = sandbox.root() + QStringLiteral("/emulator.json");
         sandbox.setEnv(QStringLiteral("OXA_EMULATOR_STATE"), statePath);
         sandbox.setEnv(QStringLiteral("OXA_TEST"), QStringLiteral("1"));
         sandbox.setEnv(QStringLiteral("OXA_TEST_FIRMWARE_WAIT_MS"), QStringLiteral("5"));
-        sandbox.setEnv(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("js.info=true"));
-        sandbox.setEnv(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    }
-
-    void TearDown() override
-    {
-        if (client && client->state() != QProcess::NotRunning) {
-            client->kill();
-            client->waitForFinished(5000);
-        }
     }
 
     void writeSteps(const QList<QMap<QString, QString>> &steps)
@@ -76,23 +65,6 @@ protected:
         QFile f(appDir + QStringLiteral("/demo_autorun.xml"));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(xml.toUtf8());
-    }
-
-    void start()
-    {
-        client = std::make_unique<QProcess>();
-        client->setProcessEnvironment(sandbox.environment());
-        client->setWorkingDirectory(sandbox.cwd());
-        client->setProcessChannelMode(QProcess::MergedChannels);
-        QObject::connect(client.get(), &QProcess::readyRead, [this] { output += client->readAll(); });
-        client->start(appDir + QStringLiteral("/oxaclient"), QStringList());
-        ASSERT_TRUE(client->waitForStarted(10000));
-    }
-
-    bool waitForOutput(const QByteArray &text, int timeoutMs)
-    {
-        (void)QTest::qWaitFor([&] { return client->state() == QProcess::NotRunning || output.contains(text); }, timeoutMs);
-        return output.contains(text);
     }
 
     // The page's console line of step n: "ok: <answer>", "failed: <text>" or "timed out".
@@ -111,10 +83,7 @@ protected:
         return QJsonDocument::fromJson(f.readAll()).object().value("devices").toArray().at(index).toObject();
     }
 
-    ClientSandbox sandbox;
-    QString appDir, statePath;
-    std::unique_ptr<QProcess> client;
-    QByteArray output;
+    QString statePath;
 };
 
 TEST_F(DemoTest, DemoPagesDriveTheEmulatedDevices)
@@ -146,7 +115,7 @@ TEST_F(DemoTest, DemoPagesDriveTheEmulatedDevices)
     });
 
     start();
-    ASSERT_TRUE(waitForOutput("Oxa demo done", 150000)) << output.toStdString() << "\nlog:\n" << sandbox.log().toStdString();
+    ASSERT_TRUE(waitForOutput(QStringLiteral("Oxa demo done"), 150000)) << output.toStdString() << "\nlog:\n" << sandbox.log().toStdString();
 
     // The list holds both emulated devices, keyboard first.
     const QString list = step(1);
@@ -165,8 +134,7 @@ TEST_F(DemoTest, DemoPagesDriveTheEmulatedDevices)
     EXPECT_FALSE(step(9).isEmpty());
     EXPECT_EQ(step(10), "ok: updated") << output.toStdString();
 
-    const QString shot = QStringLiteral(OXA_SOURCE_DIR "/artifacts/mainwindow_e2e_demo.png");
-    QDir().mkpath(QFileInfo(shot).path());
+    const QString shot = shotPath(QStringLiteral("mainwindow_e2e_demo.png"));
     // The screen follows the page with a delay: shots are taken until the
     // page's title bar and the firmware state line are on it.
     int titleBar = 0;
@@ -179,7 +147,7 @@ TEST_F(DemoTest, DemoPagesDriveTheEmulatedDevices)
     }, 20000);
     EXPECT_TRUE(shown) << "screenshot " << shot.toStdString() << ": title bar pixels " << titleBar;
 
-    QFile trace(QStringLiteral(OXA_SOURCE_DIR "/artifacts/mainwindow_e2e_demo.txt"));
+    QFile trace(shotPath(QStringLiteral("mainwindow_e2e_demo.txt")));
     if (trace.open(QIODevice::WriteOnly))
         trace.write(output);
     ::kill(pid_t(client->processId()), SIGTERM);

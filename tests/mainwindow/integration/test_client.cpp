@@ -1,6 +1,6 @@
 // The client as a user starts it: the demo pages unpacked from skn.dat, the
 // main window showing the start page, and a first page command answered.
-#include "../../support/clientprocess.h"
+#include "../../support/clientfixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -49,65 +49,12 @@ PageOnScreen countPage(const QImage &image)
     return seen;
 }
 
-class ClientTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(sandbox.isValid());
-        ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "needs an X display";
-        appDir = sandbox.root() + QStringLiteral("/app");
-        ASSERT_TRUE(makeAppFolder(appDir));
-        // The start page reports on the console what it shows.
-        sandbox.setEnv(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("js.info=true"));
-        sandbox.setEnv(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    }
-
-    void TearDown() override
-    {
-        if (client && client->state() != QProcess::NotRunning) {
-            client->kill();
-            client->waitForFinished(5000);
-        }
-    }
-
-    void start()
-    {
-        client = std::make_unique<QProcess>();
-        client->setProcessEnvironment(sandbox.environment());
-        client->setWorkingDirectory(sandbox.cwd());
-        client->setProcessChannelMode(QProcess::MergedChannels);
-        QObject::connect(client.get(), &QProcess::readyRead, [this] { output += client->readAll(); });
-        client->start(appDir + QStringLiteral("/oxaclient"), QStringList());
-        ASSERT_TRUE(client->waitForStarted(10000));
-    }
-
-    bool waitForOutput(const QString &text, int timeoutMs = kStartTimeoutMs)
-    {
-        return QTest::qWaitFor([&] {
-            if (client->state() == QProcess::NotRunning)
-                return true;
-            return output.contains(text.toUtf8());
-        }, timeoutMs) && output.contains(text.toUtf8());
-    }
-
-    QString shotPath(const QString &name) const
-    {
-        const QString dir = QStringLiteral(OXA_SOURCE_DIR "/artifacts");
-        QDir().mkpath(dir);
-        return dir + QLatin1Char('/') + name;
-    }
-
-    ClientSandbox sandbox;
-    QString appDir;
-    std::unique_ptr<QProcess> client;
-    QByteArray output;
-};
+using ClientTest = ClientRunTest;
 
 TEST_F(ClientTest, StartsOnTheDemoPagesAnswersTheFirstCommandAndEndsCleanly)
 {
     start();
-    ASSERT_TRUE(waitForOutput(QStringLiteral("Oxa page status: Native side ready.")))
+    ASSERT_TRUE(waitForOutput(QStringLiteral("Oxa page status: Native side ready."), kStartTimeoutMs))
         << output.toStdString() << "\nlog:\n" << sandbox.log().toStdString();
 
     // Unpacked into the private folder, served from its template folder.
