@@ -382,7 +382,7 @@ void ClientHandler::SendBrowserMsg(const QString &message, const QString &target
     const engine::ProcessMessage event{QStringLiteral("onBrowserMsg"), {message}};
     for (const auto &t : targets) {
         qDebug() << "onBrowserMsg:";
-        qDebug() << t.first;
+        qDebug().noquote() << t.first;
         t.second->SendProcessMessage(event);
     }
 }
@@ -444,7 +444,7 @@ engine::ResourceHandlerRef ClientHandler::GetResourceHandler(engine::BrowserRef,
 {
     const QString address = request.url;
     if (address.contains(QLatin1Char('?')))
-        qDebug() << address;
+        qDebug().noquote() << address;
     if (!address.contains(QLatin1String("local")))
         return nullptr;
     const QString root = hostaccess::localRoot();
@@ -454,14 +454,17 @@ engine::ResourceHandlerRef ClientHandler::GetResourceHandler(engine::BrowserRef,
     bool exists = false;
     bool regularFile = false;
     const QString path = resolveInRoot(root, remainder, &exists, &regularFile);
-    if (!exists && !path.isEmpty()) {
-        qDebug() << path;
+    if (path.isEmpty())
+        return engine::StreamResourceHandler::notFound(); // outside the root: refused
+    if (!exists) {
+        qDebug().noquote() << path;
         return nullptr; // the engine loads the address itself
     }
-    if (path.isEmpty() || !regularFile)
-        return engine::StreamResourceHandler::notFound();
-    if (QFileInfo(path).size() == 0)
+    // A folder or an empty file is not served either.
+    if (!regularFile || QFileInfo(path).size() == 0)
         return nullptr;
+    // Every file goes out byte for byte with the type its name gives: read as
+    // text, images and fonts would be corrupted, and Qt needs a type to show them.
     return engine::StreamResourceHandler::fromFile(mimeTypeForPath(path), path);
 }
 
@@ -655,7 +658,14 @@ bool ClientHandler::OnDragEnter(engine::BrowserRef, int allowedOperations)
 
 bool ClientHandler::OnBeforePopup(engine::BrowserRef, const QString &targetUrl, const QString &)
 {
-    QDesktopServices::openUrl(QUrl(targetUrl, QUrl::TolerantMode));
+    // Only addresses for a web browser, the mail program or the one external
+    // scheme the client hands on leave it: a page must not get local files or
+    // other programs' schemes opened by the desktop.
+    static const QStringList openable = {QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("mailto"),
+                                         QStringLiteral("spotify")};
+    const QUrl url(targetUrl, QUrl::TolerantMode);
+    if (url.isValid() && openable.contains(url.scheme().toLower()))
+        QDesktopServices::openUrl(url);
     return true;
 }
 

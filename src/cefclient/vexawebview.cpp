@@ -69,18 +69,22 @@ bool VexaWebView::loadIntoBrowser(const QUrl &url)
     return true;
 }
 
-void VexaWebView::OnAfterCreated(engine::BrowserRef)
+void VexaWebView::OnAfterCreated(engine::BrowserRef browser)
 {
     m_browserState = Created;
-    // A load or resize that came while the browser was being made is applied now.
-    QMetaObject::invokeMethod(this, &VexaWebView::applyPendingChanges, Qt::QueuedConnection);
+    // A load or resize that came while the browser was being made is applied
+    // now; the address goes to the browser just made, which need not be the
+    // main one (a pop-up view's).
+    std::weak_ptr<engine::Browser> created = browser;
+    QMetaObject::invokeMethod(this, [this, created] { applyPendingChanges(created.lock()); }, Qt::QueuedConnection);
 }
 
-void VexaWebView::applyPendingChanges()
+void VexaWebView::applyPendingChanges(const engine::BrowserRef &created)
 {
     if (m_url != m_createdUrl) {
         m_createdUrl = m_url;
-        loadIntoBrowser(m_url);
+        if (created && !m_url.isEmpty())
+            created->LoadURL(m_url.toString());
     }
     if (m_pendingResize) {
         m_pendingResize = false;

@@ -56,7 +56,7 @@ private:
     bool createBrowser(const QSize &size);
     bool loadIntoBrowser(const QUrl &url);
     void resizeBrowser(const QSize &size);
-    void applyPendingChanges();
+    void applyPendingChanges(const engine::BrowserRef &created);
 
     std::atomic<int> m_browserState{None};
     QUrl m_url;

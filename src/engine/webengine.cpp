@@ -1159,9 +1159,20 @@ bool KeyFilter::eventFilter(QObject *watched, QEvent *event)
 
 } // namespace
 
+namespace {
+CreateBrowserHook g_createHook;
+}
+
+void setCreateBrowserHook(CreateBrowserHook hook)
+{
+    g_createHook = std::move(hook);
+}
+
 BrowserRef CreateBrowser(QWidget *parent, const QRect &rect, const ClientRef &client, const QString &url,
                          const BrowserSettings &settings, bool popup)
 {
+    if (g_createHook)
+        return g_createHook(parent, rect, client, url, settings);
     return createBrowserImpl(parent, rect, client, url, settings, popup, nullptr);
 }
 

@@ -7,6 +7,8 @@
 #include <QRect>
 #include <QString>
 
+#include <functional>
+
 class QWebEngineProfile;
 class QWidget;
 
@@ -44,6 +46,11 @@ void setPageBackgroundColor(const QColor &color);
 // after this returns, from the event loop.
 BrowserRef CreateBrowser(QWidget *parent, const QRect &rect, const ClientRef &client, const QString &url,
                          const BrowserSettings &settings, bool popup = false);
+
+// Tests make their own browsers in place of the engine's (null restores it).
+using CreateBrowserHook = std::function<BrowserRef(QWidget *parent, const QRect &rect, const ClientRef &client,
+                                                   const QString &url, const BrowserSettings &settings)>;
+void setCreateBrowserHook(CreateBrowserHook hook);
 
 // The internal address that serves a locally answered http(s) address, and back.
 QString internalUrlFor(const QString &originalUrl);

@@ -142,6 +142,24 @@ TEST_F(BridgeTest, HandledIsWhatThePageFunctionReturns)
     EXPECT_FALSE(app->OnProcessMessageReceived(b, m));
 }
 
+TEST_F(BridgeTest, ApplicationObjectSwitchesSchemesAndItsOneRenderDelegate)
+{
+    ClientApp fresh;
+    QStringList line{QStringLiteral("--disable-gpu")};
+    for (const char *type : {"", "renderer", "gpu-process"})
+        fresh.OnBeforeCommandLineProcessing(QString::fromLatin1(type), line);
+    EXPECT_EQ(line, (QStringList{QStringLiteral("--disable-gpu"), QStringLiteral("--enable-npapi")}));
+    fresh.OnRegisterCustomSchemes();
+    EXPECT_EQ(fresh.cookieableSchemes(), (QStringList{QStringLiteral("http"), QStringLiteral("https")}));
+
+    // Before the page side starts there is no delegate and every answer is the default.
+    auto b = engine::FakeBrowser::create(client);
+    EXPECT_TRUE(fresh.renderDelegates().empty());
+    EXPECT_FALSE(fresh.OnProcessMessageReceived(b, {QStringLiteral("devicesChanged"), {2}}));
+    fresh.OnRenderThreadCreated({});
+    EXPECT_EQ(fresh.renderDelegates().size(), 1u);
+}
+
 TEST_F(BridgeTest, RequestReachesTheViewAndIsAnsweredOnce)
 {
     RecordingListener view;

@@ -174,13 +174,21 @@ public:
 
 TEST_F(PolicyTest, PopupsOpenOutsideAndAreRefused)
 {
+    // Every scheme tried is caught here, so nothing reaches the real desktop.
+    const QStringList schemes = {QStringLiteral("https"), QStringLiteral("mailto"), QStringLiteral("file"),
+                                 QStringLiteral("smb"), QStringLiteral("oxatest")};
     UrlRecorder recorder;
-    QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
+    for (const QString &s : schemes)
+        QDesktopServices::setUrlHandler(s, &recorder, "open");
     auto b = newBrowser();
-    EXPECT_TRUE(client->OnBeforePopup(b, QStringLiteral("https://example.test/a b"), QString()));
-    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-    ASSERT_EQ(recorder.urls.size(), 1);
+    for (const char *target : {"https://example.test/a b", "mailto:a@example.test", "file:///etc/passwd",
+                               "smb://host/share/run.desktop", "oxatest:run", "not a url"})
+        EXPECT_TRUE(client->OnBeforePopup(b, QString::fromUtf8(target), QString())) << target;
+    for (const QString &s : schemes)
+        QDesktopServices::unsetUrlHandler(s);
+    ASSERT_EQ(recorder.urls.size(), 2);
     EXPECT_EQ(recorder.urls[0].host(), QStringLiteral("example.test"));
+    EXPECT_EQ(recorder.urls[1].scheme(), QStringLiteral("mailto"));
 }
 
 } // namespace

@@ -93,7 +93,7 @@ TEST_F(ResourceTest, LocalAddressesAreServedByteForByteWithTheirType)
 TEST_F(ResourceTest, NothingOutsideTheRootIsReachable)
 {
     for (const char *path : {"../secret.txt", "%2e%2e/secret.txt", "skin/../../secret.txt", "skin/%2E%2E/%2e%2e/secret.txt",
-                             "..%2fsecret.txt", "skin/link.txt", "skin", ""}) {
+                             "..%2fsecret.txt", "skin/link.txt"}) {
         const auto r = get(kPrefix + QString::fromLatin1(path));
         ASSERT_TRUE(r.ok) << path;
         EXPECT_EQ(r.response.status, 404) << path;
@@ -106,7 +106,9 @@ TEST_F(ResourceTest, OtherAddressesAreLeftToTheNetwork)
     engine::Request r;
     for (const char *address : {"http://pages.oxa.tst:8080/remote/skin/index.html", // no "local"
                                 "http://pages.oxa.tst:8080/local/skin/missing.html",
-                                "http://pages.oxa.tst:8080/local/skin/empty.html"}) {
+                                "http://pages.oxa.tst:8080/local/skin/empty.html",
+                                "http://pages.oxa.tst:8080/local/skin", // a folder
+                                "http://local.test/"}) {                 // 32 characters or fewer: the root folder
         r.url = QString::fromLatin1(address);
         EXPECT_EQ(client->GetResourceHandler(nullptr, r), nullptr) << address;
     }
