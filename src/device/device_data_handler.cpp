@@ -240,7 +240,7 @@ bool device_data_handler::writeDevice(const QString &version, const QString &dri
     if (driveVersion == kK2) {
         m_blockStorage = true;
         if (index != QLatin1String("5"))
-            return writeK2Key(version, index, playCount);
+            return writeK2Key(version, index, task, playCount);
     }
     return writeGeneric(version, driveVersion, index, task, taskType, playCount, playDelay, playManner);
 }
@@ -251,7 +251,8 @@ static QString keyPlayCount(const QString &saved, const QString &page)
     return saved.isEmpty() ? page : saved;
 }
 
-bool device_data_handler::writeK2Key(const QString &version, const QString &index, const QString &playCount)
+bool device_data_handler::writeK2Key(const QString &version, const QString &index, const QString &task,
+                                     const QString &playCount)
 {
     ProfileKey key = profileKey(index);
     key.playWay = orZero(key.playWay);
@@ -265,7 +266,7 @@ bool device_data_handler::writeK2Key(const QString &version, const QString &inde
     qDebug() << key.length;
 
     if (key.name.contains(kLight))
-        return writeLightingKey(version, index, key);
+        return writeLightingKey(version, index, task, key);
 
     qDebug() << key.type + QStringLiteral("--") + key.functionValue + QStringLiteral("--") + key.length;
     const QString result = encodeKeyFunction(key.type, key.functionValue, keyPlayCount(key.playCount, playCount));
@@ -292,10 +293,12 @@ bool device_data_handler::writeK2Key(const QString &version, const QString &inde
     return m_functions.writePropertyText(version, index, record, QString::number(tokenCount(record)));
 }
 
-// A lighting key's value is its whole block, as long as the key says.
-bool device_data_handler::writeLightingKey(const QString &version, const QString &index, const ProfileKey &key)
+// A lighting key's setting (the page's value) is its whole block, as long as
+// the key says; the key's name is the setting's type.
+bool device_data_handler::writeLightingKey(const QString &version, const QString &index, const QString &task,
+                                           const ProfileKey &key)
 {
-    const QString result = encodeKeyFunction(key.name, key.value, QString());
+    const QString result = encodeKeyFunction(key.name, task, QString());
     qDebug() << result;
     if (!result.isEmpty())
         return m_functions.writePropertyText(version, index, result, key.length);
@@ -334,7 +337,6 @@ bool device_data_handler::writeGeneric(const QString &version, const QString &dr
 bool device_data_handler::writeDeviceK3(const QString &version, const QString &index, const QString &task,
                                         const QString &taskType, const QString &playCount)
 {
-    Q_UNUSED(task)
     Q_UNUSED(taskType)
     if (!parseConfiguration(findConfiguration(version)))
         return false;
@@ -347,7 +349,7 @@ bool device_data_handler::writeDeviceK3(const QString &version, const QString &i
     const ProfileKey key = profileKey(index);
     qDebug() << key.length;
     if (key.name.contains(kLight))
-        return writeLightingKey(version, index, key);
+        return writeLightingKey(version, index, task, key);
 
     const QString result = encodeKeyFunction(key.type, key.functionValue, keyPlayCount(key.playCount, playCount));
     qDebug() << result;

@@ -104,8 +104,9 @@ private:
     bool parseConfiguration(const QString &text);
     ProfileKey profileKey(const QString &index) const;
     pugi::xml_node driverRow(const char *attribute, const QByteArray &value) const;
-    bool writeK2Key(const QString &version, const QString &index, const QString &playCount);
-    bool writeLightingKey(const QString &version, const QString &index, const ProfileKey &key);
+    bool writeK2Key(const QString &version, const QString &index, const QString &task, const QString &playCount);
+    bool writeLightingKey(const QString &version, const QString &index, const QString &task,
+                          const ProfileKey &key);
     bool writeGeneric(const QString &version, const QString &driveVersion, const QString &index,
                       const QString &task, const QString &taskType, const QString &playCount,
                       const QString &playDelay, const QString &playManner);

@@ -70,8 +70,10 @@ TEST_F(WriterTest, K2KeyboardKeysGetTheirPlayHeader)
                    .function("63", "15", "MultiMedia", "03cd00")
                    .function("64", "15", "Macro", "按下(A)弹起(A)", macroPlay)
                    .function("65", "15", "NoSuchType", "x")
-                   .lighting("66", "3", "LightRGB", "ff8000")
-                   .lighting("67", "10", "Lights", ""));
+                   // A lighting key's block comes from the page's value, not from the profile.
+                   .lighting("66", "3", "LightRGB", "123456")
+                   .lighting("67", "10", "Lights", "7")
+                   .lighting("68", "10", "Lights", ""));
     const QByteArray stale(10, char(0x55));
     m_control.setProperty(kKeyboard, 67, reinterpret_cast<const unsigned char *>(stale.constData()), 10);
 
@@ -83,8 +85,9 @@ TEST_F(WriterTest, K2KeyboardKeysGetTheirPlayHeader)
         {"64", "", "", "1", "0", "0",
          bytes({1, 0x12, 3, 0x2c, 1, 0x00 /* "ff8000" as one token */, 0xff, 0x80, 0, 0, 0, 4, 0xb5, 9, 0})},
         {"65", "", "", "1", "0", "0", padded({}, 15)},
-        {"66", "", "", "1", "0", "0", bytes({0xff, 0x80, 0})},
+        {"66", "ff8000", "", "1", "0", "0", bytes({0xff, 0x80, 0})},
         {"67", "", "", "1", "0", "0", padded({}, 10)},
+        {"68", "1,2,3,4,5,6,7,8,9,10", "", "1", "0", "0", bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 0x10})},
         {"99", "", "", "1", "0", "0", padded({}, 15)}, // no such key in the profile
     });
     // The macro went to the first property block, ending with the key's play count.
@@ -104,14 +107,14 @@ TEST_F(WriterTest, K3KeyboardKeysAreRawRecords)
                    .function("72", "45", "Macro", "按下(A)", {{"PlayCount", "2"}, {"Lod", "1"}})
                    .function("73", "45", "NoSuchType", "x")
                    .function("74", "45", "MultiMedia", "03e900")
-                   .lighting("75", "1", "LightMode", "12"));
+                   .lighting("75", "1", "LightMode", "3"));
     expectWrites(kKeyboardKey, kKeyboard, "K3.0", {
         {"70", "", "", "", "", "", padded({0, 1, 2, 1, 2, 1, 2, 2, 1, 4, 0}, 45)},
         {"71", "", "", "", "", "", padded({0, 0, 1, 0, 0, 0, 0xff, 1, 1, 0, 0}, 45)},
         {"72", "", "", "", "", "", padded({0, 0, 2, 0, 0, 1, 0, 4, 0xb5, 6, 0}, 45)},
         {"73", "", "", "", "", "", padded({}, 45)},
         {"74", "", "", "", "", "", padded({0, 0, 1, 0, 0, 1, 0xff, 3, 0xe9, 0}, 45)},
-        {"75", "", "", "", "", "", bytes({0xc})},
+        {"75", "12", "", "", "", "", bytes({0xc})},
     });
     EXPECT_EQ(property(kKeyboard, 181), padded({0x84, 4, 0, 7, 2, 0}, 200));
     EXPECT_EQ(currentDriverVersion(), "K3.0");
