@@ -235,13 +235,10 @@ QString device_data_handler::encodeMacro(const QList<MacroStep> &steps, const QS
     return QStringLiteral("0x04,0,%1,%2").arg(hex(i.toInt()), hex(n));
 }
 
-// Each new macro takes the first empty block. Once the last block is taken the
-// store is full: every macro is dropped and the new one goes first.
+// Each new macro takes the first empty block. A full store is not cleared:
+// the other keys' records still point into it.
 QString device_data_handler::storeMacroInPropertyBlocks(const QString &data)
 {
-    if (!m_functions.isPropertyBlockEmpty(m_deviceKey, kLastMacroBlock, kMacroBytes))
-        for (int j = kFirstMacroBlock; j <= kLastMacroBlock; ++j)
-            m_functions.clearPropertyBlock(m_deviceKey, j, kMacroBytes);
     for (int j = kFirstMacroBlock; j <= kLastMacroBlock; ++j) {
         if (!m_functions.isPropertyBlockEmpty(m_deviceKey, j, kMacroBytes))
             continue;
@@ -249,35 +246,19 @@ QString device_data_handler::storeMacroInPropertyBlocks(const QString &data)
             return QString::number(j);
         return QString();
     }
-    // The device kept its blocks: the macro goes nowhere.
     return QString();
 }
 
-// Each new macro takes the first empty slot that takes the write. Once the
-// last slot is taken the store is full: every slot is cleared and the search
-// starts again, once; a device that keeps its slots refuses the macro.
 QString device_data_handler::storeMacroInAddressSlots(const QString &data)
 {
     const QString length = QString::number(kMacroBytes);
     const int slotCount = driverKeyLength(QStringLiteral("MacroData")).toInt();
-    const auto slotAddress = [this](int i) { return driverKeyCode(QStringLiteral("Macro") + QString::number(i)); };
-    bool cleared = false;
     for (int i = 0; i < slotCount; ++i) {
-        const QString address = slotAddress(i);
-        if (address.isEmpty())
+        const QString address = driverKeyCode(QStringLiteral("Macro") + QString::number(i));
+        if (address.isEmpty() || !m_functions.isAddressBlockEmpty(m_deviceKey, address, length))
             continue;
-        if (m_functions.isAddressBlockEmpty(m_deviceKey, address, length)) {
-            if (m_functions.writeAddressHex(m_deviceKey, address, length, data))
-                return QString::number(i);
-        } else if (i == slotCount - 1 && !cleared) {
-            for (int k = 0; k < slotCount; ++k) {
-                const QString a = slotAddress(k);
-                if (!a.isEmpty())
-                    m_functions.clearAddressBlock(m_deviceKey, a, length);
-            }
-            cleared = true;
-            i = -1;
-        }
+        if (m_functions.writeAddressHex(m_deviceKey, address, length, data))
+            return QString::number(i);
     }
     return QString();
 }

@@ -133,52 +133,37 @@ TEST_F(EncodersTest, PropertyBlockStoreTakesTheFirstEmptyBlock)
 {
     use("K2.0", kKeyboardKey, true);
     const QByteArray other = padded({0x84, 5, 0, 7, 1, 0}, 200);
-    m_control.setProperty(kKeyboard, 182, reinterpret_cast<const unsigned char *>(other.constData()), 200);
+    m_control.setProperty(kKeyboard, 200, reinterpret_cast<const unsigned char *>(other.constData()), 200);
 
     EXPECT_EQ(h().encodeKeyFunction("Macro", "按下(A)弹起(A)", "1"), "0x04,b5,9,0x00");
     EXPECT_EQ(m_control.property(kKeyboard, 181), padded({0x84, 4, 0, 4, 4, 0, 7, 1, 0}, 200));
-    // The macro another key points to is kept while the store has room.
-    EXPECT_EQ(h().encodeKeyFunction("Macro", "按下(B)", "1"), "0x04,b7,6,0x00");
-    EXPECT_EQ(m_control.property(kKeyboard, 182), other);
+    // The macro another key points to is kept.
+    EXPECT_EQ(m_control.property(kKeyboard, 200), other);
+    EXPECT_EQ(h().encodeKeyFunction("Macro", "按下(B)", "1"), "0x04,b6,6,0x00");
 }
 
-// Once the last place is taken, the whole store is cleared and the new macro
-// goes first; a device that keeps its data refuses the macro after one clearing.
-TEST_F(EncodersTest, FullStoresAreClearedOnce)
+// A full store fails the macro; nothing is cleared and nothing retried.
+TEST_F(EncodersTest, FullStoresRefuseTheMacro)
 {
     use("K1.0", kKeyboardKey);
     for (int i = 0; i < 10; ++i)
         ASSERT_FALSE(h().encodeKeyFunction("Macro", QStringLiteral("按下(%1)").arg(QChar('A' + i)), "1").isEmpty());
-    EXPECT_EQ(memory(kKeyboard, 0x1958, 3), bytes({0x84, 0x0d, 0}));
-    EXPECT_EQ(h().encodeKeyFunction("Macro", "按下(Z)", "1"), "0x04,0,0,6");
-    EXPECT_EQ(memory(kKeyboard, 0x1250, 6), bytes({0x84, 0x1d, 0, 7, 1, 0}));
-    EXPECT_EQ(memory(kKeyboard, 0x1318, 200), QByteArray(200, 0));
-    EXPECT_EQ(memory(kKeyboard, 0x1958, 200), QByteArray(200, 0));
-
-    for (int i = 1; i < 10; ++i)
-        ASSERT_FALSE(h().encodeKeyFunction("Macro", "按下(A)", "1").isEmpty());
     m_control.clearLog();
-    m_control.injectFailure("dcWriteAddress", 10); // the clearing does not take
     EXPECT_EQ(h().encodeKeyFunction("Macro", "按下(Z)", "1"), QString());
     EXPECT_TRUE(h().encodeFailed());
-    EXPECT_EQ(m_control.callCount("dcWriteAddress"), 10);
-    EXPECT_EQ(memory(kKeyboard, 0x1250, 3), bytes({0x84, 0x1d, 0}));
+    EXPECT_EQ(m_control.callCount("dcWriteAddress"), 0);
+    EXPECT_EQ(m_control.callCount("dcReadAddress"), 10);
+    EXPECT_EQ(memory(kKeyboard, 0x1250, 3), bytes({0x84, 4, 0}));
+    EXPECT_EQ(memory(kKeyboard, 0x1958, 3), bytes({0x84, 0x0d, 0}));
 
     use("K2.0", kKeyboardKey, true);
     const QByteArray other = padded({0x84, 5, 0}, 200);
-    for (int j = 190; j <= 200; ++j)
-        m_control.setProperty(kKeyboard, j, reinterpret_cast<const unsigned char *>(other.constData()), 200);
-    EXPECT_EQ(h().encodeKeyFunction("Macro", "按下(A)", "1"), "0x04,b5,6,0x00");
-    EXPECT_EQ(m_control.property(kKeyboard, 181), padded({0x84, 4, 0, 7, 1, 0}, 200));
-    EXPECT_EQ(m_control.property(kKeyboard, 200), QByteArray(200, 0));
-
     for (int j = 181; j <= 200; ++j)
         m_control.setProperty(kKeyboard, j, reinterpret_cast<const unsigned char *>(other.constData()), 200);
     m_control.clearLog();
-    m_control.injectFailure("dcWriteProperty", 20);
     EXPECT_EQ(h().encodeKeyFunction("Macro", "按下(A)", "1"), QString());
     EXPECT_TRUE(h().encodeFailed());
-    EXPECT_EQ(m_control.callCount("dcWriteProperty"), 20);
+    EXPECT_EQ(m_control.callCount("dcWriteProperty"), 0);
     EXPECT_EQ(m_control.property(kKeyboard, 181), other);
 }
 
