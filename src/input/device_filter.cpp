@@ -155,7 +155,10 @@ bool DEVICE_FILTER::parseKeyMap(const QString &xml, KeyMap &map)
     map.clear();
     pugi::xml_document doc;
     const QByteArray utf8 = xml.toUtf8();
-    doc.load_buffer(utf8.constData(), size_t(utf8.size()));
+    // A text that does not parse has no root at all, not the part read
+    // before the error.
+    if (!doc.load_buffer(utf8.constData(), size_t(utf8.size())))
+        return false;
     const pugi::xml_node root = doc.child("map");
     if (!root || !root.first_child() || !root.find_child([](const pugi::xml_node &n) { return n.type() == pugi::node_element; }))
         return false;

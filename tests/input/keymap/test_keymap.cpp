@@ -102,7 +102,9 @@ TEST_F(KeyMapTest, RefreshAnswersAndReplacesTheMap)
     EXPECT_TRUE(filter.refreshVirtualDrive(
         QStringLiteral("<map><key scancode='30' flag='0' type='text'><f value='x'/></key></map>")));
     EXPECT_EQ(filter.keyMap().size(), 1);
-    for (const char *bad : {"", "not xml", "<other><key/></other>", "<map/>", "<map>text</map>"}) {
+    for (const char *bad : {"", "not xml", "<other><key/></other>", "<map/>", "<map>text</map>",
+                            "<map><key scancode='30' flag='0' type='text'><f value='x'/></key>",
+                            "<map><key scancode='30' flag='0' type='text'><f value='x'/></key></map><map>"}) {
         EXPECT_FALSE(filter.refreshVirtualDrive(QString::fromUtf8(bad))) << bad;
         EXPECT_TRUE(filter.keyMap().isEmpty());
     }
