@@ -28,7 +28,8 @@ int decimal(const pugi::xml_node &node, const char *name)
 
 quint16 decimal16(const pugi::xml_node &node, const char *name)
 {
-    return quint16(QString::fromUtf8(node.attribute(name).value()).toUInt() & 0xFFFF);
+    // Out of range reads as 0, not as another key's code.
+    return QString::fromUtf8(node.attribute(name).value()).toUShort();
 }
 
 TaskSteps keySteps(const QString &value)
