@@ -169,8 +169,10 @@ void commandExec::start()
             m_playingTicket = m_play.ticket;
         }
         APP_LOG(QStringLiteral("WAIT PASS....."));
-        if (release)
+        if (release) {
             releaseAll();
+            APP_LOG(QStringLiteral("stopOutputNow==========================="));
+        }
         m_released = false;
     }
 }

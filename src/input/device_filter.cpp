@@ -28,7 +28,8 @@ int decimal(const pugi::xml_node &node, const char *name)
 
 quint16 decimal16(const pugi::xml_node &node, const char *name)
 {
-    return quint16(QString::fromUtf8(node.attribute(name).value()).toUInt() & 0xFFFF);
+    // Out of range reads as 0, not as another key's code.
+    return QString::fromUtf8(node.attribute(name).value()).toUShort();
 }
 
 TaskSteps keySteps(const QString &value)
@@ -155,7 +156,10 @@ bool DEVICE_FILTER::parseKeyMap(const QString &xml, KeyMap &map)
     map.clear();
     pugi::xml_document doc;
     const QByteArray utf8 = xml.toUtf8();
-    doc.load_buffer(utf8.constData(), size_t(utf8.size()));
+    // A text that does not parse has no root at all, not the part read
+    // before the error.
+    if (!doc.load_buffer(utf8.constData(), size_t(utf8.size())))
+        return false;
     const pugi::xml_node root = doc.child("map");
     if (!root || !root.first_child() || !root.find_child([](const pugi::xml_node &n) { return n.type() == pugi::node_element; }))
         return false;

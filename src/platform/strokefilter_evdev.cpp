@@ -3,6 +3,8 @@
 // strokes that are not swallowed go on. Our own virtual HID device and the
 // twins are never grabbed. A grab ends when its descriptor closes, which the
 // kernel also does when the process dies; descriptors are close-on-exec.
+// Devices plugged in later are taken on, and one that goes away is dropped,
+// so the filter covers the machine's devices for as long as it runs.
 #include "platform/hidlayer.h"
 #include "platform/inputcodes.h"
 #include "platform/strokefilter.h"
@@ -18,6 +20,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 #include <vector>
 
@@ -37,13 +40,17 @@ const ButtonBits kButtons[] = {
     {BTN_SIDE, kMouseButton4Down}, {BTN_EXTRA, kMouseButton5Down},
 };
 
+const char kInputFolder[] = "/dev/input";
+
 struct Device
 {
+    std::string path;
     int number = 0;
     int fd = -1;
     libevdev *dev = nullptr;
     libevdev_uinput *twin = nullptr;
     std::deque<Stroke> pending;
+    bool gone = false; // hung up; dropped once its strokes are delivered
 };
 
 class EvdevFilterContext : public FilterContext
@@ -52,55 +59,28 @@ public:
     EvdevFilterContext()
     {
         m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        DIR *dir = ::opendir("/dev/input");
+        // Watch before listing, so that no device falls between the two.
+        m_watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        if (m_watch >= 0 && ::inotify_add_watch(m_watch, kInputFolder, IN_CREATE | IN_ATTRIB) < 0) {
+            ::close(m_watch);
+            m_watch = -1;
+        }
+        DIR *dir = ::opendir(kInputFolder);
         if (!dir)
             return;
-        int keyboards = 0, mice = 0;
-        while (dirent *entry = ::readdir(dir)) {
-            if (std::strncmp(entry->d_name, "event", 5) != 0)
-                continue;
-            const std::string path = std::string("/dev/input/") + entry->d_name;
-            const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd < 0)
-                continue;
-            libevdev *dev = nullptr;
-            if (libevdev_new_from_fd(fd, &dev) < 0) {
-                ::close(fd);
-                continue;
-            }
-            const char *name = libevdev_get_name(dev);
-            const bool ours = (libevdev_get_id_vendor(dev) == kVirtualHidVendorId
-                               && libevdev_get_id_product(dev) == kVirtualHidProductId)
-                              || (name && std::strncmp(name, kTwinPrefix, sizeof kTwinPrefix - 1) == 0);
-            const bool keyboard = libevdev_has_event_code(dev, EV_KEY, KEY_A)
-                                  && libevdev_has_event_code(dev, EV_KEY, KEY_ENTER);
-            const bool mouse = libevdev_has_event_code(dev, EV_KEY, BTN_RIGHT)
-                               && libevdev_has_event_code(dev, EV_REL, REL_X);
-            int number = 0;
-            if (!ours && keyboard && keyboards < 10)
-                number = 1 + keyboards++;
-            else if (!ours && mouse && mice < 10)
-                number = 11 + mice++;
-            if (!number || !adopt(number, fd, dev)) {
-                if (number)
-                    (keyboard ? keyboards : mice)--;
-                libevdev_free(dev);
-                ::close(fd);
-            }
-        }
+        while (dirent *entry = ::readdir(dir))
+            add(entry->d_name);
         ::closedir(dir);
     }
 
     ~EvdevFilterContext() override
     {
-        for (Device &d : m_devices) {
-            libevdev_grab(d.dev, LIBEVDEV_UNGRAB);
-            libevdev_uinput_destroy(d.twin);
-            libevdev_free(d.dev);
-            ::close(d.fd);
-        }
+        for (Device &d : m_devices)
+            release(d);
         if (m_wake >= 0)
             ::close(m_wake);
+        if (m_watch >= 0)
+            ::close(m_watch);
     }
 
     bool valid() const { return !m_devices.empty() && m_wake >= 0; }
@@ -119,6 +99,14 @@ public:
                 std::lock_guard<std::mutex> lock(m_lock);
                 if (m_interrupted)
                     return 0;
+                for (auto it = m_devices.begin(); it != m_devices.end();) {
+                    if (it->gone && it->pending.empty()) {
+                        release(*it);
+                        it = m_devices.erase(it);
+                    } else {
+                        ++it;
+                    }
+                }
                 for (const Device &d : m_devices) {
                     if (!d.pending.empty())
                         return d.number;
@@ -126,8 +114,9 @@ public:
             }
             fds.clear();
             fds.push_back({m_wake, POLLIN, 0});
+            fds.push_back({m_watch, POLLIN, 0}); // ignored by poll while -1
             for (const Device &d : m_devices)
-                fds.push_back({d.fd, POLLIN, 0});
+                fds.push_back({d.gone ? -1 : d.fd, POLLIN, 0});
             if (::poll(fds.data(), fds.size(), -1) < 0) {
                 if (errno == EINTR)
                     continue;
@@ -135,12 +124,19 @@ public:
             }
             if (fds[0].revents)
                 return 0;
-            for (size_t i = 1; i < fds.size(); ++i) {
-                if (fds[i].revents & (POLLERR | POLLHUP | POLLNVAL))
-                    return 0; // a device went away: the caller makes a new context
+            // Devices first, by the indexes of this poll; new ones are
+            // added after them.
+            for (size_t i = 2; i < fds.size(); ++i) {
+                Device &d = m_devices[i - 2];
                 if (fds[i].revents & POLLIN)
-                    drain(m_devices[i - 1]);
+                    drain(d);
+                if (fds[i].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+                    std::lock_guard<std::mutex> lock(m_lock);
+                    d.gone = true; // a device went away: the others go on
+                }
             }
+            if (fds[1].revents & POLLIN)
+                readWatch();
         }
     }
 
@@ -193,7 +189,83 @@ public:
     }
 
 private:
-    bool adopt(int number, int fd, libevdev *dev)
+    // Takes on one event node of the input folder when it is a keyboard or
+    // a mouse that is not ours and not taken yet.
+    void add(const char *name)
+    {
+        if (std::strncmp(name, "event", 5) != 0)
+            return;
+        const std::string path = std::string(kInputFolder) + "/" + name;
+        for (const Device &d : m_devices) {
+            if (d.path == path && !d.gone)
+                return;
+        }
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        libevdev *dev = nullptr;
+        if (libevdev_new_from_fd(fd, &dev) < 0) {
+            ::close(fd);
+            return;
+        }
+        const char *devName = libevdev_get_name(dev);
+        const bool ours = (libevdev_get_id_vendor(dev) == kVirtualHidVendorId
+                           && libevdev_get_id_product(dev) == kVirtualHidProductId)
+                          || (devName && std::strncmp(devName, kTwinPrefix, sizeof kTwinPrefix - 1) == 0);
+        const bool keyboard = libevdev_has_event_code(dev, EV_KEY, KEY_A)
+                              && libevdev_has_event_code(dev, EV_KEY, KEY_ENTER);
+        const bool mouse = libevdev_has_event_code(dev, EV_KEY, BTN_RIGHT)
+                           && libevdev_has_event_code(dev, EV_REL, REL_X);
+        int number = 0;
+        if (!ours && keyboard)
+            number = freeNumber(1);
+        else if (!ours && mouse)
+            number = freeNumber(11);
+        if (!number || !adopt(path, number, fd, dev)) {
+            libevdev_free(dev);
+            ::close(fd);
+        }
+    }
+
+    // The lowest number of the class (1-10 keyboards, 11-20 mice) not in
+    // use; 0 when all ten are.
+    int freeNumber(int first) const
+    {
+        for (int number = first; number < first + 10; ++number) {
+            bool used = false;
+            for (const Device &d : m_devices)
+                used = used || d.number == number;
+            if (!used)
+                return number;
+        }
+        return 0;
+    }
+
+    void readWatch()
+    {
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(m_watch, buffer, sizeof buffer);
+            if (n <= 0)
+                return;
+            for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= n;) {
+                const auto *e = reinterpret_cast<const inotify_event *>(buffer + at);
+                if (e->len)
+                    add(e->name);
+                at += ssize_t(sizeof(inotify_event) + e->len);
+            }
+        }
+    }
+
+    static void release(Device &d)
+    {
+        libevdev_grab(d.dev, LIBEVDEV_UNGRAB);
+        libevdev_uinput_destroy(d.twin);
+        libevdev_free(d.dev);
+        ::close(d.fd);
+    }
+
+    bool adopt(const std::string &path, int number, int fd, libevdev *dev)
     {
         const std::string twinName = std::string(kTwinPrefix) + (libevdev_get_name(dev) ? libevdev_get_name(dev) : "");
         const std::string original = libevdev_get_name(dev) ? libevdev_get_name(dev) : "";
@@ -208,10 +280,12 @@ private:
             return false;
         }
         Device d;
+        d.path = path;
         d.number = number;
         d.fd = fd;
         d.dev = dev;
         d.twin = twin;
+        std::lock_guard<std::mutex> lock(m_lock);
         m_devices.push_back(std::move(d));
         return true;
     }
@@ -272,6 +346,7 @@ private:
     std::mutex m_lock;
     std::vector<Device> m_devices;
     int m_wake = -1;
+    int m_watch = -1; // the input folder, for devices plugged in later
     bool m_interrupted = false;
     uint16_t m_keyboardFilter = 0;
     uint16_t m_mouseFilter = 0;

@@ -8,9 +8,22 @@
 namespace platform {
 
 namespace {
-bool holds(const uint8_t *keys, uint8_t usage)
+// Linux key codes held by a modifier byte and six usages, each once, in
+// report order (modifiers first).
+std::vector<int> keysDown(uint8_t modifiers, const uint8_t *keys)
 {
-    return usage != 0 && std::find(keys, keys + 6, usage) != keys + 6;
+    std::vector<int> codes;
+    const auto add = [&codes](int code) {
+        if (code && std::find(codes.begin(), codes.end(), code) == codes.end())
+            codes.push_back(code);
+    };
+    for (int bit = 0; bit < 8; ++bit) {
+        if (modifiers & (1u << bit))
+            add(evdevFromHidUsage(uint8_t(0xE0 + bit)));
+    }
+    for (int i = 0; i < 6; ++i)
+        add(evdevFromHidUsage(keys[i]));
+    return codes;
 }
 } // namespace
 
@@ -20,30 +33,20 @@ std::vector<InputEventOut> VirtualHidReportDecoder::decode(const uint8_t *report
     if (length < 7 || report[0] != 0x40)
         return out;
     if (report[2] == 0x07 && length >= 11) {
-        const uint8_t modifiers = report[3];
-        const uint8_t *keys = report + 5;
-        for (int bit = 0; bit < 8; ++bit) {
-            const uint8_t mask = uint8_t(1u << bit);
-            if ((m_modifiers & mask) && !(modifiers & mask))
-                out.push_back({EV_KEY, uint16_t(evdevFromHidUsage(uint8_t(0xE0 + bit))), 0});
-        }
-        for (uint8_t usage : m_keys) {
-            const int code = evdevFromHidUsage(usage);
-            if (code && !holds(keys, usage))
+        // A key is down while its modifier bit or its usage says so: the
+        // report E1 up with the Shift bit kept leaves Shift down.
+        const std::vector<int> before = keysDown(m_modifiers, m_keys);
+        const std::vector<int> after = keysDown(report[3], report + 5);
+        for (int code : before) {
+            if (std::find(after.begin(), after.end(), code) == after.end())
                 out.push_back({EV_KEY, uint16_t(code), 0});
         }
-        for (int bit = 0; bit < 8; ++bit) {
-            const uint8_t mask = uint8_t(1u << bit);
-            if (!(m_modifiers & mask) && (modifiers & mask))
-                out.push_back({EV_KEY, uint16_t(evdevFromHidUsage(uint8_t(0xE0 + bit))), 1});
-        }
-        for (int i = 0; i < 6; ++i) {
-            const int code = evdevFromHidUsage(keys[i]);
-            if (code && !holds(m_keys, keys[i]) && std::find(keys, keys + i, keys[i]) == keys + i)
+        for (int code : after) {
+            if (std::find(before.begin(), before.end(), code) == before.end())
                 out.push_back({EV_KEY, uint16_t(code), 1});
         }
-        m_modifiers = modifiers;
-        std::copy(keys, keys + 6, m_keys);
+        m_modifiers = report[3];
+        std::copy(report + 5, report + 11, m_keys);
     } else if (report[2] == 0x04) {
         static const uint16_t kButtons[] = {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE, BTN_EXTRA, BTN_SIDE};
         const uint8_t buttons = report[3];

@@ -52,6 +52,7 @@ TEST_F(KeyMapTest, APagesMapBecomesTasks)
         "<key name='H' scancode='35' flag='0' type='Macro' playtype='1'/>"
         "<key name='I' scancode='23' flag='0' type='text' playtype='1'><f value='first'/></key>"
         "<key name='I again' scancode='23' flag='0' type='text' playtype='2'><f value='second'/></key>"
+        "<key name='too big' scancode='65566' flag='0' type='text' playtype='1'><f value='big'/></key>"
         "</map>");
     KeyMap map;
     ASSERT_TRUE(DEVICE_FILTER::parseKeyMap(xml, map));
@@ -74,7 +75,8 @@ TEST_F(KeyMapTest, APagesMapBecomesTasks)
     EXPECT_TRUE(steps(34, 0).isEmpty());
     EXPECT_FALSE(map.contains(FilterKey{35, 0})); // no function element: no entry
     EXPECT_EQ(steps(23, 0), TaskSteps({{"text", "second"}}));
-    EXPECT_EQ(map.size(), 12);
+    EXPECT_EQ(steps(0, 0), TaskSteps({{"text", "big"}})); // not A's code (65566 - 65536 = 30)
+    EXPECT_EQ(map.size(), 13);
 }
 
 TEST_F(KeyMapTest, MacroText)
@@ -102,7 +104,9 @@ TEST_F(KeyMapTest, RefreshAnswersAndReplacesTheMap)
     EXPECT_TRUE(filter.refreshVirtualDrive(
         QStringLiteral("<map><key scancode='30' flag='0' type='text'><f value='x'/></key></map>")));
     EXPECT_EQ(filter.keyMap().size(), 1);
-    for (const char *bad : {"", "not xml", "<other><key/></other>", "<map/>", "<map>text</map>"}) {
+    for (const char *bad : {"", "not xml", "<other><key/></other>", "<map/>", "<map>text</map>",
+                            "<map><key scancode='30' flag='0' type='text'><f value='x'/></key>",
+                            "<map><key scancode='30' flag='0' type='text'><f value='x'/></key></map><map>"}) {
         EXPECT_FALSE(filter.refreshVirtualDrive(QString::fromUtf8(bad))) << bad;
         EXPECT_TRUE(filter.keyMap().isEmpty());
     }

@@ -182,6 +182,10 @@ TEST(VirtualHidReportDecoder, ReportsBecomeKeyAndButtonEvents)
     EXPECT_EQ(decode({0x40, 9, 7, 0x01, 0, 0}), (std::vector<E>{{EV_KEY, KEY_C, 0}, {EV_SYN, SYN_REPORT, 0}}));
     EXPECT_EQ(decode({0x40, 9, 7, 0x01, 0, 0}), std::vector<E>{}); // nothing changed
     EXPECT_EQ(decode({0x40, 9, 7, 0, 0, 0}), (std::vector<E>{{EV_KEY, KEY_LEFTCTRL, 0}, {EV_SYN, SYN_REPORT, 0}}));
+    // A modifier pressed as a key and released with its bit kept stays down.
+    EXPECT_EQ(decode({0x40, 9, 7, 0x02, 0, 0xE1}), (std::vector<E>{{EV_KEY, KEY_LEFTSHIFT, 1}, {EV_SYN, SYN_REPORT, 0}}));
+    EXPECT_EQ(decode({0x40, 9, 7, 0x02, 0, 0}), std::vector<E>{});
+    EXPECT_EQ(decode({0x40, 9, 7, 0, 0, 0}), (std::vector<E>{{EV_KEY, KEY_LEFTSHIFT, 0}, {EV_SYN, SYN_REPORT, 0}}));
     EXPECT_EQ(decode({0x40, 5, 4, 0x02, 3, 0xFF, 0xFF}),
               (std::vector<E>{{EV_KEY, BTN_RIGHT, 1}, {EV_REL, REL_X, 3}, {EV_REL, REL_Y, -1},
                               {EV_REL, REL_WHEEL, -1}, {EV_SYN, SYN_REPORT, 0}}));
