@@ -307,6 +307,8 @@ void Window::cmdLoginMain(const QVariantMap &args, const PageAnswerPtr &)
         m_browser->setCurrentPageName(url);
         m_browser->setStartupUrl(url);
     }
+    // The profile's maximum is the login page's size; an X window manager
+    // would hold the window to it however large the new minimum is.
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     setMinimumSize(size);
     const QScreen *screen = QGuiApplication::primaryScreen();
