@@ -20,6 +20,7 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTimer>
 
@@ -91,14 +92,13 @@ void Window::onTaskFinished(pvmulti_client)
 
 Window::~Window()
 {
-    // Nothing on the device or firmware threads reaches this window once it goes.
-    releaseWorkers();
+    // Nothing reaches this window through the hooks once it goes.
+    detachWorkers();
     window_test::setFileCacheFlush(nullptr);
     setKeyCaptureTarget(nullptr);
-    // The player and the stroke loop end, and are waited for, before the
-    // virtual HID client they write through is closed.
+    // The macro player and the stroke loop end, and are waited for, before
+    // the virtual HID client they write through is closed below.
     m_input.shutdown();
-    m_input.disconnectVMulti();
     if (m_tray)
         m_tray->deleteLater();
     m_tray = nullptr;
@@ -106,8 +106,11 @@ Window::~Window()
     for (const auto &popup : qAsConst(m_popups))
         if (popup)
             popup->deleteLater();
+    deleteDownloads();
     if (m_loginTimer)
         m_loginTimer->deleteLater();
+    m_input.disconnectVMulti();
+    endWorkerThreads();
 }
 
 void Window::setupFrameless()
@@ -304,6 +307,8 @@ void Window::cmdLoginMain(const QVariantMap &args, const PageAnswerPtr &)
         m_browser->setCurrentPageName(url);
         m_browser->setStartupUrl(url);
     }
+    // The profile's maximum is the login page's size; an X window manager
+    // would hold the window to it however large the new minimum is.
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     setMinimumSize(size);
     const QScreen *screen = QGuiApplication::primaryScreen();
@@ -327,22 +332,29 @@ void Window::LoginWindow()
     }
 }
 
-void Window::loadLocalPage(const QString &url, const PageAnswerPtr &answer)
+void Window::loadLocalPage(const QString &url)
 {
-    const QString path = XmlFileCache::resolveAppPath(url);
+    // The page's text is an address below the application folder: its path
+    // (percent-decoded) must stay inside, its query and fragment go along.
+    const int cut = url.indexOf(QRegularExpression(QStringLiteral("[?#]")));
+    const QString pathPart = QUrl::fromPercentEncoding((cut < 0 ? url : url.left(cut)).toUtf8());
+    const QString path = XmlFileCache::resolveAppPath(pathPart);
     if (path.isEmpty()) {
-        answerFailure(answer, QStringLiteral("file path is not inside the application folder"));
+        APP_LOG(QStringLiteral("Window Error: page '%1' is not inside the application folder").arg(url));
         return;
     }
+    QUrl target = QUrl::fromLocalFile(path);
+    if (cut >= 0)
+        target = QUrl(target.toString(QUrl::FullyEncoded) + url.mid(cut), QUrl::TolerantMode);
     if (m_browser)
-        m_browser->loadInMainBrowser(QUrl::fromLocalFile(path));
+        m_browser->loadInMainBrowser(target);
 }
 
-void Window::cmdLoadUrl(const QVariantMap &args, const PageAnswerPtr &answer)
+void Window::cmdLoadUrl(const QVariantMap &args, const PageAnswerPtr &)
 {
     if (!args.contains(QStringLiteral("url")))
         return;
-    loadLocalPage(pageArgText(args, QStringLiteral("url")), answer);
+    loadLocalPage(pageArgText(args, QStringLiteral("url")));
 }
 
 void Window::cmdGoBack(const QVariantMap &, const PageAnswerPtr &answer)
@@ -425,10 +437,15 @@ void Window::cmdSendMsgToMainBrowser(const QVariantMap &args, const PageAnswerPt
 void Window::cmdCloseX(const QVariantMap &, const PageAnswerPtr &answer)
 {
     // The close behaviour is read afresh from the built-in profiles.
-    ClientProfile profile = currentProfile();
-    QFile file(QStringLiteral(":/file/confxml"));
-    if (file.open(QIODevice::ReadOnly))
-        loadClientProfileFrom(file.readAll(), profile);
+    ClientProfile profile;
+    if (Application *app = appInstance()) {
+        app->loadClientProfile();
+        profile = app->clientProfile();
+    } else {
+        QFile file(QStringLiteral(":/file/confxml"));
+        if (file.open(QIODevice::ReadOnly))
+            loadClientProfileFrom(file.readAll(), profile);
+    }
     if (profile.contains(QStringLiteral("CloseFunc"))) {
         if (profile.value(QStringLiteral("CloseFunc")) == QLatin1String("Closeapp"))
             oncloseApp();

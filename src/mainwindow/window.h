@@ -100,9 +100,11 @@ private:
     QWidget *requestWindow() const;
     void maxsizeWindow(QWidget *widget);
     void restoreWindow(QWidget *widget);
-    void loadLocalPage(const QString &url, const PageAnswerPtr &answer);
+    void loadLocalPage(const QString &url);
     void setupDeviceThread();
-    void releaseWorkers();
+    void detachWorkers();
+    void deleteDownloads();
+    void endWorkerThreads();
     wrapFileDownload *newDownloadJob(const PageAnswerPtr &answer);
     void startFirmwareJob(const QString &imagePath, bool withFlag);
     void stopFirmwareJobs();

@@ -46,16 +46,27 @@ void Window::setupDeviceThread()
     hooks.sendUpdateFirmware = [this](const QString &status) { sendUpdateFirmware(status); };
 }
 
-// At exit the device and firmware threads would outlive the window and the
-// library binding they use; they are ended and waited for here instead. A
-// flash in progress is let finish, so the device is not left half-written.
-void Window::releaseWorkers()
+// At exit no firmware job or download may send page events through the
+// window being destroyed.
+void Window::detachWorkers()
 {
     updateHooks() = UpdateHooks();
     CupdateFirmware::setEventSink(nullptr);
+}
+
+// A download job stops its threads and waits for them when deleted.
+void Window::deleteDownloads()
+{
     for (const QPointer<wrapFileDownload> &job : qAsConst(m_downloads))
         delete job.data();
     m_downloads.clear();
+}
+
+// The device and firmware threads would outlive the window and the library
+// binding they use; they are ended and waited for here instead. A flash in
+// progress is let finish, so the device is not left half-written.
+void Window::endWorkerThreads()
+{
     stopFirmwareJobs();
     DeviceFunctions::setDeviceMapProvider(nullptr);
     device_data_handler::setConfigurationProvider(nullptr);

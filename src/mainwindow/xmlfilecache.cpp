@@ -147,7 +147,10 @@ void XmlFileCache::readFileToStr(const QVariantMap &args, const PageAnswerPtr &a
     } else {
         path = resolveAppPath(filePath);
         if (path.isEmpty()) {
-            answerFailure(answer, outsideText);
+            // The folder itself is no file to load; anything else was refused.
+            const QString folder = appFolder();
+            const bool namesFolder = QDir::cleanPath(folder + QLatin1Char('/') + filePath) == folder;
+            answerFailure(answer, namesFolder ? QStringLiteral("queryProfile load xml file failed!") : outsideText);
             return;
         }
     }

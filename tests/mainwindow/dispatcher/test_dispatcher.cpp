@@ -7,6 +7,7 @@
 #include "mainwindow/window.h"
 #include "mainwindow/windowbrowser.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -69,7 +70,10 @@ TEST_F(DispatcherTest, AnswersAsEachCommandDoes)
         {R"({"FuncName":"OpenView","Url":"x"})", 0, false, ""},
         {R"({"FuncName":"loadurl"})", 0, false, ""},
         {R"({"FuncName":"loadurl","url":"/pages/a.html"})", 0, false, ""},
-        {R"({"FuncName":"loadurl","url":"/../../etc/passwd"})", 1, false, "file path is not inside the application folder"},
+        {R"({"FuncName":"loadurl","url":"/pages/b.html?tab=2#keys"})", 0, false, ""},
+        // Refused without an answer: loadurl never answers.
+        {R"({"FuncName":"loadurl","url":"/../../etc/passwd"})", 0, false, ""},
+        {R"({"FuncName":"loadurl","url":"/%2e%2e/%2e%2e/etc/passwd"})", 0, false, ""},
         {R"({"FuncName":"CloseView"})", 0, false, ""},
         // File commands.
         {R"({"FuncName":"savexml"})", 0, false, ""},
@@ -110,8 +114,11 @@ TEST_F(DispatcherTest, AnswersAsEachCommandDoes)
     EXPECT_EQ(browser->backs, 1);
     EXPECT_EQ(browser->forwards, 1);
     EXPECT_EQ(browser->messages, QStringList{"p.html|hi"});
-    ASSERT_EQ(browser->mainLoads.size(), 1);
+    ASSERT_EQ(browser->mainLoads.size(), 2);
     EXPECT_EQ(browser->mainLoads[0], QUrl::fromLocalFile(dir.path() + "/pages/a.html"));
+    EXPECT_EQ(browser->mainLoads[1].toLocalFile(), dir.path() + "/pages/b.html");
+    EXPECT_EQ(browser->mainLoads[1].query(), QStringLiteral("tab=2"));
+    EXPECT_EQ(browser->mainLoads[1].fragment(), QStringLiteral("keys"));
     // "CloseView" without a pop-up only gives the main view the requests back.
     EXPECT_EQ(browser->listener, window->mainView());
     EXPECT_TRUE(browser->removed.isEmpty());
@@ -151,7 +158,19 @@ TEST_F(DispatcherTest, PopupViewsOpenOnceAndCloseTheCurrentOne)
     EXPECT_EQ(browser->listener, b->view());
     EXPECT_EQ(browser->pageName, QStringLiteral("http://h/local/b.html"));
 
-    window->setCurrentPopup(b);
+    // Activating a pop-up makes it the current one and gives its view the
+    // requests; activating the main window afterwards changes neither.
+    PopWidget *a = popups.value("http://h/local/a.html");
+    QEvent activate(QEvent::WindowActivate);
+    QCoreApplication::sendEvent(a, &activate);
+    EXPECT_EQ(window->currentPopup(), a);
+    EXPECT_EQ(browser->listener, a->view());
+    QCoreApplication::sendEvent(window.get(), &activate);
+    EXPECT_EQ(window->currentPopup(), a);
+    EXPECT_EQ(browser->listener, a->view());
+
+    QCoreApplication::sendEvent(b, &activate);
+    EXPECT_EQ(window->currentPopup(), b);
     EXPECT_TRUE(send(R"({"FuncName":"CloseView"})").isEmpty());
     EXPECT_EQ(window->popups().keys(), QStringList{"http://h/local/a.html"});
     EXPECT_EQ(browser->removed, QStringList{"http://h/local/b.html"});

@@ -188,12 +188,14 @@ TEST_F(XmlFileCacheTest, PathsOutsideTheApplicationFolderAreRefused)
     const QStringList names = {
         QStringLiteral("../secret.xml"), rel, QStringLiteral("a/../../x.xml"),
         QStringLiteral("out/secret.xml"), QStringLiteral("linked.xml"), QStringLiteral("out/new.xml"),
-        QStringLiteral(""), QStringLiteral("."), QStringLiteral("sub/.."),
     };
-    for (const QString &name : names) {
+    // The folder itself is no file: reading it fails as a missing file does.
+    const QStringList folderNames = {QStringLiteral(""), QStringLiteral("."), QStringLiteral("sub/..")};
+    for (const QString &name : names + folderNames) {
         const RecordedAnswer r = read(name, QStringLiteral("/Configuration"));
         EXPECT_FALSE(r.success) << name.toStdString();
-        EXPECT_NE(r.text, QStringLiteral("queryProfile load xml file failed!")) << name.toStdString();
+        EXPECT_EQ(r.text == QStringLiteral("queryProfile load xml file failed!"), folderNames.contains(name))
+            << name.toStdString();
         const RecordedAnswer m = modify(name, QStringLiteral("<evil/>"));
         EXPECT_FALSE(m.success) << name.toStdString();
     }
