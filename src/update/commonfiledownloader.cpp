@@ -257,6 +257,7 @@ void commonFileDownloader::partFailed(QNetworkReply::NetworkError code)
 void commonFileDownloader::unpack()
 {
     const QString path = m_out.fileName();
+    APP_LOG(path);
     if (unpackDownloadedPackage(path, appDirPrefix())) {
         setPartialMarker(false);
         emit downLoadFinished();

@@ -112,7 +112,8 @@ Buffer decodePackage(const QByteArray &file, qint64 *payloadSize)
                     .arg(size).arg(compressed));
         return nullptr;
     }
-    Buffer out(static_cast<char *>(std::malloc(size_t(size) + 1)));
+    // Zeroed: a stream that ends early leaves the rest of the payload as is.
+    Buffer out(static_cast<char *>(std::calloc(size_t(size) + 1, 1)));
     if (!out) {
         APP_LOG(QStringLiteral("Update Error: cannot reserve %1 bytes to unpack a package").arg(size));
         return nullptr;
@@ -125,8 +126,8 @@ Buffer decodePackage(const QByteArray &file, qint64 *payloadSize)
 }
 
 // The path an entry name is written to, or empty when the name is unsafe:
-// empty, absolute, climbing with "..", or using backslashes (a separator
-// where packages are made, and so a way to hide "..").
+// empty, climbing with "..", or using backslashes (a separator where packages
+// are made, and so a way to hide ".."). A leading "/" stays below the target.
 QString entryPath(Reader reader, const QString &name, const QString &target)
 {
     if (name.contains(QLatin1Char('\\')))
@@ -139,8 +140,6 @@ QString entryPath(Reader reader, const QString &name, const QString &target)
         base.chop(1);
     if (reader == Reader::Download)
         return base + QLatin1Char('/') + segments.join(QLatin1Char('/'));
-    if (name.startsWith(QLatin1Char('/')))
-        return QString();
     return base + QLatin1Char('/') + name;
 }
 
@@ -273,7 +272,6 @@ bool unpackPackageFile(const QString &packagePath, const QString &targetFolder)
 
 bool unpackDownloadedPackage(const QString &file, const QString &appFolderPrefix)
 {
-    APP_LOG(file);
     if (appFolderPrefix.isEmpty())
         return false;
     QFile f(file);

@@ -159,7 +159,12 @@ TEST(Downloader, FreshRangedDownloadUnpacks)
     EXPECT_EQ(ranges(server), QStringList{QStringLiteral("bytes=0-")});
     EXPECT_FALSE(QFile::exists(app.path(QStringLiteral("pkgs/pkg.dat"))));
     expectUnpacked(app);
-    EXPECT_TRUE(app.log().contains(QStringLiteral("Update Info:part ")));
+    const QString log = app.log();
+    EXPECT_TRUE(log.contains(QStringLiteral("Update Info:part ")));
+    // The unpacking begins with the output file's path alone, from the downloader.
+    EXPECT_TRUE(log.contains(QStringLiteral(":INFO:commonfiledownloader(")) && log.contains(QStringLiteral(")] ")
+                                 + app.path(QStringLiteral("pkgs/pkg.dat")) + QLatin1Char('\n')))
+        << log.toStdString();
 }
 
 TEST(Downloader, BrokenConnectionResumesFromLastWholeBlock)
@@ -202,6 +207,40 @@ TEST(Downloader, NotFoundFailsOnce)
     EXPECT_TRUE(log.contains(QStringLiteral("Update Error:Bad HTTP status received in partFinished():404"))
                 || log.contains(QStringLiteral("Update Error: failed to download part starting from 0, error 203")))
         << log.toStdString();
+}
+
+// Answers that end the download and remove what was on disk, with the log
+// line that names the cause.
+TEST(Downloader, RefusedAnswersRemoveTheFile)
+{
+    const struct {
+        const char *name;
+        const char *path;
+        bool folderInTheWay; // a folder stands where the output file goes
+        const char *logged;  // %1: the output file's path
+    } cases[] = {
+        {"no content", "/status/204/pkg.dat", false, "Update Error:Bad HTTP status received in partFinished():204"},
+        {"redirect", "/status/302/pkg.dat", false, "Update Error:Bad HTTP status received in partFinished():302"},
+        {"output not writable", "/files/pkg.dat", true, "Update Error: Could not open output file '%1' for appending"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server;
+        ASSERT_TRUE(server.ok());
+        AppFolder app;
+        server.putFile(QStringLiteral("pkg.dat"), package());
+        if (c.folderInTheWay)
+            ASSERT_TRUE(QDir().mkpath(app.path(QStringLiteral("pkg.dat"))));
+        else
+            app.write(QStringLiteral("pkg.dat"), package().left(204800));
+        Download d(server.url(QString::fromLatin1(c.path)), QString());
+        d.run();
+        EXPECT_EQ(d.failed, 1);
+        EXPECT_EQ(d.finished, 0);
+        EXPECT_EQ(QFileInfo(app.path(QStringLiteral("pkg.dat"))).isFile(), false);
+        const QString log = app.log();
+        EXPECT_TRUE(log.contains(QString::fromLatin1(c.logged).replace(QStringLiteral("%1"), app.path(QStringLiteral("pkg.dat"))))) << log.toStdString();
+    }
 }
 
 // Resumed downloads that the server answers in an unusual way still end

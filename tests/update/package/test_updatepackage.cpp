@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QtEndian>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -219,6 +220,17 @@ TEST_P(PackageReader, BadPackagesAreRefusedBeforeAnythingIsWritten)
     }
 }
 
+// The header's size is room to decode into, not a promise: a stream that
+// ends (with its end marker) before the room is full still unpacks.
+TEST_P(PackageReader, UnpackedSizeAboveThePayloadIsRoomOnly)
+{
+    const std::vector<std::pair<QString, QByteArray>> entries = {{QStringLiteral("a.txt"), "abc"}};
+    const QByteArray exact = buildPackage(entries);
+    const qint32 size = qFromLittleEndian<qint32>(exact.constData() + 153);
+    ASSERT_TRUE(unpack(buildPackage(entries, {{"unpacked_size", size + 4000}})));
+    EXPECT_EQ(readFile(target + QStringLiteral("/a.txt")), QByteArray("abc"));
+}
+
 TEST_P(PackageReader, HeaderOnlyFilesAreRefused)
 {
     const QByteArray valid = buildPackage({{QStringLiteral("a.txt"), "a"}});
@@ -261,12 +273,6 @@ TEST_P(DownloadReader, LeadingAndDoubledSlashesLandInPlace)
     EXPECT_EQ(readFile(target + QStringLiteral("/sub/deeper/file.txt")), QByteArray("x"));
 }
 
-TEST_P(DownloadReader, LogsThePathFirst)
-{
-    unpack(buildPackage({{QStringLiteral("a.txt"), "a"}}));
-    EXPECT_TRUE(log().contains(package)) << log().toStdString();
-}
-
 TEST_P(DownloadReader, CurrentFolderIsLeftAlone)
 {
     const QString before = QDir::currentPath();
@@ -278,10 +284,11 @@ INSTANTIATE_TEST_SUITE_P(Readers, DownloadReader, testing::Values(Kind::Download
 
 using StartupReader = PackageReader;
 
-TEST_P(StartupReader, AbsoluteNamesAreRefused)
+TEST_P(StartupReader, LeadingSlashStaysBelowTheTarget)
 {
-    EXPECT_FALSE(unpack(buildPackage({{QStringLiteral("ok.txt"), "ok"}, {QStringLiteral("/abs.txt"), "x"}})));
-    expectNothingWritten();
+    ASSERT_TRUE(unpack(buildPackage({{QStringLiteral("ok.txt"), "ok"}, {QStringLiteral("/sub//abs.txt"), "x"}})));
+    EXPECT_EQ(filesBelow(target), (QStringList{QStringLiteral("ok.txt"), QStringLiteral("sub/abs.txt")}));
+    EXPECT_EQ(readFile(target + QStringLiteral("/sub/abs.txt")), QByteArray("x"));
 }
 
 TEST_P(StartupReader, MissingTargetLevelsAreMade)
