@@ -126,8 +126,9 @@ Buffer decodePackage(const QByteArray &file, qint64 *payloadSize)
 }
 
 // The path an entry name is written to, or empty when the name is unsafe:
-// empty, climbing with "..", or using backslashes (a separator where packages
-// are made, and so a way to hide ".."). A leading "/" stays below the target.
+// empty, climbing with "..", using backslashes (a separator where packages
+// are made, and so a way to hide ".."), or absolute where the name is kept as
+// stored (start-up reader); the download reader drops empty segments.
 QString entryPath(Reader reader, const QString &name, const QString &target)
 {
     if (name.contains(QLatin1Char('\\')))
@@ -140,6 +141,8 @@ QString entryPath(Reader reader, const QString &name, const QString &target)
         base.chop(1);
     if (reader == Reader::Download)
         return base + QLatin1Char('/') + segments.join(QLatin1Char('/'));
+    if (name.startsWith(QLatin1Char('/')))
+        return QString();
     return base + QLatin1Char('/') + name;
 }
 

@@ -284,11 +284,10 @@ INSTANTIATE_TEST_SUITE_P(Readers, DownloadReader, testing::Values(Kind::Download
 
 using StartupReader = PackageReader;
 
-TEST_P(StartupReader, LeadingSlashStaysBelowTheTarget)
+TEST_P(StartupReader, AbsoluteNamesAreRefused)
 {
-    ASSERT_TRUE(unpack(buildPackage({{QStringLiteral("ok.txt"), "ok"}, {QStringLiteral("/sub//abs.txt"), "x"}})));
-    EXPECT_EQ(filesBelow(target), (QStringList{QStringLiteral("ok.txt"), QStringLiteral("sub/abs.txt")}));
-    EXPECT_EQ(readFile(target + QStringLiteral("/sub/abs.txt")), QByteArray("x"));
+    EXPECT_FALSE(unpack(buildPackage({{QStringLiteral("ok.txt"), "ok"}, {QStringLiteral("/abs.txt"), "x"}})));
+    expectNothingWritten();
 }
 
 TEST_P(StartupReader, MissingTargetLevelsAreMade)
