@@ -14,11 +14,18 @@ void setMinLevel(int level);
 void setLogFile(const QString &path);
 QString logFile();
 
+// file is a source path or a unit name; the line shows its unitName().
 void write(const char *file, int line, const QString &text);
 
-// "application" for ".../core/application.cpp".
+// "application" for ".../core/application.cpp"; a bare unit name stays as it is.
 QString unitName(const char *file);
 
 } // namespace applog
 
-#define APP_LOG(text) ::applog::write(__FILE__, __LINE__, (text))
+// A source file that is one part of a larger unit logs under that unit's
+// name: it defines APP_LOG_UNIT (such as "window") before its includes.
+#ifndef APP_LOG_UNIT
+#define APP_LOG_UNIT __FILE__
+#endif
+
+#define APP_LOG(text) ::applog::write(APP_LOG_UNIT, __LINE__, (text))

@@ -54,7 +54,7 @@ int main(int argc, char **argv)
     {
         Application app(argc, argv);
         engine::setDefaultProfile(engine::start(settings));
-        engine::setPageBackgroundColor(QColor(0x22, 0x25, 0x29));
+        engine::setPageBackgroundColor(QColor::fromRgba(settings.backgroundColor));
         // The scheme handler goes into the profile, so it comes after it.
         globalClientHandler->RegisterSchemeHandler(QStringLiteral("PelLoMy"), QStringLiteral("settings"));
         clientApp->OnContextInitialized();

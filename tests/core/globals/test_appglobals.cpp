@@ -29,6 +29,24 @@ TEST(AppLog, UnitNameStripsFolderAndExtension)
 {
     EXPECT_EQ(applog::unitName("/a/b/core/application.cpp"), QStringLiteral("application"));
     EXPECT_EQ(applog::unitName("commonfiledownloader.cpp"), QStringLiteral("commonfiledownloader"));
+    EXPECT_EQ(applog::unitName("updateDlg"), QStringLiteral("updateDlg"));
+}
+
+int logFromPartOfUnit(const QString &text);
+
+TEST(AppLog, PartOfALargerUnitLogsUnderTheUnitsName)
+{
+    QTemporaryDir dir;
+    const QString file = dir.path() + QStringLiteral("/app.log");
+    applog::setLogFile(file);
+    const int line = logFromPartOfUnit(QStringLiteral("Application Info: executing x"));
+    applog::setLogFile(QString());
+
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(f.readAll());
+    EXPECT_TRUE(text.contains(QStringLiteral(":INFO:updateDlg(%1)] Application Info: executing x\n").arg(line)))
+        << text.toStdString();
 }
 
 TEST(AppGlobals, QuitBeforeInstanceOnlySetsFlag)
