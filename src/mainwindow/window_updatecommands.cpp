@@ -1,5 +1,7 @@
 // The main window's long-running commands: firmware packages and their
 // flashing, package downloads into the application folder, and sounds.
+// Logs under its class's unit name.
+#define APP_LOG_UNIT "window"
 #include "mainwindow/window.h"
 
 #include "core/appglobals.h"

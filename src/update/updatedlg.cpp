@@ -1,3 +1,5 @@
+// Logs under its class's unit name.
+#define APP_LOG_UNIT "updateDlg"
 #include "updatedlg.h"
 
 #include "core/appglobals.h"
