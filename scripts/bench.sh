@@ -7,7 +7,7 @@ BUILD_TYPE=Release bash scripts/build.sh
 export QTWEBENGINE_DISABLE_SANDBOX=1
 export QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu --disable-dev-shm-usage --disable-background-networking --disable-component-update"
 for b in build/bench/*; do
-  [ -x "$b" ] || continue
+  [ -f "$b" ] && [ -x "$b" ] || continue
   echo "== $b"
   xvfb-run -a "$b" "$@"
 done

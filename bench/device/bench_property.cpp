@@ -73,12 +73,3 @@ void BM_WrapperWriteRead64(benchmark::State &state)
 BENCHMARK(BM_WrapperWriteRead64)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -103,11 +103,3 @@ void BM_DelayTimeError(benchmark::State &state)
 BENCHMARK(BM_DelayTimeError)->Arg(2)->Arg(20)->Arg(100)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    ::benchmark::Initialize(&argc, argv);
-    ::benchmark::RunSpecifiedBenchmarks();
-    return 0;
-}

@@ -101,12 +101,3 @@ BENCHMARK(BM_ClientStartToFirstPageLoad_Warm)->Iterations(1)->Repetitions(5)->Us
     ->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
