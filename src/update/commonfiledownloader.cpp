@@ -145,6 +145,7 @@ void commonFileDownloader::sendRequest()
     if (m_reply)
         m_reply->deleteLater();
     m_replyStarted = false;
+    m_replyBytes = 0;
     m_reply = m_manager.get(request);
     connect(m_reply, SIGNAL(downloadProgress(qint64, qint64)), this, SLOT(partFinished(qint64, qint64)));
     connect(m_reply, SIGNAL(error(QNetworkReply::NetworkError)), this, SLOT(partFailed(QNetworkReply::NetworkError)));
@@ -188,6 +189,7 @@ bool commonFileDownloader::appendAvailable()
     // The body of a 416 answer is an error text, never part of the file.
     if (!data.isEmpty() && status != 416) {
         m_out.write(data);
+        m_replyBytes += data.size();
         QMutexLocker lock(&m_mutex);
         m_already += data.size();
     }
@@ -222,6 +224,14 @@ void commonFileDownloader::replyFinished()
         return;
     if (!appendAvailable())
         return;
+    // A connection that ends before the announced length is a broken
+    // transfer, even when the network layer reports no error.
+    bool known = false;
+    const qint64 announced = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    if (known && m_replyBytes < announced) {
+        partFailed(QNetworkReply::RemoteHostClosedError);
+        return;
+    }
     complete();
 }
 

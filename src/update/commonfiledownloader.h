@@ -65,4 +65,5 @@ private:
     QMutex m_mutex;
     bool m_refused = false;   // the output path would lie outside the application folder
     bool m_replyStarted = false;
+    qint64 m_replyBytes = 0; // body bytes of the current reply written to the file
 };
