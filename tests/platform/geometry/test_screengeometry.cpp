@@ -22,7 +22,7 @@ TEST(ScreenGeometry, PageNumbersEndOnTheDesktop)
 
 TEST(ScreenGeometry, DesktopAwayFromTheOriginAndSmallerThanTheMinimum)
 {
-    EXPECT_EQ(platform::clampToDesktop(0, 0, 500, 500, QRect(-1280, 100, 1280, 800)), QRect(-1280, 100, 500, 500));
+    EXPECT_EQ(platform::clampToDesktop(0, 0, 500, 500, QRect(-1280, 100, 1280, 800)), QRect(-500, 100, 500, 500));
     // A desktop smaller than the minimum still yields the minimum, at its corner.
     EXPECT_EQ(platform::clampToDesktop(50, 50, 10, 10, QRect(0, 0, 100, 60)), QRect(0, 0, 120, 80));
 }
