@@ -24,7 +24,7 @@
 
 namespace {
 
-const QString kPrefix = QStringLiteral("http://pages.oxa.tst:8080/local/");
+const QString kPrefix = ClientApp::localPrefix();
 
 // Runs the event loop (without sleeping between rounds, unlike QTest::qWaitFor)
 // until the condition holds or the time is over.

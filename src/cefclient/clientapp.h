@@ -32,12 +32,17 @@ public:
     ClientApp();
     ~ClientApp() override;
 
-    // The schemes the browser serves itself ("PelLoMy" and the internal scheme
-    // of local pages). Must run before the QApplication exists.
+    // The scheme the browser serves itself ("PelLoMy"). Must run before the
+    // QApplication exists.
     static void registerSchemes();
 
+    // The address under which the local pages are served at their own http
+    // address; the start addresses of the built-in profiles lie below it.
+    static QString localPrefix();
+
     // Before the QApplication exists: switches for the engine's command line
-    // and the cookie-capable schemes; makes this the page side's handler.
+    // (with the local pages' responder), the cookie-capable schemes; makes
+    // this the page side's handler.
     void startEngine();
     // Once the profile exists: hands the cookie-capable schemes to it.
     void OnContextInitialized();

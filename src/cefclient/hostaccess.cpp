@@ -2,17 +2,27 @@
 
 #include "core/application.h"
 
+#include <QMutex>
+#include <QMutexLocker>
+
 namespace hostaccess {
 
 namespace {
+// The local root is read on the local responder's threads too.
+QMutex g_lock;
 std::function<QString()> g_localRoot;
 std::function<ClientProfile()> g_profile;
 } // namespace
 
 QString localRoot()
 {
-    if (g_localRoot)
-        return g_localRoot();
+    std::function<QString()> source;
+    {
+        QMutexLocker lock(&g_lock);
+        source = g_localRoot;
+    }
+    if (source)
+        return source();
     Application *app = appInstance();
     return app ? app->localRoot() : QString();
 }
@@ -27,6 +37,7 @@ ClientProfile clientProfile()
 
 void setLocalRootSource(std::function<QString()> source)
 {
+    QMutexLocker lock(&g_lock);
     g_localRoot = std::move(source);
 }
 

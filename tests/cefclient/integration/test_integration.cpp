@@ -18,8 +18,7 @@
 
 namespace {
 
-// 32 characters up to and including "/local/".
-const QString kPrefix = QStringLiteral("http://pages.oxa.tst:8080/local/");
+const QString kPrefix = ClientApp::localPrefix();
 
 bool copyTree(const QString &from, const QString &to)
 {
