@@ -8,6 +8,8 @@
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
 
+#include <algorithm>
+
 ClientApp::ClientApp() = default;
 
 ClientApp::~ClientApp()
@@ -22,13 +24,18 @@ void ClientApp::registerSchemes()
     engine::registerCustomScheme(QStringLiteral("PelLoMy"), engine::SchemeSyntax::Host);
 }
 
-void ClientApp::startEngine()
+void ClientApp::startEngine(const engine::ResponderLimits &localLimits)
 {
     QStringList flags = QString::fromLocal8Bit(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS")).split(QLatin1Char(' '), Qt::SkipEmptyParts);
     OnBeforeCommandLineProcessing(QString(), flags);
-    if (engine::startLocalServing(localPrefix(), [](const engine::Request &request) {
-            return ClientHandler::GetResourceHandler(nullptr, request);
-        }))
+    const auto source = [](const engine::Request &request) {
+        return ClientHandler::GetResourceHandler(nullptr, request);
+    };
+    // One proxy script only: an earlier start's (inherited by a child process) goes.
+    flags.erase(std::remove_if(flags.begin(), flags.end(),
+                               [](const QString &f) { return f.startsWith(QLatin1String("--proxy-pac-url=")); }),
+                flags.end());
+    if (engine::startLocalServing(localPrefix(), source, localLimits))
         flags.append(engine::localServingSwitch());
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.join(QLatin1Char(' ')).toLocal8Bit());
     OnRegisterCustomSchemes();

@@ -1,6 +1,7 @@
 #pragma once
 // The engine's application object: command-line switches for every process,
 // the cookie-capable schemes, and the page side's delegates.
+#include "engine/localresponder.h"
 #include "engine/scriptcontext.h"
 
 #include <QStringList>
@@ -42,8 +43,8 @@ public:
 
     // Before the QApplication exists: switches for the engine's command line
     // (with the local pages' responder), the cookie-capable schemes; makes
-    // this the page side's handler.
-    void startEngine();
+    // this the page side's handler. Tests give the responder other limits.
+    void startEngine(const engine::ResponderLimits &localLimits = engine::ResponderLimits());
     // Once the profile exists: hands the cookie-capable schemes to it.
     void OnContextInitialized();
 

@@ -235,6 +235,12 @@ public:
             return m_pool;
         };
         set_payload_max_length(size_t(m_limits.maxBodyBytes));
+        // After a request the library could not read, the rest of the
+        // connection cannot be trusted to start a new one.
+        set_logger([](const httplib::Request &, const httplib::Response &res) {
+            if (res.status == 400 || res.status == 411 || res.status == 413 || res.status == 414)
+                m_closeAfter = true;
+        });
         set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
             answer(req, res);
             return HandlerResponse::Handled;

@@ -58,6 +58,11 @@ QString localServingSwitch()
     return g_switch;
 }
 
+int localServingPort()
+{
+    return g_responder ? g_responder->port() : 0;
+}
+
 void stopLocalServing()
 {
     if (g_responder)

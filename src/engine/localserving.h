@@ -17,6 +17,9 @@ bool startLocalServing(const QString &prefix, LocalSource source, const Responde
 // nothing is served.
 QString localServingSwitch();
 
+// The responder's loopback port; 0 when nothing is served.
+int localServingPort();
+
 // Ends the responder; call it before what the source reads goes away.
 void stopLocalServing();
 
