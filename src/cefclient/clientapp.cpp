@@ -14,7 +14,8 @@ ClientApp::ClientApp() = default;
 
 ClientApp::~ClientApp()
 {
-    engine::stopLocalServing();
+    if (m_servesLocalPages)
+        engine::stopLocalServing();
     if (engine::renderProcessHandler() == this)
         engine::setRenderProcessHandler(nullptr);
 }
@@ -35,7 +36,8 @@ void ClientApp::startEngine(const engine::ResponderLimits &localLimits)
     flags.erase(std::remove_if(flags.begin(), flags.end(),
                                [](const QString &f) { return f.startsWith(QLatin1String("--proxy-pac-url=")); }),
                 flags.end());
-    if (engine::startLocalServing(localPrefix(), source, localLimits))
+    m_servesLocalPages = engine::startLocalServing(localPrefix(), source, localLimits);
+    if (m_servesLocalPages)
         flags.append(engine::localServingSwitch());
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.join(QLatin1Char(' ')).toLocal8Bit());
     OnRegisterCustomSchemes();

@@ -71,4 +71,5 @@ public:
 private:
     RenderDelegateSet m_renderDelegates;
     QStringList m_cookieableSchemes;
+    bool m_servesLocalPages = false;
 };

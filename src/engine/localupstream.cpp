@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+
 namespace engine {
 
 bool isHopHeader(const std::string &name)
@@ -52,7 +54,9 @@ void LocalUpstream::forward(const httplib::Request &request, const std::string &
     httplib::Client client(m_host, m_port);
     const time_t sec = m_timeoutMs / 1000;
     const time_t usec = (m_timeoutMs % 1000) * 1000;
-    client.set_connection_timeout(sec, usec);
+    // A host that does not answer at all holds the thread (and a shut-down)
+    // no longer than this.
+    client.set_connection_timeout(std::min<time_t>(sec, 5), sec >= 5 ? 0 : usec);
     client.set_read_timeout(sec, usec);
     client.set_write_timeout(sec, usec);
     // The page gets the host's answer as it is: redirects, encodings and all.

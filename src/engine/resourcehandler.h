@@ -17,7 +17,7 @@ namespace engine {
 
 struct Request
 {
-    QString url; // the original address as text
+    QString url; // the address as text
     QString method = QStringLiteral("GET");
     int flags = 0;
 };

@@ -87,7 +87,7 @@ TEST_F(OriginTest, PageKeepsItsAddressCookiesStorageFetchAndFrames)
     EXPECT_TRUE(driver.waitFor(QStringLiteral("frame:parent text:true"))) << log().toStdString();
     EXPECT_TRUE(driver.waitFor(QStringLiteral("network:network GET /local/origin/elsewhere.txt body=:true")))
         << log().toStdString();
-    EXPECT_EQ(globalClientHandler->GetBrowser()->mainFrameUrl(), address);
+    EXPECT_EQ(globalClientHandler->GetBrowser()->mainFrameUrl().toStdString(), address.toStdString());
 
     // The cookie and the stored value are there again after a reload.
     driver.reports.clear();
@@ -200,8 +200,8 @@ TEST_F(OriginTest, CookiesAndStorageSurviveARestartOfTheClient)
         ASSERT_GE(at, 0) << out.toStdString();
         seen.append(out.mid(at).section(QLatin1Char('\n'), 0, 0));
     }
-    EXPECT_EQ(seen[0], QStringLiteral("restart:|"));
-    EXPECT_EQ(seen[1], QStringLiteral("restart:kept=yes;session=on|yes"));
+    EXPECT_EQ(seen[0].toStdString(), "restart:|");
+    EXPECT_EQ(seen[1].toStdString(), "restart:kept=yes;session=on|yes");
 }
 
 // One run of the client on a data folder: the client's own profile, the
