@@ -14,7 +14,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
+#include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineView>
 
 #include <benchmark/benchmark.h>
 
@@ -107,6 +109,38 @@ void BM_ViewCreationToFirstLoadEnd(benchmark::State &state)
     state.counters["p99_ms"] = percentile(times, 0.99);
 }
 BENCHMARK(BM_ViewCreationToFirstLoadEnd)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The same page in a bare view straight from its file: the reference for the
+// one above, measured in the same run.
+void BM_BareViewFromFileToFirstLoadEnd(benchmark::State &state)
+{
+    std::vector<double> times;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        auto *view = new QWebEngineView;
+        auto *page = new QWebEnginePage(engine::defaultProfile(), view);
+        view->setPage(page);
+        bool loaded = false;
+        QObject::connect(page, &QWebEnginePage::loadFinished, [&loaded] { loaded = true; });
+        view->resize(400, 300);
+        view->load(QUrl::fromLocalFile(QStringLiteral(OXA_BENCH_PAGES "/bench/blank.html")));
+        view->show();
+        const bool ok = runUntil([&] { return loaded; }, 60000);
+        const double ms = double(timer.nsecsElapsed()) / 1e6;
+        delete view;
+        QTest::qWait(20);
+        if (!ok) {
+            state.SkipWithError("the page did not load");
+            return;
+        }
+        times.push_back(ms);
+        state.SetIterationTime(ms / 1000.0);
+    }
+    state.counters["median_ms"] = percentile(times, 0.5);
+    state.counters["p99_ms"] = percentile(times, 0.99);
+}
+BENCHMARK(BM_BareViewFromFileToFirstLoadEnd)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
