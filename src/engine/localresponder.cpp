@@ -350,24 +350,14 @@ private:
 
     static void serve(const ResourceHandlerRef &handler, Request &request, httplib::Response &res)
     {
-        struct Callback : ResourceCallback
-        {
-            void Continue() override {}
-            void Cancel() override { cancelled = true; }
-            bool cancelled = false;
-        };
-        auto callback = std::make_shared<Callback>();
-        if (!handler->ProcessRequest(request, callback) || callback->cancelled) {
-            handler->Cancel();
+        StartedResponse started;
+        if (!startResourceHandler(handler, request, started)) {
             res.status = 500;
             return;
         }
-        Response response;
-        qint64 length = -1;
-        QString redirect;
-        handler->GetResponseHeaders(response, length, redirect);
-        if (!redirect.isEmpty()) {
-            res.set_redirect(redirect.toStdString());
+        const Response &response = started.response;
+        if (!started.redirect.isEmpty()) {
+            res.set_redirect(started.redirect.toStdString());
             return;
         }
         res.status = response.status;
@@ -380,12 +370,7 @@ private:
                                                              : response.mimeType.toStdString();
         std::shared_ptr<QIODevice> device(handler->takeBodyDevice());
         if (!device) {
-            std::string body;
-            char block[16384];
-            int read = 0;
-            while (handler->ReadResponse(block, int(sizeof block), read, callback) && read > 0)
-                body.append(block, size_t(read));
-            res.set_content(body, mime);
+            res.set_content(readResourceBody(handler, started.callback).toStdString(), mime);
             return;
         }
         const qint64 size = device->size() - device->pos();
