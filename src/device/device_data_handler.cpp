@@ -230,6 +230,9 @@ bool device_data_handler::writeDevice(const QString &version, const QString &dri
 {
     m_blockStorage = false;
     m_deviceKey = version;
+    bool indexOk = false;
+    const int keyIndex = index.toInt(&indexOk);
+    m_keyIndex = indexOk && keyIndex >= 0 && keyIndex <= devices_handler::MaxPropertyIndex ? keyIndex : -1;
     setCurrentDriverVersion(driveVersion);
     if (driveVersion == kK3)
         return writeDeviceK3(version, index, task, taskType, playCount);
@@ -363,6 +366,12 @@ bool device_data_handler::writeDeviceK3(const QString &version, const QString &i
     const QStringList tokens = result.split(QLatin1Char(','));
     if (tokens.size() > kRecordSize - kFunctionOffset)
         return false;
+    // The profile is the page's text: a lift-off value is one that its byte
+    // (the value less one) can hold, or none at all.
+    bool lodOk = true;
+    const int lod = key.lod.isEmpty() ? 0 : key.lod.toInt(&lodOk);
+    if (!lodOk || lod < 0 || lod > 256)
+        return false;
     unsigned char bytes[kRecordSize] = {};
     const int delay = decimal(key.playDelay);
     bytes[1] = static_cast<unsigned char>(decimal(key.playWay));
@@ -370,7 +379,7 @@ bool device_data_handler::writeDeviceK3(const QString &version, const QString &i
     bytes[3] = static_cast<unsigned char>(delay % 256);
     bytes[4] = static_cast<unsigned char>(delay / 256);
     bytes[5] = key.lod == kZero ? 0 : 1;
-    bytes[6] = static_cast<unsigned char>(decimal(key.lod) - 1);
+    bytes[6] = static_cast<unsigned char>(lod - 1);
     for (int i = 0; i < tokens.size(); ++i)
         bytes[kFunctionOffset + i] = hexByte(tokens.at(i));
     qDebug() << result.left(4);
@@ -379,11 +388,11 @@ bool device_data_handler::writeDeviceK3(const QString &version, const QString &i
 
 // ---- per-key lighting ------------------------------------------------------------
 
-void device_data_handler::writeRgb(const QString &key, const QString &version, const QStringList &entries)
+bool device_data_handler::writeRgb(const QString &key, const QString &version, const QStringList &entries)
 {
     m_deviceKey = key;
     if (!selectDriverDefinition(version))
-        return;
+        return false;
     m_previousLitKeys = m_currentLitKeys;
     m_currentLitKeys.clear();
     for (const QString &name : qAsConst(m_previousLitKeys))
@@ -408,5 +417,5 @@ void device_data_handler::writeRgb(const QString &key, const QString &version, c
         };
         m_rgbReport.setColour(position, channel(0), channel(2), channel(4));
     }
-    m_functions.notifyRgb(key, m_rgbReport.data());
+    return m_functions.notifyRgb(key, m_rgbReport.data());
 }
