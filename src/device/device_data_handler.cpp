@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -166,6 +167,15 @@ QString device_data_handler::driverKeyCode(const QString &name) const
 
 // ---- configuration writer ------------------------------------------------------
 
+// The file cache hands out shared copies of its texts: an unchanged text is
+// the same buffer, so most comparisons end at the pointer.
+static bool sameText(const QString &a, const QString &b)
+{
+    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+}
+
+// Each file is parsed only when its text is new; what the look-up needs of it
+// is kept while the text stays the same.
 QString device_data_handler::findConfiguration(const QString &key) const
 {
     ConfigurationProvider provider;
@@ -174,13 +184,22 @@ QString device_data_handler::findConfiguration(const QString &key) const
         provider = g_configurationProvider;
     }
     const QMap<QString, QString> files = provider ? provider() : QMap<QString, QString>();
+    for (auto it = m_profileOwners.begin(); it != m_profileOwners.end();)
+        it = files.contains(it.key()) ? std::next(it) : m_profileOwners.erase(it);
+
     const QByteArray wanted = key.toUtf8();
     for (auto it = files.constBegin(); it != files.constEnd(); ++it) {
-        pugi::xml_document doc;
-        if (!parseText(doc, it.value()))
-            continue;
-        const pugi::xml_node conf = doc.select_node("/Configuration/Conf/Key[@Index=2]").node();
-        if (conf && std::strcmp(conf.attribute("Value").value(), wanted.constData()) == 0)
+        ProfileOwner &owner = m_profileOwners[it.key()];
+        if (owner.text.isNull() || !sameText(owner.text, it.value())) {
+            pugi::xml_document doc;
+            const bool parsed = parseText(doc, it.value());
+            const pugi::xml_node conf =
+                parsed ? doc.select_node("/Configuration/Conf/Key[@Index=2]").node() : pugi::xml_node();
+            owner.text = it.value();
+            owner.hasDeviceKey = bool(conf);
+            owner.deviceKey = QByteArray(conf.attribute("Value").value());
+        }
+        if (owner.hasDeviceKey && owner.deviceKey == wanted)
             return it.value();
     }
     return QString();
@@ -188,7 +207,7 @@ QString device_data_handler::findConfiguration(const QString &key) const
 
 bool device_data_handler::parseConfiguration(const QString &text)
 {
-    if (!m_configurationText.isNull() && text == m_configurationText)
+    if (!m_configurationText.isNull() && sameText(text, m_configurationText))
         return true;
     m_configurationText = QString();
     if (!parseText(m_configurationDoc, text))

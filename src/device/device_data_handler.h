@@ -100,6 +100,14 @@ public:
     static const QString bootLoaderIdentity;
 
 private:
+    // What the look-up needs of one cached page file, kept while its text stays.
+    struct ProfileOwner
+    {
+        QString text;
+        bool hasDeviceKey = false; // parses, and has Conf key 2
+        QByteArray deviceKey;      // its Value
+    };
+
     struct ProfileKey
     {
         QString length, name, value, playCount, playType, playWay, playDelay, playLight, playJitters,
@@ -130,6 +138,9 @@ private:
     bool m_blockStorage = false;
     bool m_encodeFailed = false;
     DeviceFunctions m_functions;
+    // The page files seen by the last look-up, by path (GUI thread only, as
+    // every configuration write).
+    mutable QMap<QString, ProfileOwner> m_profileOwners;
     pugi::xml_document m_configurationDoc;
     QString m_configurationText;
     pugi::xml_document m_driverDoc;

@@ -174,6 +174,29 @@ TEST_F(WriterTest, ProfilesAreFoundByTheirDeviceKey)
     EXPECT_EQ(m_control.log(), QStringList());
 }
 
+// What the look-up keeps of a file lasts only while the file's text stays.
+TEST_F(WriterTest, ChangedProfilesAreReadAgain)
+{
+    m_files.insert("/app/a.xml", ProfileText(kMouseKey).function("1", "4", "A", "").text());
+    m_files.insert("/app/b.xml", ProfileText(kMouseKey).function("1", "4", "B", "").text());
+    EXPECT_EQ(h().findConfiguration(kMouseKey), m_files.value("/app/a.xml"));
+    m_files.insert("/app/a.xml", ProfileText(kKeyboardKey).text());
+    EXPECT_EQ(h().findConfiguration(kMouseKey), m_files.value("/app/b.xml"));
+    EXPECT_EQ(h().findConfiguration(kKeyboardKey), m_files.value("/app/a.xml"));
+    m_files.insert("/app/b.xml", "<Configuration><Conf><Key Index=\"2\" Value=\"MS3302V103\">");
+    EXPECT_TRUE(h().findConfiguration(kMouseKey).isNull());
+    m_files.remove("/app/a.xml");
+    EXPECT_TRUE(h().findConfiguration(kKeyboardKey).isNull());
+
+    // A key's function changed in the profile is the one written.
+    setProfile(ProfileText(kKeyboardKey).function("61", "15", "MouseFunction", "LeftClick"));
+    EXPECT_TRUE(write(kKeyboardKey, "K2.0", "61", "", ""));
+    EXPECT_EQ(property(kKeyboard, 61), padded({1}, 11) + bytes({1, 1, 0, 0}));
+    setProfile(ProfileText(kKeyboardKey).function("61", "15", "MouseFunction", "RightClick"));
+    EXPECT_TRUE(write(kKeyboardKey, "K2.0", "61", "", ""));
+    EXPECT_EQ(property(kKeyboard, 61), padded({1}, 11) + bytes({1, 2, 0, 0}));
+}
+
 // Page texts reach no query: quotes or an empty index select nothing and throw nothing.
 TEST_F(WriterTest, IndexTextsSelectOnlyTheirKey)
 {
