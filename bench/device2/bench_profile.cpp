@@ -143,7 +143,7 @@ void BM_WriteK2Profile(benchmark::State &state)
 }
 BENCHMARK(BM_WriteK2Profile)->Unit(benchmark::kMillisecond);
 
-// A large page file: six modes of a thousand keys each (about 1 MB).
+// A large page file: six modes of four thousand keys each (about 5 MB).
 QString largeProfile(const QString &deviceKey, int seed)
 {
     QString out = QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Configuration>\n  <Conf>\n"
@@ -153,7 +153,7 @@ QString largeProfile(const QString &deviceKey, int seed)
                       .arg(deviceKey);
     for (int mode = 0; mode < 6; ++mode) {
         out += QStringLiteral("  <Mode Index=\"%1\">\n").arg(mode);
-        for (int key = 0; key < 1000; ++key) {
+        for (int key = 0; key < 4000; ++key) {
             const auto f = functionOf(key + seed);
             out += QStringLiteral("    <Key Index=\"%1\" Length=\"15\" Name=\"Key%1\" Value=\"\" PlayCount=\"1\" "
                                   "PlayType=\"1\" PlayWay=\"0\" PlayDelay=\"0\" PlayLight=\"ff8000\">\n"
@@ -189,6 +189,9 @@ void BM_WriteDeviceLargeCache(benchmark::State &state)
         bytes += text.toUtf8().size();
     device_data_handler::setConfigurationProvider([files] { return files; });
     s.reset();
+    // The first write after the files came reads them all once.
+    s.handler->writeDevice(kKeyboardKey, QStringLiteral("K2.0"), QStringLiteral("66"), QString(), QString(),
+                           QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("0"));
     int key = 0;
     for (auto _ : state) {
         if (!s.handler->writeDevice(kKeyboardKey, QStringLiteral("K2.0"), QString::number(61 + 5 + 25 * (key++ % 4)),
@@ -209,6 +212,8 @@ void BM_WriteDeviceLargeCacheChangedProfile(benchmark::State &state)
     const QString own = files.value(QStringLiteral("/app/profile/z.xml"));
     device_data_handler::setConfigurationProvider([&files] { return files; });
     s.reset();
+    s.handler->writeDevice(kKeyboardKey, QStringLiteral("K2.0"), QStringLiteral("66"), QString(), QString(),
+                           QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("0"));
     int n = 0;
     for (auto _ : state) {
         state.PauseTiming();

@@ -168,10 +168,16 @@ QString device_data_handler::driverKeyCode(const QString &name) const
 // ---- configuration writer ------------------------------------------------------
 
 // The file cache hands out shared copies of its texts: an unchanged text is
-// the same buffer, so most comparisons end at the pointer.
-static bool sameText(const QString &a, const QString &b)
+// the same buffer, so most comparisons end at the pointer. An equal text in
+// another buffer is taken over, so that the next comparison ends there too.
+static bool sameText(QString &kept, const QString &text)
 {
-    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+    if (kept.constData() == text.constData() && kept.size() == text.size())
+        return true;
+    if (kept != text)
+        return false;
+    kept = text;
+    return true;
 }
 
 // Each file is parsed only when its text is new; what the look-up needs of it
@@ -207,7 +213,7 @@ QString device_data_handler::findConfiguration(const QString &key) const
 
 bool device_data_handler::parseConfiguration(const QString &text)
 {
-    if (!m_configurationText.isNull() && sameText(text, m_configurationText))
+    if (!m_configurationText.isNull() && sameText(m_configurationText, text))
         return true;
     m_configurationText = QString();
     if (!parseText(m_configurationDoc, text))

@@ -1,7 +1,8 @@
 // A client of the emulated device library for one step, in a process of its
 // own: the tests start it to see what the library keeps across processes.
-//   write <index> <hex> [hold]  writes the keyboard's property; with "hold" it
-//                               stays until its input closes, else it exits
+//   write <index> <hex>... [hold]  writes the keyboard's property (each value
+//                               in turn); with "hold" it then stays until its
+//                               input closes, else it exits
 //   read <index>                prints the keyboard's property as token text
 //   churn <ms>                  writes without pause for that long, then exits
 //   exit-while-writing          exits while another thread keeps writing
@@ -48,9 +49,11 @@ int main(int argc, char **argv)
     const QString mode = args.value(0);
 
     if (mode == QLatin1String("write")) {
-        if (!write(f, args.value(1).toInt(), args.value(2).toLatin1()))
-            return 2;
-        if (args.value(3) == QLatin1String("hold")) {
+        const bool hold = args.last() == QLatin1String("hold");
+        for (const QString &value : args.mid(2, args.size() - 2 - (hold ? 1 : 0)))
+            if (!write(f, args.value(1).toInt(), value.toLatin1()))
+                return 2;
+        if (hold) {
             std::puts("written");
             std::fflush(stdout);
             std::string line;

@@ -75,9 +75,8 @@ protected:
 // waits, with no call after it.
 TEST_F(PersistenceTest, ChangesAreSavedWhileTheProcessRuns)
 {
-    run({"write", "60", "0a0b0c"});
     QProcess p;
-    start(p, {"write", "60", "010203", "hold"});
+    start(p, {"write", "60", "0a0b0c", "010203", "hold"});
     ASSERT_TRUE(p.waitForReadyRead(kWaitMs));
     EXPECT_TRUE(QTest::qWaitFor([&] { return stored(statePath(), 60) == "010203"; }, kWaitMs))
         << stored(statePath(), 60).toStdString();
