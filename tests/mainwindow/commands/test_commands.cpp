@@ -2,7 +2,7 @@
 // pages send them: through the main window's dispatcher, with the emulated
 // device library behind the device layer, in-memory desktop mouse settings,
 // a loopback server for packages and shortened firmware waits.
-#include "core/application.h"
+#include "app/application.h"
 #include "device/device_data_handler.h"
 #include "emulatorfixture.h"
 #include "fakeanswer.h"
