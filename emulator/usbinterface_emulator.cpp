@@ -19,8 +19,8 @@ using namespace emu;
 
 namespace {
 
-constexpr int kTableSize = 42102;
-constexpr int kEntrySize = 2105;
+[[maybe_unused]] constexpr int kTableSize = 42102; // unused in a variant without "dcDevices"
+[[maybe_unused]] constexpr int kEntrySize = 2105;
 constexpr size_t kLogLimit = 100000;
 // A change reaches the state file this long after it (plus the write itself).
 constexpr auto kSaveDelay = std::chrono::milliseconds(100);

@@ -14,6 +14,9 @@ constexpr int kPropertyCount = 256;
 constexpr int kBlockRecordOffsets[] = {0, 7, 11};
 constexpr int kRecordBytes = 15;
 constexpr int kMacroOpcode = 0x04;
+// What storeInFreePlace answers when it stored nothing.
+constexpr int kRefused = -1;  // a free place refused the write
+constexpr int kNoneFree = -2; // no place was free
 
 long slotStart(const QString &address)
 {
@@ -35,7 +38,7 @@ MacroStore::MacroStore(DeviceFunctions &functions, const QString &deviceKey, con
 int MacroStore::store(const QString &data)
 {
     int at = storeInFreePlace(data);
-    if (at != -2)
+    if (at != kNoneFree)
         return at;
 
     // No place is free: give back what no record points to any more. Bytes
@@ -49,16 +52,16 @@ int MacroStore::store(const QString &data)
             clear(i);
     }
     at = storeInFreePlace(data);
-    if (at != -2)
+    if (at != kNoneFree)
         return at;
 
     // Still full: the key's own macro is the one it replaces.
     for (int i = 0; i < m_places.size(); ++i) {
         const int number = m_places.at(i).number;
         if (own.contains(number) && !referenced.contains(number) && !overlapsAny(i, referenced))
-            return write(i, data) ? number : -1;
+            return write(i, data) ? number : kRefused;
     }
-    return -1;
+    return kRefused;
 }
 
 // Property blocks take one attempt; a slot that refuses the write hands the
@@ -73,9 +76,9 @@ int MacroStore::storeInFreePlace(const QString &data)
         if (write(i, data))
             return m_places.at(i).number;
         if (m_records == Records::Blocks)
-            return -1;
+            return kRefused;
     }
-    return sawFree ? -1 : -2;
+    return sawFree ? kRefused : kNoneFree;
 }
 
 // What was read before a write or clear may have changed with it.

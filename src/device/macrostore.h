@@ -1,7 +1,7 @@
 #pragma once
 // The macro store of one device: the places a macro can take (property blocks
 // or memory slots), which of them the keys' records point to, and how room is
-// made for a new macro. A place that some key points to is never touched.
+// made for a new macro. A place that another key points to is never touched.
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -39,7 +39,7 @@ public:
     int store(const QString &data);
 
 private:
-    // -1: every free place refused the write; -2: no place was free.
+    // The place's number, or below 0 when nothing was stored.
     int storeInFreePlace(const QString &data);
     bool isEmpty(int i);
     bool isFree(int i);

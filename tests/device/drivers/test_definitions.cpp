@@ -64,6 +64,16 @@ QList<Row> deviceRows()
             row(QStringLiteral("全局运行模式"), QStringLiteral("gFlag"), num(6), num(1))};
 }
 
+// Six modes of 300 bytes each at their memory addresses.
+QList<Row> modeRows(const QStringList &addresses)
+{
+    QList<Row> rows;
+    for (int i = 0; i < addresses.size(); ++i)
+        rows << row(QStringLiteral("模式%1").arg(i + 1), QStringLiteral("mode%1").arg(i), num(i), num(300),
+                    addresses.at(i));
+    return rows;
+}
+
 QStringList keyboardButtonNames()
 {
     QStringList names;
@@ -105,11 +115,7 @@ QList<Row> keyboardRows(const QString &version)
         rows << row(names.at(i), QStringLiteral("Button%1").arg(i), num(44 + i), num(4));
     for (int i = 0; i < 20; ++i)
         rows << row(QStringLiteral("G%1").arg(i + 1), QStringLiteral("Button%1").arg(104 + i), num(174 + i), num(4));
-    const char *modeCodes[] = {"0x94", "0x382", "0x670", "0x95E", "0xC4C", "0xF3A"};
-    for (int i = 0; i < 6; ++i)
-        rows << row(QStringLiteral("模式%1").arg(i + 1), QStringLiteral("mode%1").arg(i), num(i), num(300),
-                    QString::fromLatin1(modeCodes[i]));
-    return rows;
+    return rows + modeRows({"0x94", "0x382", "0x670", "0x95E", "0xC4C", "0xF3A"});
 }
 
 QList<Row> mouseRows(const QString &version)
@@ -120,9 +126,11 @@ QList<Row> mouseRows(const QString &version)
          << row(QStringLiteral("全局DPI总数"), QStringLiteral("gDpicount"), num(8), num(1))
          << row(QStringLiteral("全局当前DPI"), QStringLiteral("gDpicurrent"), num(9), num(1))
          << row(QStringLiteral("全局鼠标抬起高度"), QStringLiteral("gDpisensor"), num(10), num(1));
-    for (int i = 0; i < 10; ++i)
-        rows << row(QStringLiteral("全局DPI%1挡").arg(ordinals.at(i)), QStringLiteral("gDpi%1").arg(i), num(11 + i),
-                    num(8));
+    const auto dpiLevels = [&rows, &ordinals](const QString &label, const QString &task, int first) {
+        for (int i = 0; i < 10; ++i)
+            rows << row(label.arg(ordinals.at(i)), task.arg(i), num(first + i), num(8));
+    };
+    dpiLevels(QStringLiteral("全局DPI%1挡"), QStringLiteral("gDpi%1"), 11);
     const QString pair = QStringLiteral("{0},{1}") + zeros(8);
     rows << row(QStringLiteral("全局DIP报告率"), QStringLiteral("greportrate"), num(21), num(1))
          << row(QStringLiteral("全局滚轮速度"), QStringLiteral("gwheelSpeed"), num(22), num(1))
@@ -141,18 +149,12 @@ QList<Row> mouseRows(const QString &version)
          << row(QStringLiteral("模式DPI总数"), QStringLiteral("pDpiCount"), num(47), num(1))
          << row(QStringLiteral("模式当前DPI"), QStringLiteral("pDpiCurrent"), num(48), num(1))
          << row(QStringLiteral("模式鼠标抬起高度"), QStringLiteral("pDpiSensor"), num(49), num(1));
-    for (int i = 0; i < 10; ++i)
-        rows << row(QStringLiteral("模式DPI%1挡").arg(ordinals.at(i)), QStringLiteral("pDpi%1").arg(i), num(50 + i),
-                    num(8));
+    dpiLevels(QStringLiteral("模式DPI%1挡"), QStringLiteral("pDpi%1"), 50);
     rows << row(QStringLiteral("按键数据"), QStringLiteral("pButtonData"), num(60), num(120));
     for (int i = 0; i < 30; ++i)
         rows << row(QStringLiteral("编号%1").arg(i + 1), QStringLiteral("pButton%1").arg(i), num(61 + i),
                     num(version == QLatin1String("M2.0") ? 8 : 4));
-    const char *modeCodes[] = {"0x106", "0x232", "0x35E", "0x48A", "0x5B6", "0x6E2"};
-    for (int i = 0; i < 6; ++i)
-        rows << row(QStringLiteral("模式%1").arg(i + 1), QStringLiteral("mode%1").arg(i), num(i), num(300),
-                    QString::fromLatin1(modeCodes[i]));
-    return rows;
+    return rows + modeRows({"0x106", "0x232", "0x35E", "0x48A", "0x5B6", "0x6E2"});
 }
 
 QList<Row> macroRows(const QString &version)
