@@ -1,6 +1,7 @@
 #include "cefclient/hostaccess.h"
 
-#include "core/application.h"
+#include "core/appglobals.h"
+#include "core/appservices.h"
 
 #include <QMutex>
 #include <QMutexLocker>
@@ -23,7 +24,7 @@ QString localRoot()
     }
     if (source)
         return source();
-    Application *app = appInstance();
+    AppServices *app = appInstance();
     return app ? app->localRoot() : QString();
 }
 
@@ -31,7 +32,7 @@ ClientProfile clientProfile()
 {
     if (g_profile)
         return g_profile();
-    Application *app = appInstance();
+    AppServices *app = appInstance();
     return app ? app->clientProfile() : ClientProfile();
 }
 
