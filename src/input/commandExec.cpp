@@ -10,6 +10,11 @@
 
 #include <random>
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace {
 
 // Text to number the way the key map writes them; unparsable text gives 0.
@@ -20,6 +25,8 @@ qint64 parse(const QString &text, int base)
     return ok ? v : 0;
 }
 quint8 hexByte(const QString &text) { return quint8(parse(text, 16) & 0xFF); }
+// A delay in milliseconds, negative ones as 0, long ones as the longest.
+int delayMs(qint64 ms) { return int(qBound<qint64>(0, ms, commandExec::kMaxDelayMs)); }
 
 bool isMacroFirstStep(const TaskSteps &steps)
 {
@@ -50,12 +57,17 @@ void commandExec::initModifierMap(QMap<quint16, quint16> &map)
         map.insert(quint16(0xE0 + i), quint16(1u << i));
 }
 
-int commandExec::jitterDelay(int delay) { return jitterDelay(delay, QTime::currentTime()); }
+int commandExec::jitterDelay(int delay)
+{
+    // Reading the local time costs a look at the time zone: only when needed.
+    return delay < 3 ? delay : jitterDelay(delay, QTime::currentTime());
+}
 
 int commandExec::jitterDelay(int delay, const QTime &now)
 {
     if (delay < 3)
         return delay;
+    delay = qMin(delay, kMaxDelayMs);
     // Seeded by the second: every call within one second draws the same r.
     std::minstd_rand0 generator(std::minstd_rand0::result_type(now.msecsSinceStartOfDay() / 1000));
     const int r = int(generator() % 3);
@@ -144,6 +156,11 @@ void commandExec::releaseAll()
 
 void commandExec::start()
 {
+    // Delay steps end on time: the kernel may not defer this thread's
+    // wake-ups to bundle them with others, and the thread runs above normal
+    // priority when the system allows it.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), -10);
     APP_LOG(QStringLiteral("start PASS....."));
     for (;;) {
         runTask();
@@ -182,7 +199,7 @@ void commandExec::runTask()
     if (m_play.steps.isEmpty())
         return;
     const int type = m_play.playType;
-    const int delay = qMax(0, m_play.playDelay);
+    const int delay = delayMs(m_play.playDelay);
     if (type == 1 || type == 3 || (type == 0 && m_play.mode == 0)) {
         for (int i = 0; i < m_play.playCount; ++i) {
             if (stopped()) {
@@ -218,21 +235,10 @@ void commandExec::sleepMs(int ms)
 {
     if (ms <= 0)
         return;
-    QDeadlineTimer deadline(ms, Qt::PreciseTimer);
-    // Sleep until shortly before the end, then yield until it: a wake-up
-    // on a busy machine can come late by more than a millisecond.
-    const qint64 margin = 1000000;
-    {
-        QMutexLocker lock(&m_lock);
-        while (!stopped() && deadline.remainingTimeNSecs() > margin) {
-            const qint64 at = deadline.deadlineNSecs() - margin;
-            QDeadlineTimer early(Qt::PreciseTimer);
-            early.setPreciseDeadline(at / 1000000000, at % 1000000000, Qt::PreciseTimer);
-            m_wake.wait(&m_lock, early);
-        }
-    }
+    const QDeadlineTimer deadline(ms, Qt::PreciseTimer);
+    QMutexLocker lock(&m_lock);
     while (!stopped() && !deadline.hasExpired())
-        QThread::yieldCurrentThread();
+        m_wake.wait(&m_lock, deadline);
 }
 
 void commandExec::kbd(quint8 modifiers, quint8 key)
@@ -275,7 +281,7 @@ void commandExec::runCommand(const QString &command, const QString &argument)
     } else if (command == QLatin1String("KeybroadUp")) {
         kbd(m, 0);
     } else if (command == QLatin1String("DelayTime")) {
-        sleepMs(jitterDelay(int(qMax<qint64>(0, parse(argument, 10)))));
+        sleepMs(jitterDelay(delayMs(parse(argument, 10))));
     } else if (command == QLatin1String("MouseDown")) {
         mouse(hexByte(argument), 0);
     } else if (command == QLatin1String("MouseUp")) {

@@ -54,6 +54,8 @@ public:
     bool idle() const;
     bool customSwitch() const { return m_customSwitch; }
 
+    // Delays are at most a day; longer ones are cut to that.
+    static constexpr int kMaxDelayMs = 24 * 60 * 60 * 1000;
     static int jitterDelay(int delay);
     static int jitterDelay(int delay, const QTime &now);
 
