@@ -4,10 +4,10 @@
 #include "platform/desktopinput.h"
 #include "platform/programlauncher.h"
 
-#include <QDeadlineTimer>
 #include <QThread>
 #include <QUrl>
 
+#include <chrono>
 #include <random>
 
 #include <sys/prctl.h>
@@ -79,7 +79,7 @@ quint64 commandExec::setTask(pvmulti_client client, const TaskSteps &steps, int 
 {
     if (playType == 0 && mode == 1 && !isMacroFirstStep(steps))
         return 0;
-    QMutexLocker lock(&m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     m_next = Task{steps, client, playType, playCount, playDelay, playAuxiliary, mode, ++m_lastTicket};
     m_pending = true;
     // The stop is decided under the lock the player takes tasks under, so
@@ -88,47 +88,47 @@ quint64 commandExec::setTask(pvmulti_client client, const TaskSteps &steps, int 
         m_stop.store(true);
         m_handoverRelease = true;
     }
-    m_wake.wakeAll();
+    m_wake.notify_all();
     return m_next.ticket;
 }
 
 void commandExec::stopOutput()
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     m_stop.store(true);
-    m_wake.wakeAll();
+    m_wake.notify_all();
 }
 
 void commandExec::stopOutput(quint64 ticket)
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     if (ticket == 0)
         return;
     if (m_pending && m_next.ticket == ticket) {
         m_pending = false;
     } else if (m_playingTicket == ticket) {
         m_stop.store(true);
-        m_wake.wakeAll();
+        m_wake.notify_all();
     }
 }
 
 void commandExec::requestQuit()
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     m_quit.store(true);
     m_stop.store(true);
-    m_wake.wakeAll();
+    m_wake.notify_all();
 }
 
 bool commandExec::idle() const
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     return m_playingTicket == 0 && !m_pending;
 }
 
 bool commandExec::releaseKeyboardIfIdle(pvmulti_client client)
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     if (m_playingTicket != 0 || m_pending || !client)
         return false;
     const quint8 none[6] = {};
@@ -139,9 +139,9 @@ bool commandExec::releaseKeyboardIfIdle(pvmulti_client client)
 void commandExec::stopOutputNow()
 {
     {
-        QMutexLocker lock(&m_lock);
+        std::lock_guard<std::mutex> lock(m_lock);
         m_stop.store(true);
-        m_wake.wakeAll();
+        m_wake.notify_all();
     }
     releaseAll();
     APP_LOG(QStringLiteral("stopOutputNow==========================="));
@@ -166,15 +166,14 @@ void commandExec::start()
         runTask();
         bool release = false;
         {
-            QMutexLocker lock(&m_lock);
+            std::lock_guard<std::mutex> lock(m_lock);
             m_stop.store(true);
             m_playingTicket = 0;
         }
         emit taskFinished(m_play.client);
         {
-            QMutexLocker lock(&m_lock);
-            while (!m_pending && !m_quit.load())
-                m_wake.wait(&m_lock);
+            std::unique_lock<std::mutex> lock(m_lock);
+            m_wake.wait(lock, [this] { return m_pending || m_quit.load(); });
             if (m_quit.load())
                 break;
             // The task that was cut short by this hand-over leaves nothing pressed.
@@ -235,10 +234,9 @@ void commandExec::sleepMs(int ms)
 {
     if (ms <= 0)
         return;
-    const QDeadlineTimer deadline(ms, Qt::PreciseTimer);
-    QMutexLocker lock(&m_lock);
-    while (!stopped() && !deadline.hasExpired())
-        m_wake.wait(&m_lock, deadline);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_wake.wait_until(lock, deadline, [this] { return stopped(); });
 }
 
 void commandExec::kbd(quint8 modifiers, quint8 key)

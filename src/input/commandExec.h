@@ -7,13 +7,13 @@
 #include <QList>
 #include <QMap>
 #include <QMetaType>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QTime>
-#include <QWaitCondition>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 class QThread;
 
@@ -101,6 +101,7 @@ private:
     std::atomic<bool> m_quit{false};
     std::atomic<bool> m_customSwitch{true};
     QMap<quint16, quint16> m_modifiers;
-    mutable QMutex m_lock;
-    QWaitCondition m_wake;
+    // Standard primitives, which thread checkers see (Qt's are invisible to them).
+    mutable std::mutex m_lock;
+    std::condition_variable m_wake;
 };
