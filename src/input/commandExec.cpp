@@ -333,7 +333,13 @@ void commandExec::runCommand(const QString &command, const QString &argument)
         const unsigned long window = desktop.windowAt(x, y);
         if (!window)
             return;
-        for (const QChar c : argument)
-            desktop.postChar(window, c.unicode());
+        // Whole characters (a pair of surrogates is one); a line end
+        // written as CR LF is one line end.
+        const QVector<uint> characters = argument.toUcs4();
+        for (int i = 0; i < characters.size(); ++i) {
+            if (characters[i] == '\n' && i > 0 && characters[i - 1] == '\r')
+                continue;
+            desktop.postChar(window, char32_t(characters[i]));
+        }
     }
 }

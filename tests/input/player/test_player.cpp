@@ -167,17 +167,18 @@ TEST_F(Player, PointerTextAndPrograms)
 {
     desktop->setCursor(10, 20);
     desktop->setWindowUnderCursor(77);
-    play({{"MouseMove", " 300 , 40 "}, {"MouseMove", "300"}, {"text", QStringLiteral("hé")}});
+    play({{"MouseMove", " 300 , 40 "}, {"MouseMove", "300"}, {"text", QStringLiteral("hé\r\n中😀\t")}});
     EXPECT_EQ(desktop->moves(), (std::vector<std::pair<int, int>>{{300, 40}, {300, 0}}));
-    const auto posted = desktop->posted();
-    ASSERT_EQ(posted.size(), 2u);
-    EXPECT_EQ(posted[0].window, 77u);
-    EXPECT_EQ(posted[0].unit, u'h');
-    EXPECT_EQ(posted[1].unit, u'é');
+    std::u32string posted;
+    for (const auto &p : desktop->posted()) {
+        EXPECT_EQ(p.window, 77u);
+        posted += p.character;
+    }
+    EXPECT_EQ(posted, U"hé\r中😀\t"); // whole characters, one line end
 
     desktop->setWindowUnderCursor(0); // nothing under the pointer: nothing posted
     playNext(one("text", "x"));
-    EXPECT_EQ(desktop->posted().size(), 2u);
+    EXPECT_EQ(desktop->posted().size(), posted.size());
 
     // Desktop equivalents found on the search path, started with argument lists.
     QTemporaryDir bin;
