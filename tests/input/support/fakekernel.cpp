@@ -99,7 +99,7 @@ struct UinputFile
 {
     Uinput device;
     Stream kernel;
-    std::vector<Event> events;
+    std::vector<Event> events; // written by its owner
     bool closed = false;
 };
 
@@ -235,7 +235,6 @@ struct Kernel::State
         auto u = uinputOfFd.find(fd);
         if (u != uinputOfFd.end()) {
             UinputFile &f = uinputs[u->second];
-            f.kernel.readInto(f.events);
             destroyUinput(u->second);
             __real_close(f.kernel.fd);
             f.kernel.fd = -1;
@@ -400,22 +399,34 @@ struct Kernel::State
         return false;
     }
 
-    // The old way of setting a uinput device up: its description is written.
+    // Writes to a uinput device: before it is made, the old way of setting
+    // it up (its description); afterwards events, which the kernel takes in
+    // whole however many come.
     bool write(int fd, const void *buffer, size_t size, ssize_t &result)
     {
         std::lock_guard<std::mutex> guard(lock);
         auto u = uinputOfFd.find(fd);
-        if (u == uinputOfFd.end() || uinputs[u->second].device.created)
+        if (u == uinputOfFd.end())
             return false;
-        if (size != sizeof(uinput_user_dev)) {
-            errno = EINVAL;
-            result = -1;
-            return true;
-        }
-        const auto *dev = static_cast<const uinput_user_dev *>(buffer);
-        uinputs[u->second].device.name = std::string(dev->name, strnlen(dev->name, UINPUT_MAX_NAME_SIZE));
-        uinputs[u->second].device.id = dev->id;
+        UinputFile &f = uinputs[u->second];
         result = ssize_t(size);
+        if (f.device.created) {
+            if (size % sizeof(input_event)) {
+                result = fail(EINVAL);
+                return true;
+            }
+            for (size_t at = 0; at < size; at += sizeof(input_event)) {
+                input_event ev;
+                std::memcpy(&ev, static_cast<const char *>(buffer) + at, sizeof ev);
+                f.events.push_back({ev.type, ev.code, ev.value});
+            }
+        } else if (size == sizeof(uinput_user_dev)) {
+            const auto *dev = static_cast<const uinput_user_dev *>(buffer);
+            f.device.name = std::string(dev->name, strnlen(dev->name, UINPUT_MAX_NAME_SIZE));
+            f.device.id = dev->id;
+        } else {
+            result = fail(EINVAL);
+        }
         return true;
     }
 
@@ -635,10 +646,7 @@ std::vector<Event> Kernel::uinputEvents(int index, size_t count, int timeoutMs)
     std::vector<Event> out;
     eventually([&] {
         std::lock_guard<std::mutex> guard(m_state->lock);
-        UinputFile &f = m_state->uinputs[m_state->created.at(size_t(index))];
-        if (f.kernel.fd >= 0)
-            f.kernel.readInto(f.events);
-        out = f.events;
+        out = m_state->uinputs[m_state->created.at(size_t(index))].events;
         return out.size() >= count;
     }, timeoutMs);
     return out;
