@@ -51,6 +51,14 @@ protected:
         EXPECT_TRUE(eventually([&] { return kernel.grabbed(node); })) << spec.name;
         return node;
     }
+    // The filter started with a keyboard "Kbd" that it took on; answers the
+    // keyboard's node and its copy.
+    std::pair<int, int> startWithKeyboard(const QString &rows = QString())
+    {
+        start(rows);
+        const int keyboard = plugged(DeviceSpec::keyboard("Kbd"));
+        return {keyboard, copyOf("Kbd")};
+    }
     // The pass-on copy of the device with this name.
     int copyOf(const std::string &name)
     {
@@ -141,9 +149,7 @@ TEST_F(EvdevFilter, DevicesPluggedInLaterAreTakenOnAlsoWhenThereWasNone)
 
 TEST_F(EvdevFilter, AKeyReleasedWhileEventsWereDroppedIsReleasedOnTheCopy)
 {
-    start();
-    const int keyboard = plugged(DeviceSpec::keyboard("Kbd"));
-    const int copy = copyOf("Kbd");
+    const auto [keyboard, copy] = startWithKeyboard();
     kernel.key(keyboard, KEY_B, 1);
     ASSERT_EQ(onCopy(copy, 1).size(), 1u);
     // The reader's buffer overflowed while B came up: only the state says so.
@@ -154,8 +160,7 @@ TEST_F(EvdevFilter, AKeyReleasedWhileEventsWereDroppedIsReleasedOnTheCopy)
 
 TEST_F(EvdevFilter, StrokesReachTheCopyInTheOrderTheyCame)
 {
-    start();
-    const int keyboard = plugged(DeviceSpec::keyboard("Kbd"));
+    const int keyboard = startWithKeyboard().first;
     const int mouse = plugged(DeviceSpec::mouse("Mouse"));
     // Keys with and without a scan code, and movement around a filtered button.
     const std::vector<Event> keys = {{EV_KEY, KEY_LEFTSHIFT, 1}, {EV_KEY, KEY_HENKAN, 1}, {EV_KEY, KEY_HENKAN, 0},
@@ -186,9 +191,7 @@ TEST_F(EvdevFilter, StrokesReachTheCopyInTheOrderTheyCame)
 
 TEST_F(EvdevFilter, LedsSetOnTheCopyReachTheGrabbedKeyboard)
 {
-    start();
-    const int keyboard = plugged(DeviceSpec::keyboard("Kbd"));
-    const int copy = copyOf("Kbd");
+    const auto [keyboard, copy] = startWithKeyboard();
     kernel.toUinputOwner(copy, EV_LED, LED_CAPSL, 1);
     kernel.toUinputOwner(copy, EV_SYN, SYN_REPORT, 0);
     EXPECT_EQ(fakekernel::only(kernel.writtenTo(keyboard, 1), EV_LED), (std::vector<Event>{{EV_LED, LED_CAPSL, 1}}));
@@ -211,9 +214,7 @@ TEST_F(EvdevFilter, AKeyHeldAtTheStartIsLetUpBeforeTheGrab)
 
 TEST_F(EvdevFilter, TheCopyRepeatsOnlyWhatTheKeyboardRepeats)
 {
-    start();
-    const int keyboard = plugged(DeviceSpec::keyboard("Kbd"));
-    const int copy = copyOf("Kbd");
+    const auto [keyboard, copy] = startWithKeyboard();
     EXPECT_EQ(kernel.uinputs()[size_t(copy)].types.count(EV_REP), 0u); // no repeats of its own
     for (int value : {1, 2, 2, 0})
         kernel.key(keyboard, KEY_J, value);
@@ -245,14 +246,13 @@ TEST_F(EvdevFilter, MediaFunctionAndJapaneseKeysCanBeRemapped)
         map += keyRow(r.scan, r.flag, 3, r.name);
         expected << QStringLiteral("start %1 3 1").arg(QLatin1String(r.name));
     }
-    start(map);
-    const int keyboard = plugged(DeviceSpec::keyboard("Kbd"));
+    const auto [keyboard, copy] = startWithKeyboard(map);
     for (const Row &r : rows) {
         kernel.key(keyboard, uint16_t(r.code), 1);
         kernel.key(keyboard, uint16_t(r.code), 0);
     }
     kernel.key(keyboard, KEY_NUMLOCK, 1); // 45 with flag 1: not Pause
-    EXPECT_EQ(onCopy(copyOf("Kbd"), 1), (std::vector<Event>{{EV_KEY, KEY_NUMLOCK, 1}}));
+    EXPECT_EQ(onCopy(copy, 1), (std::vector<Event>{{EV_KEY, KEY_NUMLOCK, 1}}));
     EXPECT_EQ(sink.take(), expected);
 }
 
