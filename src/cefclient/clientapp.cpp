@@ -2,13 +2,12 @@
 
 #include "cefclient/clienthandler.h"
 #include "cefclient/renderdelegate.h"
+#include "engine/commandline.h"
 #include "engine/localserving.h"
 #include "engine/webengine.h"
 
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
-
-#include <algorithm>
 
 ClientApp::ClientApp() = default;
 
@@ -27,19 +26,14 @@ void ClientApp::registerSchemes()
 
 void ClientApp::startEngine(const engine::ResponderLimits &localLimits)
 {
-    QStringList flags = QString::fromLocal8Bit(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS")).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    QStringList flags = engine::splitEngineFlags(QString::fromLocal8Bit(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS")));
     OnBeforeCommandLineProcessing(QString(), flags);
     const auto source = [](const engine::Request &request) {
         return ClientHandler::GetResourceHandler(nullptr, request);
     };
-    // One proxy script only: an earlier start's (inherited by a child process) goes.
-    flags.erase(std::remove_if(flags.begin(), flags.end(),
-                               [](const QString &f) { return f.startsWith(QLatin1String("--proxy-pac-url=")); }),
-                flags.end());
     m_servesLocalPages = engine::startLocalServing(localPrefix(), source, localLimits);
-    if (m_servesLocalPages)
-        flags.append(engine::localServingSwitch());
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.join(QLatin1Char(' ')).toLocal8Bit());
+    flags = engine::localServingFlags(flags, localPrefix(), engine::localServingPort());
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", engine::joinEngineFlags(flags).toLocal8Bit());
     OnRegisterCustomSchemes();
     engine::setRenderProcessHandler(this);
 }

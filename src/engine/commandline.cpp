@@ -56,4 +56,33 @@ QString switchValue(const QString &name)
     return v;
 }
 
+QStringList splitEngineFlags(const QString &text)
+{
+    QStringList flags;
+    QString flag;
+    bool quoted = false;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('"')) {
+            quoted = !quoted;
+        } else if (c == QLatin1Char(' ') && !quoted) {
+            if (!flag.isEmpty())
+                flags.append(flag);
+            flag.clear();
+        } else {
+            flag.append(c);
+        }
+    }
+    if (!flag.isEmpty())
+        flags.append(flag);
+    return flags;
+}
+
+QString joinEngineFlags(const QStringList &flags)
+{
+    QStringList parts;
+    for (const QString &f : flags)
+        parts.append(f.contains(QLatin1Char(' ')) ? QLatin1Char('"') + f + QLatin1Char('"') : f);
+    return parts.join(QLatin1Char(' '));
+}
+
 } // namespace engine

@@ -3,12 +3,14 @@
 #include "engine/localupstream.h"
 
 #include <QIODevice>
+#include <QUrl>
 
 #include <httplib.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -227,8 +229,12 @@ class LocalResponder::Server : public httplib::Server
 {
 public:
     Server(const QString &prefix, LocalSource source, const ResponderLimits &limits)
-        : m_prefix(prefix.toStdString()), m_source(std::move(source)), m_limits(limits),
-          m_upstream(upstreamHost(), upstreamPort(), hostHeader(), size_t(limits.maxUpstreamBytes), limits.ioTimeoutMs)
+        : m_host(QUrl(prefix).host().toStdString()), m_port(QUrl(prefix).port(80)),
+          m_authority(m_port == 80 ? m_host : m_host + ':' + std::to_string(m_port)), m_origin("http://" + m_authority),
+          m_path(QUrl(prefix).path().toStdString()), m_source(std::move(source)), m_limits(limits),
+          m_upstream(limits.upstreamHost.isEmpty() ? m_host : limits.upstreamHost.toStdString(),
+                     limits.upstreamPort > 0 ? limits.upstreamPort : m_port, m_authority,
+                     size_t(limits.maxUpstreamBytes), limits.ioTimeoutMs)
     {
         new_task_queue = [this] {
             m_pool = new WorkerPool(m_limits.maxThreads);
@@ -299,26 +305,69 @@ private:
 
     void answer(const httplib::Request &req, httplib::Response &res)
     {
-        // Only addresses under the prefix, in the absolute form the engine's
-        // proxy requests carry; the responder serves nothing else.
-        if (req.target.compare(0, m_prefix.size(), m_prefix) != 0) {
-            res.status = 404;
+        // Requests for the prefix's own host only: the responder is no proxy.
+        std::string path;
+        res.status = targetPath(req, path);
+        if (res.status != 200) {
             m_closeAfter = hasBody(req);
             return;
         }
         Request request;
-        request.url = QString::fromStdString(req.target);
+        request.url = QString::fromStdString(m_origin + path);
         request.method = QString::fromStdString(req.method);
-        ResourceHandlerRef handler = m_source ? m_source(request) : nullptr;
+        ResourceHandlerRef handler;
+        if (path.compare(0, m_path.size(), m_path) == 0 && m_source)
+            handler = m_source(request);
         if (!handler) {
             std::string body;
             if (!readBody(req, res, body))
                 return;
-            m_upstream.forward(req, req.target.substr(originLength()), body, res);
+            m_upstream.forward(req, path, body, res);
             return;
         }
         m_closeAfter = hasBody(req); // the body was not read
         serve(handler, request, res);
+    }
+
+    // The request's path (in origin form, with its query), when the request
+    // is for the prefix's host: 200, or the status that refuses it.
+    int targetPath(const httplib::Request &req, std::string &path) const
+    {
+        const std::string &target = req.target;
+        static const char scheme[] = "http://";
+        const size_t schemeLength = sizeof scheme - 1;
+        if (!req.has_header("Host"))
+            return 400;
+        if (!isOwnAuthority(req.get_header_value("Host")))
+            return 421;
+        if (!target.empty() && target[0] == '/') {
+            path = target;
+            return 200;
+        }
+        // The absolute form names the host once more.
+        if (target.size() < schemeLength || strncasecmp(target.c_str(), scheme, schemeLength) != 0)
+            return 400;
+        const size_t end = target.find_first_of("/?", schemeLength);
+        if (!isOwnAuthority(target.substr(schemeLength, end == std::string::npos ? std::string::npos : end - schemeLength)))
+            return 421;
+        path = end == std::string::npos ? "/" : target.substr(end);
+        if (path[0] == '?')
+            path.insert(0, "/");
+        return 200;
+    }
+
+    // "host" or "host:port" naming the prefix's host and port.
+    bool isOwnAuthority(const std::string &authority) const
+    {
+        const size_t colon = authority.find(':');
+        const std::string host = authority.substr(0, colon);
+        if (host.size() != m_host.size() || strncasecmp(host.c_str(), m_host.c_str(), host.size()) != 0)
+            return false;
+        if (colon == std::string::npos)
+            return m_port == 80;
+        const std::string port = authority.substr(colon + 1);
+        return !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos
+            && std::atoi(port.c_str()) == m_port;
     }
 
     bool readBody(const httplib::Request &req, httplib::Response &res, std::string &body)
@@ -383,30 +432,13 @@ private:
                                  });
     }
 
-    // "http://host[:port]" of the prefix.
-    size_t originLength() const
-    {
-        const size_t slash = m_prefix.find('/', 7);
-        return slash == std::string::npos ? m_prefix.size() : slash;
-    }
-    std::string hostHeader() const { return m_prefix.substr(7, originLength() - 7); }
-    std::string upstreamHost() const
-    {
-        if (!m_limits.upstreamHost.isEmpty())
-            return m_limits.upstreamHost.toStdString();
-        const std::string h = hostHeader();
-        return h.substr(0, h.find(':'));
-    }
-    int upstreamPort() const
-    {
-        if (m_limits.upstreamPort > 0)
-            return m_limits.upstreamPort;
-        const std::string h = hostHeader();
-        const size_t colon = h.find(':');
-        return colon == std::string::npos ? 80 : std::atoi(h.c_str() + colon + 1);
-    }
-
-    const std::string m_prefix;
+    // The prefix's host and port, "host[:port]" as a Host header names them,
+    // "http://host[:port]", and the path below which the source serves.
+    const std::string m_host;
+    const int m_port;
+    const std::string m_authority;
+    const std::string m_origin;
+    const std::string m_path;
     const LocalSource m_source;
     const ResponderLimits m_limits;
     LocalUpstream m_upstream;

@@ -1,8 +1,8 @@
 #pragma once
-// The loopback HTTP responder behind the engine's proxy configuration: the
-// engine sends it the requests for addresses under the local prefix (in
-// absolute form, as to any HTTP proxy) and it answers them from the local
-// source; what the source does not serve goes on to the prefix's own host.
+// The loopback HTTP responder that the engine reaches for the local prefix's
+// host: it answers addresses under the prefix from the local source, and
+// passes whatever else of that host the source does not serve on to the host
+// itself. Requests for any other host are refused.
 #include "engine/resourcehandler.h"
 
 #include <QString>
@@ -35,7 +35,7 @@ struct ResponderLimits
     qint64 maxUpstreamBytes = 64 * 1024 * 1024;
     int maxThreads = 32;
     // Where requests that the source does not serve go; the prefix's host
-    // and port unless set.
+    // (looked up by the system, not the engine) and port unless set.
     QString upstreamHost;
     int upstreamPort = 0;
 };

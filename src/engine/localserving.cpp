@@ -1,10 +1,9 @@
 #include "engine/localserving.h"
 
 #include "core/applog.h"
-#include "engine/resources.h"
 
-#include <QFile>
 #include <QRegularExpression>
+#include <QUrl>
 
 #include <memory>
 
@@ -13,20 +12,30 @@ namespace engine {
 namespace {
 
 std::unique_ptr<LocalResponder> g_responder;
-QString g_switch;
 
-// The proxy script for prefix and port, as the engine's switch takes it.
-QString pacSwitch(const QString &prefix, int port)
+const QString kRulesSwitch = QStringLiteral("--host-resolver-rules=");
+const QString kNoProxy = QStringLiteral("--no-proxy-server");
+
+// The host name goes into the engine's mapping rules, which commas and
+// spaces would split.
+bool isPlainPrefix(const QString &prefix)
 {
-    initEngineResources();
-    QFile pac(QStringLiteral(":/engine/proxy.pac.js"));
-    if (!pac.open(QIODevice::ReadOnly))
-        return QString();
-    QString script = QString::fromUtf8(pac.readAll());
-    script.replace(QStringLiteral("@PREFIX@"), prefix);
-    script.replace(QStringLiteral("@PORT@"), QString::number(port));
-    return QStringLiteral("--proxy-pac-url=data:application/x-javascript-config;base64,")
-        + QString::fromLatin1(script.toUtf8().toBase64());
+    static const QRegularExpression plain(QStringLiteral("^http://[A-Za-z0-9.-]+(:[0-9]{1,5})?/([A-Za-z0-9._~-]+/)*$"));
+    return plain.match(prefix).hasMatch();
+}
+
+// "host:port" of the prefix, as a mapping rule names it.
+QString hostAndPort(const QString &prefix)
+{
+    const QUrl url(prefix);
+    return url.host() + QLatin1Char(':') + QString::number(url.port(80));
+}
+
+bool mapsHost(const QString &rule, const QString &hostPort)
+{
+    const QStringList words = rule.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    return words.size() == 3 && words[0].compare(QLatin1String("MAP"), Qt::CaseInsensitive) == 0
+        && words[1].compare(hostPort, Qt::CaseInsensitive) == 0;
 }
 
 } // namespace
@@ -34,9 +43,7 @@ QString pacSwitch(const QString &prefix, int port)
 bool startLocalServing(const QString &prefix, LocalSource source, const ResponderLimits &limits)
 {
     stopLocalServing();
-    // The prefix goes into the proxy script as a quoted text.
-    static const QRegularExpression plain(QStringLiteral("^http://[A-Za-z0-9.-]+(:[0-9]{1,5})?/([A-Za-z0-9._~-]+/)*$"));
-    if (!plain.match(prefix).hasMatch()) {
+    if (!isPlainPrefix(prefix)) {
         APP_LOG(QStringLiteral("local pages: no serving under %1").arg(prefix));
         return false;
     }
@@ -45,17 +52,35 @@ bool startLocalServing(const QString &prefix, LocalSource source, const Responde
         APP_LOG(QStringLiteral("local pages: the responder cannot listen"));
         return false;
     }
-    const QString flag = pacSwitch(prefix, responder->port());
-    if (flag.isEmpty())
-        return false;
     g_responder = std::move(responder);
-    g_switch = flag;
     return true;
 }
 
-QString localServingSwitch()
+QStringList localServingFlags(const QStringList &flags, const QString &prefix, int port)
 {
-    return g_switch;
+    const QString hostPort = isPlainPrefix(prefix) ? hostAndPort(prefix) : QString();
+    // The engine reads one rules switch, the last; every rule goes into one.
+    QStringList rules;
+    if (!hostPort.isEmpty() && port > 0)
+        rules.append(QStringLiteral("MAP %1 127.0.0.1:%2").arg(hostPort).arg(port));
+    QStringList out;
+    for (const QString &f : flags) {
+        if (f == kNoProxy)
+            continue;
+        if (!f.startsWith(kRulesSwitch)) {
+            out.append(f);
+            continue;
+        }
+        for (const QString &rule : f.mid(kRulesSwitch.size()).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            const QString r = rule.trimmed();
+            if (!r.isEmpty() && (hostPort.isEmpty() || !mapsHost(r, hostPort)))
+                rules.append(r);
+        }
+    }
+    if (!rules.isEmpty())
+        out.append(kRulesSwitch + rules.join(QLatin1Char(',')));
+    out.append(kNoProxy);
+    return out;
 }
 
 int localServingPort()
@@ -68,7 +93,6 @@ void stopLocalServing()
     if (g_responder)
         g_responder->stop();
     g_responder.reset();
-    g_switch.clear();
 }
 
 } // namespace engine

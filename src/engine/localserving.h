@@ -1,21 +1,26 @@
 #pragma once
-// Locally served pages keep their own http address: the engine's proxy
-// configuration sends the addresses under the local prefix to a loopback
-// responder of the client and lets everything else go direct.
+// Locally served pages keep their own http address: the engine resolves the
+// local prefix's host (at the prefix's port) to a loopback responder of the
+// client, which serves the local root under the prefix and passes the rest of
+// that host's requests on to the host itself.
 #include "engine/localresponder.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace engine {
 
-// Before the engine starts. False, with nothing routed, when the prefix is
+// Before the engine starts. False, with nothing served, when the prefix is
 // not a plain "http://host[:port]/path/" address or the responder cannot
 // listen.
 bool startLocalServing(const QString &prefix, LocalSource source, const ResponderLimits &limits = ResponderLimits());
 
-// The engine switch that routes the prefix to the responder; empty when
-// nothing is served.
-QString localServingSwitch();
+// The engine's flags with the prefix's host and port mapped to the
+// responder's loopback port, ahead of any other mapping rule; a rule for them
+// in flags (an earlier start's, passed on to a child process) goes, and with
+// port 0 no new one comes. The engine's proxy is turned off: a proxy would
+// take the host's requests past the mapping.
+QStringList localServingFlags(const QStringList &flags, const QString &prefix, int port);
 
 // The responder's loopback port; 0 when nothing is served.
 int localServingPort();

@@ -33,6 +33,9 @@ namespace {
 
 const QString kRestartSwitch = QStringLiteral("--restart-client=");
 const char kSecret[] = "SECRET outside the root";
+// A proxy in the desktop's settings (the environment, as the engine reads it
+// here); no page request may go through it.
+Network *g_desktopProxy = nullptr;
 
 class OriginTest : public ::testing::Test
 {
@@ -87,7 +90,10 @@ TEST_F(OriginTest, PageKeepsItsAddressCookiesStorageFetchAndFrames)
     EXPECT_TRUE(driver.waitFor(QStringLiteral("frame:parent text:true"))) << log().toStdString();
     EXPECT_TRUE(driver.waitFor(QStringLiteral("network:network GET /local/origin/elsewhere.txt body=:true")))
         << log().toStdString();
+    // The host's other paths reach the host through the responder.
+    EXPECT_TRUE(driver.waitFor(QStringLiteral("host:network GET /api/state.json body="))) << log().toStdString();
     EXPECT_EQ(globalClientHandler->GetBrowser()->mainFrameUrl().toStdString(), address.toStdString());
+    EXPECT_TRUE(g_desktopProxy->seen().empty());
 
     // The cookie and the stored value are there again after a reload.
     driver.reports.clear();
@@ -106,8 +112,10 @@ TEST_F(OriginTest, HostilePageGetsNothingFromOutsideTheRoot)
         if (!line.startsWith(QLatin1String("hostile:")))
             continue;
         ++answered;
-        EXPECT_FALSE(line.endsWith(QLatin1String(":true"))) << line.toStdString();
-        EXPECT_FALSE(line.contains(QLatin1String(":200:")) && !line.contains(QLatin1String("etc"))) << line.toStdString();
+        EXPECT_FALSE(line.contains(QLatin1String(":leak:"))) << line.toStdString();
+        // Nothing from the root answers them; the network may.
+        EXPECT_FALSE(line.contains(QLatin1String(":200:")) && !line.endsWith(QLatin1String(":network")))
+            << line.toStdString();
     }
     EXPECT_EQ(answered, 9) << log().toStdString();
 }
@@ -251,6 +259,9 @@ int main(int argc, char **argv)
     if (::testing::GTEST_FLAG(list_tests))
         return RUN_ALL_TESTS();
     Network network;
+    Network desktopProxy;
+    g_desktopProxy = &desktopProxy;
+    qputenv("http_proxy", "http://127.0.0.1:" + QByteArray::number(desktopProxy.port));
     engine::ResponderLimits limits;
     limits.upstreamHost = QStringLiteral("127.0.0.1");
     limits.upstreamPort = network.port;

@@ -4,7 +4,9 @@
 #include "cefclient/clientapp.h"
 #include "cefclient/clienthandler.h"
 #include "cefclient/hostaccess.h"
+#include "engine/commandline.h"
 #include "engine/localresponder.h"
+#include "engine/localserving.h"
 #include "network.h"
 #include "rawhttp.h"
 
@@ -152,22 +154,103 @@ TEST_F(ResponderTest, NothingOutsideTheRootIsRead)
     for (const char *rest : {"..%2fsecret.txt", "%2e%2e/secret.txt", "skin/..%2f..%2fsecret.txt", "skin/%2e%2e%2f%2e%2e%2fsecret.txt",
                              "skin/..%5c..%5csecret.txt", "skin/link.txt", "skin/linkdir/secret.txt", "skin/fifo.html",
                              "skin/..%2f..%2foutside%2fsecret.txt", "%2fetc%2fpasswd", "/etc/passwd"}) {
-        const rawhttp::Reply r = get(local(rest));
-        EXPECT_EQ(r.body.find(kSecret), std::string::npos) << rest;
-        EXPECT_EQ(r.body.find("root:"), std::string::npos) << rest;
+        // In absolute form and in origin form, as the engine sends it.
+        for (const std::string &target : {local(rest), "/local/" + std::string(rest)}) {
+            const rawhttp::Reply r = get(target);
+            EXPECT_EQ(r.body.find(kSecret), std::string::npos) << target;
+            EXPECT_EQ(r.body.find("root:"), std::string::npos) << target;
+        }
     }
-    // Only addresses under the prefix, in the form a proxy request has: not
-    // even the source is asked about anything else.
-    const int before = sourceCalls;
-    const size_t networkBefore = network.seen().size();
-    for (const std::string &target : {std::string("/local/skin/index.html"), std::string("http://ui.oxa.example.com/other/x"),
-                                     std::string("http://evil.test/local/skin/index.html"),
-                                     std::string("HTTP://UI.OXA.EXAMPLE.COM/local/skin/index.html")}) {
+    for (const char *target : {"/local/../secret.txt", "/local/skin/../../secret.txt", "/local/./../secret.txt"}) {
         const rawhttp::Reply r = get(target);
-        EXPECT_EQ(r.status, 404) << target;
+        EXPECT_EQ(r.body.find(kSecret), std::string::npos) << target;
     }
-    EXPECT_EQ(sourceCalls, before);
-    EXPECT_EQ(network.seen().size(), networkBefore);
+}
+
+// Requests the engine sends for the prefix's host, in origin form with its
+// Host header (or in absolute form): paths under the prefix come from the
+// root, every other path of the host from the host itself.
+TEST_F(ResponderTest, EveryPathOfTheHostIsServedOrPassedOn)
+{
+    start();
+    struct Case
+    {
+        std::string target, host;
+        int status;
+        std::string body;
+        bool local;
+    } cases[] = {
+        {"/local/skin/index.html", "ui.oxa.example.com", 200, "<html>caf\xc3\xa9</html>", true},
+        {"/local/skin/data.json?x=1", "UI.OXA.example.COM:80", 200, "{\"v\":42}", true},
+        {"HTTP://UI.OXA.EXAMPLE.COM/local/skin/style.css", "ui.oxa.example.com", 200, "body{}", true},
+        {"/local/skin/missing.html", "ui.oxa.example.com", 200, "network GET /local/skin/missing.html body=", true},
+        {"/other/page.html?q=1", "ui.oxa.example.com", 200, "network GET /other/page.html body=", false},
+        {"/", "ui.oxa.example.com", 200, "network GET / body=", false},
+        {"/local", "ui.oxa.example.com", 200, "network GET /local body=", false},
+        {"/localx/skin/index.html", "ui.oxa.example.com", 200, "network GET /localx/skin/index.html body=", false},
+        {"/LOCAL/skin/index.html", "ui.oxa.example.com", 200, "network GET /LOCAL/skin/index.html body=", false},
+        {"http://ui.oxa.example.com?a=b", "ui.oxa.example.com", 200, "network GET / body=", false},
+    };
+    for (const Case &c : cases) {
+        const int calls = sourceCalls;
+        const rawhttp::Reply r = rawhttp::exchange(
+            port, "GET " + c.target + " HTTP/1.1\r\nHost: " + c.host + "\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(r.status, c.status) << c.target;
+        EXPECT_EQ(r.body, c.body) << c.target;
+        EXPECT_EQ(sourceCalls > calls, c.local) << c.target;
+    }
+    const auto seen = network.seen();
+    ASSERT_EQ(seen.size(), 7u);
+    EXPECT_EQ(seen[1].target, "/other/page.html?q=1");
+    EXPECT_EQ(seen[1].get_header_value("Host"), "ui.oxa.example.com");
+    EXPECT_EQ(seen[6].target, "/?a=b");
+
+    const rawhttp::Reply posted =
+        rawhttp::exchange(port, rawhttp::request("POST", "/api/login", "Content-Length: 7\r\n") + "name=me");
+    EXPECT_EQ(posted.body, "network POST /api/login body=name=me");
+}
+
+// The responder is no proxy: requests for any other host (or port, or
+// scheme) get nothing, and neither the source nor the host is asked.
+TEST_F(ResponderTest, RequestsForAnyOtherHostAreRefused)
+{
+    start();
+    struct Case
+    {
+        std::string target, hostHeader;
+        int status;
+    } cases[] = {
+        {"/local/skin/index.html", "Host: evil.test\r\n", 421},
+        {"/local/skin/index.html", "Host: ui.oxa.example.com:8080\r\n", 421},
+        {"/local/skin/index.html", "Host: ui.oxa.example.com.evil.test\r\n", 421},
+        {"/local/skin/index.html", "Host: 127.0.0.1\r\n", 421},
+        {"/local/skin/index.html", "", 400},
+        {"http://evil.test/local/skin/index.html", "Host: ui.oxa.example.com\r\n", 421},
+        {"http://evil.test/local/skin/index.html", "Host: evil.test\r\n", 421},
+        {"http://ui.oxa.example.com@evil.test/x", "Host: ui.oxa.example.com\r\n", 421},
+        {"http://ui.oxa.example.com:81/x", "Host: ui.oxa.example.com\r\n", 421},
+        {"https://ui.oxa.example.com/local/skin/index.html", "Host: ui.oxa.example.com\r\n", 400},
+        {"ui.oxa.example.com:80", "Host: ui.oxa.example.com\r\n", 400},
+        {"local/skin/index.html", "Host: ui.oxa.example.com\r\n", 400},
+    };
+    for (const Case &c : cases) {
+        const rawhttp::Reply r =
+            rawhttp::exchange(port, "GET " + c.target + " HTTP/1.1\r\n" + c.hostHeader + "Connection: close\r\n\r\n");
+        EXPECT_EQ(r.status, c.status) << c.target << " " << c.hostHeader;
+        EXPECT_TRUE(r.body.empty()) << c.target;
+    }
+    EXPECT_EQ(rawhttp::exchange(port, "CONNECT evil.test:443 HTTP/1.1\r\nHost: evil.test:443\r\n\r\n").status, 421);
+    EXPECT_EQ(sourceCalls, 0);
+    EXPECT_TRUE(network.seen().empty());
+    // A refused request with a body does not leave the body to be read as the next request.
+    const int fd = rawhttp::connectTo(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(rawhttp::sendAll(fd, "POST /x HTTP/1.1\r\nHost: evil.test\r\nContent-Length: 50\r\n\r\n"
+                                     "GET /other HTTP/1.1\r\nHost: ui.oxa.example.com\r\n\r\n"));
+    const rawhttp::Reply r = rawhttp::readReply(fd, 3000);
+    ::close(fd);
+    EXPECT_EQ(r.status, 421);
+    EXPECT_TRUE(network.seen().empty());
 }
 
 TEST_F(ResponderTest, WhatTheRootDoesNotHoldComesFromTheNetworkAsItIs)
@@ -301,6 +384,34 @@ TEST_F(ResponderTest, StopEndsEveryConnectionAndNoSourceCallFollows)
     EXPECT_EQ(sourceCalls, calls);
     ::close(idle);
     ::close(slow);
+}
+
+// The client's start as a child process sees it: the engine's flags it
+// inherits carry the parent's mapping to the parent's responder, quoted.
+TEST(LocalServingStart, EngineFlagsMapTheHostToThisClientsResponderOnly)
+{
+    const QByteArray inherited = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
+            "--disable-gpu --host-resolver-rules=\"MAP ui.oxa.example.com:80 127.0.0.1:1,MAP * ~NOTFOUND\" "
+            "--no-proxy-server --enable-npapi");
+    {
+        ClientApp app;
+        app.startEngine();
+        const int port = engine::localServingPort();
+        ASSERT_GT(port, 0);
+        const QStringList flags =
+            engine::splitEngineFlags(QString::fromLocal8Bit(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS")));
+        EXPECT_EQ(flags, (QStringList{QStringLiteral("--disable-gpu"), QStringLiteral("--enable-npapi"),
+                                      QStringLiteral("--host-resolver-rules=MAP ui.oxa.example.com:80 127.0.0.1:%1,"
+                                                     "MAP * ~NOTFOUND")
+                                          .arg(port),
+                                      QStringLiteral("--no-proxy-server")}));
+        const int fd = rawhttp::connectTo(port);
+        EXPECT_GE(fd, 0);
+        ::close(fd);
+    }
+    EXPECT_EQ(engine::localServingPort(), 0);
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", inherited);
 }
 
 } // namespace

@@ -1,0 +1,89 @@
+// The engine's flags as its environment variable carries them, and the
+// flags that route the local prefix's host to the client's responder.
+#include "engine/commandline.h"
+#include "engine/localserving.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kPrefix = QStringLiteral("http://ui.oxa.example.com/local/");
+
+std::string show(const QStringList &flags)
+{
+    return ('[' + flags.join(QStringLiteral("][")) + ']').toStdString();
+}
+
+TEST(EngineFlags, SplitAsTheEngineReadsTheVariable)
+{
+    const struct
+    {
+        const char *text;
+        QStringList flags;
+    } cases[] = {
+        {"", {}},
+        {"   ", {}},
+        {"--a --b=1", {"--a", "--b=1"}},
+        {"  --a   --b  ", {"--a", "--b"}},
+        {"--r=\"MAP a:80 127.0.0.1:1\" --c", {"--r=MAP a:80 127.0.0.1:1", "--c"}},
+        {"\"--r=MAP a 1\" --c", {"--r=MAP a 1", "--c"}},
+        {"--r=\"x y\"z\" w\"", {"--r=x yz w"}},
+        {"--a \"\" --b", {"--a", "--b"}},
+        {"--r=\"open to the end", {"--r=open to the end"}},
+        {"--a\t--b", {"--a\t--b"}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(show(engine::splitEngineFlags(QString::fromUtf8(c.text))), show(c.flags)) << c.text;
+}
+
+TEST(EngineFlags, JoinedFlagsReadBackTheSame)
+{
+    const QStringList lists[] = {
+        {},
+        {"--a", "--b=1"},
+        {"--host-resolver-rules=MAP a:80 127.0.0.1:1,MAP * ~NOTFOUND", "--c"},
+        {" --lead", "--trail ", "--tab\there"},
+    };
+    for (const QStringList &flags : lists) {
+        const QString text = engine::joinEngineFlags(flags);
+        EXPECT_EQ(show(engine::splitEngineFlags(text)), show(flags)) << text.toStdString();
+    }
+    EXPECT_EQ(engine::joinEngineFlags({"--a", "--r=MAP a 1"}).toStdString(), "--a \"--r=MAP a 1\"");
+}
+
+TEST(LocalServingFlags, PrefixHostMappedFirstAndOnlyOnce)
+{
+    const QString ours = QStringLiteral("--host-resolver-rules=MAP ui.oxa.example.com:80 127.0.0.1:4321");
+    const QString proxyOff = QStringLiteral("--no-proxy-server");
+    const struct
+    {
+        QStringList flags;
+        QString prefix;
+        int port;
+        QStringList expected;
+    } cases[] = {
+        {{"--disable-gpu"}, kPrefix, 4321, {"--disable-gpu", ours, proxyOff}},
+        // An earlier start's rule and switch, passed on to a child process.
+        {{"--host-resolver-rules=MAP ui.oxa.example.com:80 127.0.0.1:1111", "--no-proxy-server", "--x"},
+         kPrefix,
+         4321,
+         {"--x", ours, proxyOff}},
+        // Other rules stay, behind ours; a rule for the host at another port is another rule.
+        {{"--host-resolver-rules=MAP * ~NOTFOUND , map UI.OXA.EXAMPLE.COM:80 10.0.0.1,MAP ui.oxa.example.com:8080 1.2.3.4"},
+         kPrefix,
+         4321,
+         {ours + ",MAP * ~NOTFOUND,MAP ui.oxa.example.com:8080 1.2.3.4", proxyOff}},
+        // Nothing served: the inherited mapping goes all the same.
+        {{"--host-resolver-rules=MAP ui.oxa.example.com:80 127.0.0.1:1111"}, kPrefix, 0, {proxyOff}},
+        {{"--host-resolver-rules=MAP a 1", "--host-resolver-rules=MAP b 2"}, kPrefix, 0,
+         {"--host-resolver-rules=MAP a 1,MAP b 2", proxyOff}},
+        {{}, QStringLiteral("http://ui.oxa.example.com:8080/local/"), 99,
+         {"--host-resolver-rules=MAP ui.oxa.example.com:8080 127.0.0.1:99", proxyOff}},
+        // A prefix that cannot be mapped maps nothing.
+        {{}, QStringLiteral("http://ui.oxa.example.com,MAP */local/"), 99, {proxyOff}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(show(engine::localServingFlags(c.flags, c.prefix, c.port)), show(c.expected)) << show(c.flags);
+}
+
+} // namespace
