@@ -32,6 +32,8 @@ void ClientApp::startEngine(const engine::ResponderLimits &localLimits)
         return ClientHandler::GetResourceHandler(nullptr, request);
     };
     m_servesLocalPages = engine::startLocalServing(localPrefix(), source, localLimits);
+    if (m_servesLocalPages)
+        engine::keepPrefixHostOffTheProxy(localPrefix());
     flags = engine::localServingFlags(flags, localPrefix(), engine::localServingPort());
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", engine::joinEngineFlags(flags).toLocal8Bit());
     OnRegisterCustomSchemes();

@@ -14,7 +14,6 @@ namespace {
 std::unique_ptr<LocalResponder> g_responder;
 
 const QString kRulesSwitch = QStringLiteral("--host-resolver-rules=");
-const QString kNoProxy = QStringLiteral("--no-proxy-server");
 
 // The host name goes into the engine's mapping rules, which commas and
 // spaces would split.
@@ -65,8 +64,6 @@ QStringList localServingFlags(const QStringList &flags, const QString &prefix, i
         rules.append(QStringLiteral("MAP %1 127.0.0.1:%2").arg(hostPort).arg(port));
     QStringList out;
     for (const QString &f : flags) {
-        if (f == kNoProxy)
-            continue;
         if (!f.startsWith(kRulesSwitch)) {
             out.append(f);
             continue;
@@ -79,8 +76,28 @@ QStringList localServingFlags(const QStringList &flags, const QString &prefix, i
     }
     if (!rules.isEmpty())
         out.append(kRulesSwitch + rules.join(QLatin1Char(',')));
-    out.append(kNoProxy);
     return out;
+}
+
+QByteArray noProxyWithPrefixHost(const QByteArray &noProxy, const QString &prefix)
+{
+    const QByteArray host = isPlainPrefix(prefix) ? QUrl(prefix).host().toLatin1() : QByteArray();
+    if (host.isEmpty())
+        return noProxy;
+    for (const QByteArray &entry : noProxy.split(',')) {
+        const QByteArray e = entry.trimmed().toLower();
+        if (e == host || e == "*")
+            return noProxy;
+    }
+    return noProxy.trimmed().isEmpty() ? host : noProxy + ',' + host;
+}
+
+void keepPrefixHostOffTheProxy(const QString &prefix)
+{
+    // The engine reads the lower-case name first, the upper-case one when
+    // that is not set.
+    const QByteArray current = qEnvironmentVariableIsSet("no_proxy") ? qgetenv("no_proxy") : qgetenv("NO_PROXY");
+    qputenv("no_proxy", noProxyWithPrefixHost(current, prefix));
 }
 
 int localServingPort()

@@ -34,7 +34,7 @@ namespace {
 const QString kRestartSwitch = QStringLiteral("--restart-client=");
 const char kSecret[] = "SECRET outside the root";
 // A proxy in the desktop's settings (the environment, as the engine reads it
-// here); no page request may go through it.
+// here): it carries other hosts' requests, never the local prefix's host's.
 Network *g_desktopProxy = nullptr;
 
 class OriginTest : public ::testing::Test
@@ -93,7 +93,11 @@ TEST_F(OriginTest, PageKeepsItsAddressCookiesStorageFetchAndFrames)
     // The host's other paths reach the host through the responder.
     EXPECT_TRUE(driver.waitFor(QStringLiteral("host:network GET /api/state.json body="))) << log().toStdString();
     EXPECT_EQ(globalClientHandler->GetBrowser()->mainFrameUrl().toStdString(), address.toStdString());
-    EXPECT_TRUE(g_desktopProxy->seen().empty());
+    EXPECT_TRUE(driver.waitFor(QStringLiteral("proxied:done"))) << log().toStdString();
+    QStringList proxied;
+    for (const httplib::Request &r : g_desktopProxy->seen())
+        proxied.append(QString::fromStdString(r.get_header_value("Host")));
+    EXPECT_EQ(proxied, QStringList{QStringLiteral("elsewhere.oxa.example.test")});
 
     // The cookie and the stored value are there again after a reload.
     driver.reports.clear();

@@ -394,6 +394,10 @@ TEST(LocalServingStart, EngineFlagsMapTheHostToThisClientsResponderOnly)
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
             "--disable-gpu --host-resolver-rules=\"MAP ui.oxa.example.com:80 127.0.0.1:1,MAP * ~NOTFOUND\" "
             "--no-proxy-server --enable-npapi");
+    const bool hadNoProxy = qEnvironmentVariableIsSet("no_proxy");
+    const QByteArray noProxy = qgetenv("no_proxy");
+    qunsetenv("no_proxy");
+    qputenv("NO_PROXY", "corp.test");
     {
         ClientApp app;
         app.startEngine();
@@ -401,17 +405,23 @@ TEST(LocalServingStart, EngineFlagsMapTheHostToThisClientsResponderOnly)
         ASSERT_GT(port, 0);
         const QStringList flags =
             engine::splitEngineFlags(QString::fromLocal8Bit(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS")));
-        EXPECT_EQ(flags, (QStringList{QStringLiteral("--disable-gpu"), QStringLiteral("--enable-npapi"),
+        EXPECT_EQ(flags, (QStringList{QStringLiteral("--disable-gpu"), QStringLiteral("--no-proxy-server"),
+                                      QStringLiteral("--enable-npapi"),
                                       QStringLiteral("--host-resolver-rules=MAP ui.oxa.example.com:80 127.0.0.1:%1,"
                                                      "MAP * ~NOTFOUND")
-                                          .arg(port),
-                                      QStringLiteral("--no-proxy-server")}));
+                                          .arg(port)}));
+        EXPECT_EQ(qgetenv("no_proxy").toStdString(), "corp.test,ui.oxa.example.com");
         const int fd = rawhttp::connectTo(port);
         EXPECT_GE(fd, 0);
         ::close(fd);
     }
     EXPECT_EQ(engine::localServingPort(), 0);
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", inherited);
+    if (hadNoProxy)
+        qputenv("no_proxy", noProxy);
+    else
+        qunsetenv("no_proxy");
+    qunsetenv("NO_PROXY");
 }
 
 } // namespace

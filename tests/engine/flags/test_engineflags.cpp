@@ -54,7 +54,6 @@ TEST(EngineFlags, JoinedFlagsReadBackTheSame)
 TEST(LocalServingFlags, PrefixHostMappedFirstAndOnlyOnce)
 {
     const QString ours = QStringLiteral("--host-resolver-rules=MAP ui.oxa.example.com:80 127.0.0.1:4321");
-    const QString proxyOff = QStringLiteral("--no-proxy-server");
     const struct
     {
         QStringList flags;
@@ -62,28 +61,49 @@ TEST(LocalServingFlags, PrefixHostMappedFirstAndOnlyOnce)
         int port;
         QStringList expected;
     } cases[] = {
-        {{"--disable-gpu"}, kPrefix, 4321, {"--disable-gpu", ours, proxyOff}},
-        // An earlier start's rule and switch, passed on to a child process.
+        {{"--disable-gpu"}, kPrefix, 4321, {"--disable-gpu", ours}},
+        // An earlier start's rule, passed on to a child process; the user's
+        // own proxy switch stays.
         {{"--host-resolver-rules=MAP ui.oxa.example.com:80 127.0.0.1:1111", "--no-proxy-server", "--x"},
          kPrefix,
          4321,
-         {"--x", ours, proxyOff}},
+         {"--no-proxy-server", "--x", ours}},
         // Other rules stay, behind ours; a rule for the host at another port is another rule.
         {{"--host-resolver-rules=MAP * ~NOTFOUND , map UI.OXA.EXAMPLE.COM:80 10.0.0.1,MAP ui.oxa.example.com:8080 1.2.3.4"},
          kPrefix,
          4321,
-         {ours + ",MAP * ~NOTFOUND,MAP ui.oxa.example.com:8080 1.2.3.4", proxyOff}},
+         {ours + ",MAP * ~NOTFOUND,MAP ui.oxa.example.com:8080 1.2.3.4"}},
         // Nothing served: the inherited mapping goes all the same.
-        {{"--host-resolver-rules=MAP ui.oxa.example.com:80 127.0.0.1:1111"}, kPrefix, 0, {proxyOff}},
+        {{"--host-resolver-rules=MAP ui.oxa.example.com:80 127.0.0.1:1111"}, kPrefix, 0, {}},
         {{"--host-resolver-rules=MAP a 1", "--host-resolver-rules=MAP b 2"}, kPrefix, 0,
-         {"--host-resolver-rules=MAP a 1,MAP b 2", proxyOff}},
+         {"--host-resolver-rules=MAP a 1,MAP b 2"}},
         {{}, QStringLiteral("http://ui.oxa.example.com:8080/local/"), 99,
-         {"--host-resolver-rules=MAP ui.oxa.example.com:8080 127.0.0.1:99", proxyOff}},
+         {"--host-resolver-rules=MAP ui.oxa.example.com:8080 127.0.0.1:99"}},
         // A prefix that cannot be mapped maps nothing.
-        {{}, QStringLiteral("http://ui.oxa.example.com,MAP */local/"), 99, {proxyOff}},
+        {{}, QStringLiteral("http://ui.oxa.example.com,MAP */local/"), 99, {}},
     };
     for (const auto &c : cases)
         EXPECT_EQ(show(engine::localServingFlags(c.flags, c.prefix, c.port)), show(c.expected)) << show(c.flags);
+}
+
+TEST(LocalServingFlags, PrefixHostJoinsTheProxyExceptions)
+{
+    const struct
+    {
+        const char *noProxy;
+        QString prefix;
+        const char *expected;
+    } cases[] = {
+        {"", kPrefix, "ui.oxa.example.com"},
+        {"  ", kPrefix, "ui.oxa.example.com"},
+        {"localhost,.corp.test", kPrefix, "localhost,.corp.test,ui.oxa.example.com"},
+        {"a.test, UI.OXA.Example.com ", kPrefix, "a.test, UI.OXA.Example.com "},
+        {"*", kPrefix, "*"},
+        {"", QStringLiteral("http://ui.oxa.example.com:8080/local/"), "ui.oxa.example.com"},
+        {"a.test", QStringLiteral("http://ui.oxa.example.com,x/local/"), "a.test"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(engine::noProxyWithPrefixHost(c.noProxy, c.prefix).toStdString(), c.expected) << c.noProxy;
 }
 
 } // namespace
