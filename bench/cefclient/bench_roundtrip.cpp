@@ -1,5 +1,7 @@
 // Page request round trips in the real engine (answered natively, as the main
-// window does) and the time from view creation to the first load end.
+// window does), the time from view creation to the first load end, and from
+// the process's start to its first load end; each against the same page
+// straight from its file.
 // Needs a display: run under xvfb-run with the sandbox off when root.
 #include "cefclient/clientapp.h"
 #include "cefclient/clienthandler.h"
@@ -13,6 +15,8 @@
 #include <QTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
+#include <QTextStream>
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -27,6 +31,7 @@
 namespace {
 
 const QString kPrefix = ClientApp::localPrefix();
+const QString kFirstLoadSwitch = QStringLiteral("--first-load=");
 
 // Runs the event loop (without sleeping between rounds, unlike QTest::qWaitFor)
 // until the condition holds or the time is over.
@@ -54,7 +59,7 @@ double percentile(std::vector<double> v, double p)
     return v[i];
 }
 
-void BM_QueryRoundTrip(benchmark::State &state)
+void timeQueryRoundTrips(benchmark::State &state, const QUrl &page)
 {
     std::vector<double> times;
     for (auto _ : state) {
@@ -68,7 +73,7 @@ void BM_QueryRoundTrip(benchmark::State &state)
             cb->Success(QStringLiteral("pong"));
         });
         view.resize(400, 300);
-        view.load(QUrl(kPrefix + QStringLiteral("bench/roundtrip.html")));
+        view.load(page);
         view.show();
         if (!runUntil([&] { return times.size() >= 1000; }, 120000)) {
             state.SkipWithError("the page did not finish");
@@ -79,7 +84,20 @@ void BM_QueryRoundTrip(benchmark::State &state)
     state.counters["p99_ms"] = percentile(times, 0.99);
     state.counters["round_trips"] = double(times.size());
 }
+
+void BM_QueryRoundTrip(benchmark::State &state)
+{
+    timeQueryRoundTrips(state, QUrl(kPrefix + QStringLiteral("bench/roundtrip.html")));
+}
 BENCHMARK(BM_QueryRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same page straight from its file: the reference for the one above,
+// measured in the same run.
+void BM_QueryRoundTripFromFile(benchmark::State &state)
+{
+    timeQueryRoundTrips(state, QUrl::fromLocalFile(QStringLiteral(OXA_BENCH_PAGES "/bench/roundtrip.html")));
+}
+BENCHMARK(BM_QueryRoundTripFromFile)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Times view creation to the first load end, once an iteration: open makes
 // the view and starts the load, loaded tells when it has ended.
@@ -150,10 +168,96 @@ void BM_BareViewFromFileToFirstLoadEnd(benchmark::State &state)
 }
 BENCHMARK(BM_BareViewFromFileToFirstLoadEnd)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// A fresh process from its start to its first load end, once an iteration:
+// the client's way (the local address) or a bare view on the file, with
+// nothing of the client started.
+void timeFirstLoadsAfterStart(benchmark::State &state, const QString &way)
+{
+    std::vector<double> times;
+    for (auto _ : state) {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {kFirstLoadSwitch + way});
+        const bool finished = child.waitForFinished(60000);
+        const QString out = QString::fromUtf8(child.readAllStandardOutput());
+        const int at = out.indexOf(QLatin1String("first-load-ms:"));
+        if (!finished || child.exitCode() != 0 || at < 0) {
+            state.SkipWithError("the child did not load its page");
+            return;
+        }
+        const double ms = out.mid(at + 14).section(QLatin1Char('\n'), 0, 0).toDouble();
+        times.push_back(ms);
+        state.SetIterationTime(ms / 1000.0);
+    }
+    state.counters["median_ms"] = percentile(times, 0.5);
+    state.counters["p99_ms"] = percentile(times, 0.99);
+}
+
+void BM_StartToFirstLoadEnd(benchmark::State &state)
+{
+    timeFirstLoadsAfterStart(state, QStringLiteral("local"));
+}
+BENCHMARK(BM_StartToFirstLoadEnd)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_BareStartFromFileToFirstLoadEnd(benchmark::State &state)
+{
+    timeFirstLoadsAfterStart(state, QStringLiteral("file"));
+}
+BENCHMARK(BM_BareStartFromFileToFirstLoadEnd)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The child of the two above.
+int runFirstLoad(int argc, char **argv, bool local)
+{
+    QElapsedTimer timer;
+    timer.start();
+    std::shared_ptr<ClientApp> clientApp;
+    if (local) {
+        ClientApp::registerSchemes();
+        clientApp = std::make_shared<ClientApp>();
+        clientApp->startEngine();
+    }
+    bool loaded = false;
+    {
+        QApplication app(argc, argv);
+        auto *profile = new QWebEngineProfile;
+        QWidget *view;
+        if (local) {
+            engine::setDefaultProfile(profile);
+            hostaccess::setLocalRootSource([] { return QStringLiteral(OXA_BENCH_PAGES); });
+            globalClientHandler = std::make_shared<ClientHandler>();
+            globalClientHandler->SetCurrentPageName(QStringLiteral("first"));
+            auto *v = new VexaWebView;
+            v->load(QUrl(kPrefix + QStringLiteral("bench/blank.html")));
+            view = v;
+        } else {
+            auto *v = new QWebEngineView;
+            v->setPage(new QWebEnginePage(profile, v));
+            QObject::connect(v->page(), &QWebEnginePage::loadFinished, [&loaded] { loaded = true; });
+            v->load(QUrl::fromLocalFile(QStringLiteral(OXA_BENCH_PAGES "/bench/blank.html")));
+            view = v;
+        }
+        view->resize(400, 300);
+        view->show();
+        const auto done = [&] { return local ? globalClientHandler->pageMap().contains(QStringLiteral("first")) : loaded; };
+        loaded = runUntil(done, 30000);
+        const double ms = double(timer.nsecsElapsed()) / 1e6;
+        if (loaded)
+            QTextStream(stdout) << "first-load-ms:" << ms << '\n';
+        delete view;
+        QTest::qWait(50);
+        delete profile;
+    }
+    globalClientHandler.reset();
+    return loaded ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    for (int i = 1; i < argc; ++i)
+        if (QString::fromLocal8Bit(argv[i]).startsWith(kFirstLoadSwitch))
+            return runFirstLoad(argc, argv, QString::fromLocal8Bit(argv[i]).mid(kFirstLoadSwitch.size()) == QLatin1String("local"));
+
     ClientApp::registerSchemes();
     auto clientApp = std::make_shared<ClientApp>();
     clientApp->startEngine();
