@@ -19,13 +19,17 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineView>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -122,6 +126,54 @@ TEST_F(OriginTest, HostilePageGetsNothingFromOutsideTheRoot)
             << line.toStdString();
     }
     EXPECT_EQ(answered, 9) << log().toStdString();
+}
+
+// Top-level loads in bare views: the host's paths outside the local folder
+// come from the host; the responder reached under any other name (its
+// loopback address, as a rebinding name would) serves nothing.
+TEST_F(OriginTest, HostsOtherPathsComeFromTheHostAndOtherNamesGetNothing)
+{
+    const int port = engine::localServingPort();
+    ASSERT_GT(port, 0);
+    const struct
+    {
+        QString url;
+        QString text;
+    } cases[] = {
+        {QStringLiteral("http://ui.oxa.example.com/other/page.html?q=1"), QStringLiteral("network GET /other/page.html body=")},
+        {QStringLiteral("http://127.0.0.1:%1/local/origin/data.json").arg(port), QString()},
+        {QStringLiteral("http://localhost:%1/local/origin/data.json").arg(port), QString()},
+    };
+    struct Load
+    {
+        QWebEngineView view;
+        bool read = false;
+        QString shown;
+    };
+    std::vector<std::unique_ptr<Load>> loads;
+    for (const auto &c : cases) {
+        loads.push_back(std::make_unique<Load>());
+        Load *l = loads.back().get();
+        l->view.setPage(new QWebEnginePage(engine::defaultProfile(), &l->view));
+        QObject::connect(l->view.page(), &QWebEnginePage::loadFinished, [l] {
+            l->view.page()->toPlainText([l](const QString &t) {
+                l->shown = t;
+                l->read = true;
+            });
+        });
+        l->view.resize(400, 300);
+        l->view.load(QUrl(c.url));
+        l->view.show();
+    }
+    for (size_t i = 0; i < loads.size(); ++i) {
+        const Load &l = *loads[i];
+        const std::string url = cases[i].url.toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return l.read; }, 30000)) << url;
+        if (cases[i].text.isEmpty())
+            EXPECT_FALSE(l.shown.contains(QLatin1String("\"v\""))) << url << ": " << l.shown.toStdString();
+        else
+            EXPECT_EQ(l.shown.trimmed().toStdString(), cases[i].text.toStdString()) << url;
+    }
 }
 
 // Abuse of the responder while a page keeps asking native code and fetching
