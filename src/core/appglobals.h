@@ -6,8 +6,9 @@
 class AppServices;
 class Window;
 
-// End the program once: sets the quit flag and asks the event loop to quit.
-void appQuit();
+// End the program once: sets the quit flag and asks the event loop to end
+// with exitCode. Later calls change nothing.
+void appQuit(int exitCode = 0);
 bool appQuitting();
 
 // The process object, through what the layers below it may ask of it.

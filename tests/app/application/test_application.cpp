@@ -3,6 +3,7 @@
 // shut-down of the main-window accessor.
 #include "app/application.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -46,6 +47,21 @@ TEST(ApplicationDeathTest, QuitBeforeTheEventLoopStillEndsIt)
             std::exit(rc == 0 && appQuitting() ? 7 : 1);
         },
         ::testing::ExitedWithCode(7), "");
+}
+
+TEST(ApplicationDeathTest, QuitWithACodeEndsTheEventLoopWithIt)
+{
+    EXPECT_EXIT(
+        {
+            const int rc = runApp({}, [](Application &app) {
+                app.startSingleInstance();
+                appQuit(3);
+                appQuit(0); // the first call decides
+                return app.exec();
+            });
+            std::exit(rc);
+        },
+        ::testing::ExitedWithCode(3), "");
 }
 
 TEST(ApplicationDeathTest, AutostartSwitchIsOneExactArgument)
@@ -94,7 +110,9 @@ TEST(ApplicationDeathTest, ShutdownClearsTheMainWindowAccessorFirst)
         ::testing::ExitedWithCode(7), "");
 }
 
-TEST(ApplicationServerName, SocketLivesInAPrivateFolder)
+// Every start of one user meets at the same socket, whether or not its
+// environment names a runtime folder.
+TEST(ApplicationServerName, SocketLivesInThePrivateFolderWhateverTheRuntimeFolder)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -102,16 +120,15 @@ TEST(ApplicationServerName, SocketLivesInAPrivateFolder)
     ASSERT_EQ(::mkdir(QFile::encodeName(run).constData(), 0700), 0);
     qputenv("XDG_CACHE_HOME", QFile::encodeName(dir.path() + QStringLiteral("/cache")));
 
-    const QString name = QStringLiteral("/Global_{776E7BB3-A590-447E-8C5F-21E6F2319DD3}");
+    const QString expected = dir.path() + QStringLiteral("/cache/oxaclient/Global_{776E7BB3-A590-447E-8C5F-21E6F2319DD3}");
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(run));
-    EXPECT_EQ(Application::localServerName(), run + name);
-
-    // A runtime folder others can enter is not used.
-    ASSERT_EQ(::chmod(QFile::encodeName(run).constData(), 0755), 0);
-    EXPECT_EQ(Application::localServerName(), dir.path() + QStringLiteral("/cache/oxaclient") + name);
-
+    EXPECT_EQ(Application::localServerName(), expected);
     qunsetenv("XDG_RUNTIME_DIR");
-    EXPECT_EQ(Application::localServerName(), dir.path() + QStringLiteral("/cache/oxaclient") + name);
+    EXPECT_EQ(Application::localServerName(), expected);
+    EXPECT_EQ(Application::instanceLockName(), expected + QStringLiteral(".lock"));
+    const QFileInfo folder(dir.path() + QStringLiteral("/cache/oxaclient"));
+    EXPECT_FALSE(folder.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+                                         | QFile::WriteOther | QFile::ExeOther));
 }
 
 } // namespace
