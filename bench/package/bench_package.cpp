@@ -2,6 +2,7 @@
 // it with the libraries directly): a package of about 20 MB in 40 files, and
 // one of 100,000 small files. Targets: the first within 1.3 times its floor,
 // the second at least as many unpacked bytes per second as the first.
+// BM_FilesAlone shows what writing the same files costs by itself.
 #include "core/applog.h"
 #include "update/updatepackage.h"
 
@@ -17,6 +18,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -50,16 +55,27 @@ QByteArray fileContent(quint32 seed, int size)
 struct Package {
     QByteArray bytes;
     qint64 unpacked = 0;
+    int files = 0;
+    int fileSize = 0;
+    int folders = 0;
 };
+
+QString entryName(int i, int folders)
+{
+    return QStringLiteral("folder%1/file%2.html").arg(i % folders).arg(i);
+}
 
 Package makePackage(int files, int fileSize, int folders)
 {
     PayloadStream payload{quint32(files)};
     for (int i = 0; i < files; ++i)
-        payload.add(QStringLiteral("folder%1/file%2.html").arg(i % folders).arg(i), fileContent(quint32(i) + 1, fileSize));
+        payload.add(entryName(i, folders), fileContent(quint32(i) + 1, fileSize));
     Package p;
     p.unpacked = payload.bytes().size();
     p.bytes = packPayload(payload.bytes());
+    p.files = files;
+    p.fileSize = fileSize;
+    p.folders = folders;
     return p;
 }
 
@@ -146,13 +162,39 @@ void BM_DownloadReader(benchmark::State &state, PackageOf which)
     state.SetBytesProcessed(state.iterations() * p.unpacked);
 }
 
+// What the file system costs alone: the package's files written from memory
+// with bare system calls, as often as a reader writes them.
+void BM_FilesAlone(benchmark::State &state, PackageOf which)
+{
+    const Package &p = which();
+    std::vector<std::pair<QByteArray, QByteArray>> files;
+    for (int i = 0; i < p.files; ++i)
+        files.emplace_back(QFile::encodeName(entryName(i, p.folders)), fileContent(quint32(i) + 1, p.fileSize));
+    QTemporaryDir dir;
+    const int root = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY);
+    for (int f = 0; f < p.folders; ++f)
+        ::mkdirat(root, QByteArray("folder" + QByteArray::number(f)).constData(), 0777);
+    for (auto _ : state) {
+        for (const auto &file : files) {
+            const int fd = ::openat(root, file.first.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            if (fd < 0 || ::write(fd, file.second.constData(), size_t(file.second.size())) != file.second.size())
+                std::abort();
+            ::close(fd);
+        }
+    }
+    ::close(root);
+    state.SetBytesProcessed(state.iterations() * p.unpacked);
+}
+
 // Wall time: the readers wait for the file system as well.
 BENCHMARK_CAPTURE(BM_Floor, large, &package)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK_CAPTURE(BM_StartupReader, large, &package)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK_CAPTURE(BM_DownloadReader, large, &package)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_FilesAlone, large, &package)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Floor, small_files, &smallFiles)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK_CAPTURE(BM_StartupReader, small_files, &smallFiles)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK_CAPTURE(BM_DownloadReader, small_files, &smallFiles)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_FilesAlone, small_files, &smallFiles)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 } // namespace
 
