@@ -300,8 +300,7 @@ void commonFileDownloader::replyHeaders()
     if (!m_reply)
         return;
     m_stallTimer->start(stallLimitMs());
-    if (statusAcceptable())
-        checkHeaders();
+    checkHeaders();
 }
 
 void commonFileDownloader::replyReadable()

@@ -106,8 +106,13 @@ EntryWriter::Result EntryWriter::open(const QStringList &segments)
 
 bool EntryWriter::write(const char *data, qint64 size)
 {
+    return writeAll(m_file, data, size);
+}
+
+bool EntryWriter::writeAll(int fd, const char *data, qint64 size)
+{
     while (size > 0) {
-        const ssize_t n = ::write(m_file, data, size_t(size));
+        const ssize_t n = ::write(fd, data, size_t(size));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

@@ -74,20 +74,6 @@ bool readExactly(int fd, char *out, qint64 size)
     return true;
 }
 
-bool writeAll(int fd, const char *data, qint64 size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(size));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= n;
-    }
-    return true;
-}
-
 // Where the payload's bytes come from: fills out with up to max bytes,
 // 0 at the end, -1 on an error.
 using PayloadSource = std::function<qint64(char *out, qint64 max)>;
@@ -275,7 +261,7 @@ bool checkPackage(Reader reader, int fd, qint64 fileSize, const QString &target,
         bool spilling = true;
         StreamReader in([&](char *out, qint64 max) -> qint64 {
             const qint64 n = decoder.read(out, max);
-            if (n > 0 && spilling && !writeAll(scratch, out, n))
+            if (n > 0 && spilling && !EntryWriter::writeAll(scratch, out, n))
                 return -1;
             return n;
         });

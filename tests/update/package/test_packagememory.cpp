@@ -25,6 +25,12 @@ ChildRun unpackInChild(const char *reader, const QString &package, const QString
     QDir().mkpath(target);
     QProcess tool;
     tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Under AddressSanitizer freed memory is held back for a while; that is
+    // the tool's memory, not the reader's.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":quarantine_size_mb=0"));
+    tool.setProcessEnvironment(env);
     tool.start(QStringLiteral(OXA_UNPACK_TOOL), {QString::fromLatin1(reader), package, target});
     ChildRun run;
     if (!tool.waitForFinished(120000) || tool.exitStatus() != QProcess::NormalExit)
