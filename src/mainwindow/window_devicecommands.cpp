@@ -166,10 +166,14 @@ void Window::cmdWriteRGBDevice(const QVariantMap &args, const PageAnswerPtr &ans
         data.chop(2);
     data.replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
     const QStringList entries = data.split(QStringLiteral("\",\""), Qt::KeepEmptyParts, Qt::CaseSensitive);
-    if (m_deviceHandler)
-        m_deviceHandler->writeRgb(pageArgText(args, QStringLiteral("Version")),
-                                  pageArgText(args, QStringLiteral("DriverVersion")), entries);
-    answerSuccess(answer, data);
+    const bool ok = m_deviceHandler
+        && m_deviceHandler->writeRgb(pageArgText(args, QStringLiteral("Version")),
+                                     pageArgText(args, QStringLiteral("DriverVersion")), entries);
+    // The lighting the page asked for is on the device only when the report got there.
+    if (ok)
+        answerSuccess(answer, data);
+    else
+        answerFailure(answer, QStringLiteral("WriteRGBDevice failed"));
 }
 
 void Window::cmdGetWindowsMouseConfig(const QVariantMap &args, const PageAnswerPtr &answer)
