@@ -30,6 +30,9 @@ namespace {
 // Time between two attempts to reach an instance that is starting.
 constexpr int kRetryMs = 50;
 
+// Room for a path in a local socket's address (sun_path), its end included.
+constexpr int kMaxSocketPath = 108;
+
 // Test builds only: every start waits here until the test lets all of them
 // go at once, so that starts can be made to race.
 void waitForTestGate()
@@ -82,7 +85,11 @@ QString Application::localServerName()
     // The name is a file name here: no backslash in it.
     QString name = QStringLiteral("Global\\{776E7BB3-A590-447E-8C5F-21E6F2319DD3}");
     name.replace(QLatin1Char('\\'), QLatin1Char('_'));
-    const QString folder = appPrivateTempPath();
+    QString folder = appPrivateTempPath();
+    // A local socket's address holds fewer than 108 bytes: a private folder
+    // too deep for it gives way to one of this user's in the temporary folder.
+    if (folder.isEmpty() || QFile::encodeName(folder + QLatin1Char('/') + name).size() >= kMaxSocketPath)
+        folder = privateFolder(QDir::tempPath() + QStringLiteral("/oxaclient-%1").arg(::geteuid()));
     return (folder.isEmpty() ? QDir::tempPath() : folder) + QLatin1Char('/') + name;
 }
 

@@ -52,7 +52,11 @@ QString appPrivateTempPath()
     QString base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
     if (base.isEmpty())
         base = QDir::homePath() + QStringLiteral("/.cache");
-    const QString dir = base + QStringLiteral("/oxaclient");
+    return privateFolder(base + QStringLiteral("/oxaclient"));
+}
+
+QString privateFolder(const QString &dir)
+{
     if (!QDir().mkpath(dir))
         return QString();
     const QByteArray native = QFile::encodeName(dir);

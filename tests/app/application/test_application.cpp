@@ -3,12 +3,14 @@
 // shut-down of the main-window accessor.
 #include "app/application.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -129,6 +131,24 @@ TEST(ApplicationServerName, SocketLivesInThePrivateFolderWhateverTheRuntimeFolde
     const QFileInfo folder(dir.path() + QStringLiteral("/cache/oxaclient"));
     EXPECT_FALSE(folder.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
                                          | QFile::WriteOther | QFile::ExeOther));
+
+    // A cache folder too deep for a socket's address: the user's own folder
+    // in the temporary folder instead, the same for every start.
+    const QString deep = dir.path() + QLatin1Char('/') + QString(80, QLatin1Char('d'));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(deep));
+    const QByteArray tmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(dir.path()));
+    const QString shortName = Application::localServerName();
+    EXPECT_EQ(shortName, QDir::tempPath() + QStringLiteral("/oxaclient-%1/Global_{776E7BB3-A590-447E-8C5F-21E6F2319DD3}").arg(::geteuid()));
+    EXPECT_LT(QFile::encodeName(shortName).size(), 108);
+    EXPECT_FALSE(QFileInfo(QFileInfo(shortName).path()).permissions()
+                 & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther
+                    | QFile::ExeOther));
+    qunsetenv("XDG_CACHE_HOME");
+    if (tmp.isEmpty())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", tmp);
 }
 
 } // namespace
