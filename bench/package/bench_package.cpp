@@ -60,16 +60,17 @@ struct Package {
     int folders = 0;
 };
 
-QString entryName(int i, int folders)
+// Files of one folder follow each other, as packing a folder tree lists them.
+QString entryName(int i, int files, int folders)
 {
-    return QStringLiteral("folder%1/file%2.html").arg(i % folders).arg(i);
+    return QStringLiteral("folder%1/file%2.html").arg(qint64(i) * folders / files).arg(i);
 }
 
 Package makePackage(int files, int fileSize, int folders)
 {
     PayloadStream payload{quint32(files)};
     for (int i = 0; i < files; ++i)
-        payload.add(entryName(i, folders), fileContent(quint32(i) + 1, fileSize));
+        payload.add(entryName(i, files, folders), fileContent(quint32(i) + 1, fileSize));
     Package p;
     p.unpacked = payload.bytes().size();
     p.bytes = packPayload(payload.bytes());
@@ -169,7 +170,7 @@ void BM_FilesAlone(benchmark::State &state, PackageOf which)
     const Package &p = which();
     std::vector<std::pair<QByteArray, QByteArray>> files;
     for (int i = 0; i < p.files; ++i)
-        files.emplace_back(QFile::encodeName(entryName(i, p.folders)), fileContent(quint32(i) + 1, p.fileSize));
+        files.emplace_back(QFile::encodeName(entryName(i, p.files, p.folders)), fileContent(quint32(i) + 1, p.fileSize));
     QTemporaryDir dir;
     const int root = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY);
     for (int f = 0; f < p.folders; ++f)
