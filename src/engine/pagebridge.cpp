@@ -3,14 +3,7 @@
 #include "engine/scriptcontext.h"
 #include "engine/webbrowser.h"
 
-#include <QFile>
 #include <QPointer>
-
-// Outside any namespace, as Q_INIT_RESOURCE requires.
-static void initEngineResources()
-{
-    Q_INIT_RESOURCE(engine);
-}
 
 namespace engine {
 
@@ -98,23 +91,6 @@ void PageBridge::releaseAll()
     const QStringList all = m_contexts.keys();
     for (const QString &c : all)
         release(c);
-}
-
-QString bridgeScript()
-{
-    static QString script;
-    if (!script.isEmpty())
-        return script;
-    initEngineResources();
-    QFile channelJs(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-    channelJs.open(QIODevice::ReadOnly);
-    QFile bridgeJs(QStringLiteral(":/engine/bridge.js"));
-    bridgeJs.open(QIODevice::ReadOnly);
-    // The channel's client goes inside the bridge's function, where the
-    // marker line stands, so the page never sees it.
-    script = QString::fromUtf8(bridgeJs.readAll());
-    script.replace(QStringLiteral("/*@qwebchannel.js@*/\n"), QString::fromUtf8(channelJs.readAll()));
-    return script;
 }
 
 } // namespace engine

@@ -1,6 +1,7 @@
 #pragma once
 // The browser over a QWebEngineView and its page. Internal to the engine layer.
 #include "engine/browser.h"
+#include "engine/loadresult.h"
 #include "engine/webengine.h"
 
 #include <QPointer>
@@ -12,6 +13,7 @@ class QWebEnginePage;
 
 namespace engine {
 
+class CursorLock;
 class PageBridge;
 class WebPage;
 class WebView;
@@ -26,10 +28,10 @@ public:
     QPointer<WebView> view;
     QPointer<WebPage> page;
     QPointer<PageBridge> bridge;
+    QPointer<CursorLock> cursorLock;
     std::weak_ptr<Browser> devTools;
     bool closed = false;
-    bool stopRequested = false;
-    bool cursorChangeDisabled = false;
+    LoadResult load;
 
     BrowserRef ref() const { return self.lock(); }
 

@@ -10,26 +10,33 @@
 
 namespace engine {
 
-bool WebPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame)
+bool isEngineScheme(const QString &scheme)
 {
-    if (!owner || owner->closed || !owner->client)
-        return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
     static const QSet<QString> known = {
         QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("file"), QStringLiteral("about"),
         QStringLiteral("data"), QStringLiteral("blob"), QStringLiteral("qrc"), QStringLiteral("chrome"),
         QStringLiteral("devtools"), QStringLiteral("view-source"), QStringLiteral("javascript"),
     };
-    const QString scheme = url.scheme().toLower();
+    return known.contains(scheme) || isCustomScheme(scheme);
+}
+
+bool WebPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame)
+{
+    // An external protocol is never opened by the engine itself.
+    const bool external = !isEngineScheme(url.scheme().toLower());
+    if (!owner || owner->closed || !owner->client)
+        return !external && QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
     FrameInfo frame;
     frame.isMain = isMainFrame;
-    if (!known.contains(scheme) && !isCustomScheme(scheme)) {
+    if (external) {
         const QString address = url.toString(QUrl::FullyEncoded);
         bool allow = false;
         owner->client->OnProtocolExecution(owner->ref(), address, allow);
         if (allow)
             QDesktopServices::openUrl(url);
         frame.url = address;
-        owner->client->OnLoadError(owner->ref(), frame, -302, QStringLiteral("ERR_UNKNOWN_URL_SCHEME"), address);
+        owner->client->OnLoadError(owner->ref(), frame, LoadResult::UnknownScheme,
+                                   LoadResult::text(LoadResult::UnknownScheme), address);
         return false;
     }
     frame.url = originalUrlFor(url.toString(QUrl::FullyEncoded));

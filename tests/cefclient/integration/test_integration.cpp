@@ -1,116 +1,14 @@
 // The browser host in a real engine: pages of our own, served from a
 // temporary template folder, talk to native code and receive page events.
-#include "cefclient/clientapp.h"
-#include "cefclient/clienthandler.h"
-#include "cefclient/hostaccess.h"
-#include "cefclient/vexawebview.h"
-#include "engine/webengine.h"
+#include "../pagehost.h"
 
-#include <QApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
-#include <QTemporaryDir>
-#include <QTest>
-#include <QWebEngineProfile>
-
-#include <gtest/gtest.h>
 
 namespace {
 
-// 32 characters up to and including "/local/".
-const QString kPrefix = QStringLiteral("http://pages.oxa.tst:8080/local/");
-
-bool copyTree(const QString &from, const QString &to)
-{
-    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString src = it.next();
-        const QString dst = to + src.mid(from.size());
-        QDir().mkpath(QFileInfo(dst).absolutePath());
-        if (!QFile::copy(src, dst))
-            return false;
-    }
-    return true;
-}
-
-// Answers the pages' requests the way the main window would, and keeps the
-// lines the pages report.
-class PageDriver : public QObject
-{
-public:
-    void attach(VexaWebView *view)
-    {
-        connect(view, &VexaWebView::jsMessage, this, [this](const QString &name, const QueryCallbackRef &cb) {
-            if (name.startsWith(QLatin1String("report:"))) {
-                reports.append(name.mid(7));
-                cb->Success(QString());
-            } else if (name.contains(QLatin1String("\"Echo\""))) {
-                cb->Success(QStringLiteral("pong"));
-            } else if (name.contains(QLatin1String("\"Refuse\""))) {
-                cb->Failure(7, QStringLiteral("refused"));
-            }
-        });
-    }
-    bool waitFor(const QString &line, int ms = 20000)
-    {
-        return QTest::qWaitFor([&] { return reports.contains(line); }, ms);
-    }
-    QString firstStartingWith(const QString &prefix, int ms = 20000)
-    {
-        QString found;
-        (void)QTest::qWaitFor([&] {
-            for (const QString &r : qAsConst(reports))
-                if (r.startsWith(prefix)) {
-                    found = r;
-                    return true;
-                }
-            return false;
-        }, ms);
-        return found;
-    }
-    QStringList reports;
-};
-
-class IntegrationTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        root = dir.path() + QStringLiteral("/template");
-        ASSERT_TRUE(copyTree(QStringLiteral(OXA_FIXTURES "/cefclient/template"), root));
-        hostaccess::setLocalRootSource([this] { return root; });
-        ClientHandler::setDevicesChangedDelay(50);
-    }
-    void TearDown() override
-    {
-        qDeleteAll(views);
-        views.clear();
-        QTest::qWait(50);
-        hostaccess::setLocalRootSource(nullptr);
-    }
-    VexaWebView *open(const QString &pageName, const QString &path)
-    {
-        globalClientHandler->SetCurrentPageName(pageName);
-        auto *view = new VexaWebView;
-        views.append(view);
-        driver.attach(view);
-        view->resize(400, 300);
-        view->load(QUrl(kPrefix + path));
-        view->show();
-        return view;
-    }
-    bool filed(const QString &name)
-    {
-        return QTest::qWaitFor([&] { return globalClientHandler->pageMap().contains(name); }, 20000);
-    }
-
-    QTemporaryDir dir;
-    QString root;
-    PageDriver driver;
-    QList<VexaWebView *> views;
-};
+using pagehost::kPrefix;
+using IntegrationTest = pagehost::PageTest;
 
 TEST_F(IntegrationTest, PageGetsNativeAnswersInItsSuccessAndFailureFunctions)
 {
@@ -160,35 +58,21 @@ TEST_F(IntegrationTest, LocalAddressesAreServedFromTheRootByteForByte)
               QStringLiteral("bytes:") + QString::fromLatin1(bin.readAll().toHex()));
 }
 
-TEST_F(IntegrationTest, ImageThroughTheCustomSchemeLoads)
+TEST_F(IntegrationTest, ImageThroughTheCustomSchemeLoadsAndNothingOutsideTheRoot)
 {
+    // What an escape from the root would find: an image beside the root.
+    ASSERT_TRUE(QDir().mkpath(dir.path() + QStringLiteral("/image")));
+    ASSERT_TRUE(QFile::copy(root + QStringLiteral("/device/image/key.png"), dir.path() + QStringLiteral("/image/key.png")));
     open(QStringLiteral("main"), QStringLiteral("skin/scheme.html"));
-    EXPECT_TRUE(driver.waitFor(QStringLiteral("scheme:6x3"))) << driver.reports.join('\n').toStdString();
-    EXPECT_TRUE(driver.waitFor(QStringLiteral("escape:error")));
+    EXPECT_TRUE(driver.waitFor(QStringLiteral("scheme:6x3"))) << driver.all().toStdString();
+    for (const char *name : {"escape-slash", "escape-dots", "escape-mixed"})
+        EXPECT_EQ(driver.firstStartingWith(QString::fromLatin1(name) + QLatin1Char(':')).toStdString(),
+                  std::string(name) + ":error");
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    ::testing::InitGoogleTest(&argc, argv);
-    if (::testing::GTEST_FLAG(list_tests))
-        return RUN_ALL_TESTS();
-    ClientApp::registerSchemes();
-    auto clientApp = std::make_shared<ClientApp>();
-    clientApp->startEngine();
-    int result;
-    {
-        QApplication app(argc, argv);
-        auto *profile = new QWebEngineProfile; // off the record: nothing on disk
-        engine::setDefaultProfile(profile);
-        globalClientHandler = std::make_shared<ClientHandler>();
-        globalClientHandler->RegisterSchemeHandler(QStringLiteral("PelLoMy"), QStringLiteral("settings"));
-        clientApp->OnContextInitialized();
-        result = RUN_ALL_TESTS();
-        QTest::qWait(50);
-        delete profile;
-    }
-    globalClientHandler.reset();
-    return result;
+    return pagehost::runWithEngine(argc, argv);
 }
