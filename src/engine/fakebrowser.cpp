@@ -13,7 +13,7 @@ FakeScriptContext::FakeScriptContext(const QString &id, const BrowserRef &browse
 std::optional<bool> FakeScriptContext::CallFunction(int functionId, const QJsonArray &arguments)
 {
     calls.append({functionId, arguments});
-    return result ? result(functionId, arguments) : std::nullopt;
+    return std::nullopt; // a page answers later, as the real one does
 }
 
 void FakeScriptContext::ReleaseFunctions(const QList<int> &functionIds)

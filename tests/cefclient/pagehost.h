@@ -8,6 +8,7 @@
 #include "cefclient/hostaccess.h"
 #include "cefclient/vexawebview.h"
 #include "engine/webengine.h"
+#include "../support/eventwait.h"
 
 #include <QApplication>
 #include <QDir>
@@ -16,7 +17,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QWebEngineProfile>
 
 #include <gtest/gtest.h>
@@ -68,12 +68,12 @@ public:
     }
     bool waitFor(const QString &line, int ms = 20000)
     {
-        return QTest::qWaitFor([&] { return reports.contains(line); }, ms);
+        return eventwait::until([&] { return reports.contains(line); }, ms);
     }
     QString firstStartingWith(const QString &prefix, int ms = 20000)
     {
         QString found;
-        (void)QTest::qWaitFor([&] {
+        (void)eventwait::until([&] {
             for (const QString &r : qAsConst(reports))
                 if (r.startsWith(prefix)) {
                     found = r;
@@ -106,7 +106,7 @@ protected:
     {
         qDeleteAll(views);
         views.clear();
-        QTest::qWait(50);
+        eventwait::pause(50);
         hostaccess::setLocalRootSource(nullptr);
     }
     // A top-level view, filed under pageName, loading the template's path.
@@ -123,7 +123,7 @@ protected:
     }
     bool filed(const QString &name)
     {
-        return QTest::qWaitFor([&] { return globalClientHandler->pageMap().contains(name); }, 20000);
+        return eventwait::until([&] { return globalClientHandler->pageMap().contains(name); }, 20000);
     }
 
     QTemporaryDir dir;
@@ -152,7 +152,7 @@ inline int runWithEngine(int argc, char **argv,
         globalClientHandler->RegisterSchemeHandler(QStringLiteral("PelLoMy"), QStringLiteral("settings"));
         clientApp->OnContextInitialized();
         result = RUN_ALL_TESTS();
-        QTest::qWait(50);
+        eventwait::pause(50);
         delete profile;
     }
     globalClientHandler.reset();

@@ -116,7 +116,7 @@ TEST_F(EngineTest, MoveRequestsKeepTheWindowOnTheDesktop)
         driver.reports.clear();
         VexaWebView *view = open(QStringLiteral("main"), ask(QString::fromLatin1(request)));
         ASSERT_TRUE(driver.waitFor(QStringLiteral("answer:"))) << request << driver.all().toStdString();
-        QTest::qWait(200);
+        eventwait::pause(200);
         EXPECT_TRUE(desktop.contains(view->frameGeometry())) << request;
         EXPECT_GE(view->width(), platform::kMinimumPageWindow.width()) << request;
         views.removeOne(view);
@@ -190,13 +190,13 @@ TEST_F(EngineTest, StoppedAndDownloadNavigationsAreAbortsAndSendNoPageError)
     const QString to = QString::fromLatin1(QUrl::toPercentEncoding(server.url("/hang")));
     open(QStringLiteral("main"), QStringLiteral("skin/navigate.html?mode=stop&to=") + to);
     ASSERT_TRUE(driver.waitFor(QStringLiteral("stopped"))) << driver.all().toStdString();
-    QTest::qWait(500);
+    eventwait::pause(500);
     driver.reports.clear();
     globalClientHandler->GetBrowser()->LoadURL(
         kPrefix + QStringLiteral("skin/navigate.html?to=")
         + QString::fromLatin1(QUrl::toPercentEncoding(server.url("/attachment"))));
     ASSERT_TRUE(driver.waitFor(QStringLiteral("ready")));
-    QTest::qWait(1500);
+    eventwait::pause(1500);
     EXPECT_FALSE(driver.all().contains(QLatin1String("event:"))) << driver.all().toStdString();
     EXPECT_EQ(recording()->loadErrors, (QList<int>{-3, -3}));
 }
@@ -237,8 +237,8 @@ TEST_F(EngineTest, FailedLoadsAndExternalProtocolsAreToldApart)
     const auto errorsAfter = [&](const QString &url) {
         recording()->loadErrors.clear();
         browser->LoadURL(url);
-        (void)QTest::qWaitFor([] { return !recording()->loadErrors.isEmpty(); }, 20000);
-        QTest::qWait(500);
+        (void)eventwait::until([] { return !recording()->loadErrors.isEmpty(); }, 20000);
+        eventwait::pause(500);
         return recording()->loadErrors;
     };
     EXPECT_EQ(errorsAfter(refused), (QList<int>{-2}));
@@ -277,10 +277,10 @@ TEST_F(EngineTest, SaveDialogLeavesPagesRunningAndSavesWhereChosen)
     watch.start(20);
     open(QStringLiteral("main"), QStringLiteral("skin/download.html?from=")
                                      + QString::fromLatin1(QUrl::toPercentEncoding(server.url("/attachment"))));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ticksWhileOpen >= 0; }, 30000)) << driver.all().toStdString();
+    ASSERT_TRUE(eventwait::until([&] { return ticksWhileOpen >= 0; }, 30000)) << driver.all().toStdString();
     EXPECT_GE(ticksWhileOpen, 5);
     const QString target = dir.path() + QStringLiteral("/chosen.bin");
-    EXPECT_TRUE(QTest::qWaitFor([&] {
+    EXPECT_TRUE(eventwait::until([&] {
         QFile f(target);
         return f.open(QIODevice::ReadOnly) && f.readAll() == "abc";
     }, 20000));
@@ -295,8 +295,8 @@ TEST_F(EngineTest, DevToolsOpenAgainAfterTheirWindowIsClosedAndKeepShowingTheIns
     view->load(QUrl(kPrefix + QStringLiteral("skin/events.html?who=b")));
     ASSERT_TRUE(driver.waitFor(QStringLiteral("b:ready")));
     globalClientHandler->ShowDevTools(browser, QPoint());
-    ASSERT_TRUE(QTest::qWaitFor([] { return devToolsWindow(); }, 20000));
-    QTest::qWait(1500);
+    ASSERT_TRUE(eventwait::until([] { return devToolsWindow(); }, 20000));
+    eventwait::pause(1500);
     auto *tools = qobject_cast<QWebEngineView *>(devToolsWindow());
     ASSERT_TRUE(tools);
     EXPECT_NE(tools->page()->url().scheme(), QStringLiteral("http")) << tools->page()->url().toString().toStdString();
@@ -304,11 +304,11 @@ TEST_F(EngineTest, DevToolsOpenAgainAfterTheirWindowIsClosedAndKeepShowingTheIns
 
     // Closed with the title bar's button, then shown again from the menu.
     tools->close();
-    ASSERT_TRUE(QTest::qWaitFor([] { return !devToolsWindow(); }, 5000));
+    ASSERT_TRUE(eventwait::until([] { return !devToolsWindow(); }, 5000));
     globalClientHandler->ShowDevTools(browser, QPoint());
-    EXPECT_TRUE(QTest::qWaitFor([] { return devToolsWindow(); }, 20000));
+    EXPECT_TRUE(eventwait::until([] { return devToolsWindow(); }, 20000));
     globalClientHandler->CloseDevTools(browser);
-    EXPECT_TRUE(QTest::qWaitFor([] { return !devToolsWindow(); }, 5000));
+    EXPECT_TRUE(eventwait::until([] { return !devToolsWindow(); }, 5000));
 }
 
 TEST_F(EngineTest, TextAreasCannotBeResized)
@@ -332,7 +332,7 @@ TEST_F(EngineTest, PageCannotChangeTheCursorWhenCursorChangesAreDisabled)
         QMouseEvent move(QEvent::MouseMove, QPointF(x, 150), render->mapToGlobal(QPoint(x, 150)), Qt::NoButton,
                          Qt::NoButton, Qt::NoModifier);
         QCoreApplication::sendEvent(render, &move);
-        QTest::qWait(300);
+        eventwait::pause(300);
     };
     // The page's cursors: crosshair on the left half, "move" on the right.
     browser->SetMouseCursorChangeDisabled(true);
@@ -344,14 +344,14 @@ TEST_F(EngineTest, PageCannotChangeTheCursorWhenCursorChangesAreDisabled)
     EXPECT_EQ(pageCursor(), Qt::ArrowCursor);
     browser->SetMouseCursorChangeDisabled(false);
     hover(300);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return pageCursor() == Qt::SizeAllCursor; }, 3000));
+    EXPECT_TRUE(eventwait::until([&] { return pageCursor() == Qt::SizeAllCursor; }, 3000));
 }
 
 TEST_F(EngineTest, EventsSentFromOtherThreadsWhileBrowsersCloseAreSafe)
 {
     for (int round = 0; round < 4; ++round) {
         VexaWebView *view = open(QStringLiteral("main"), QStringLiteral("skin/events.html?who=w"));
-        ASSERT_TRUE(QTest::qWaitFor([] { return globalClientHandler->GetBrowser() != nullptr; }, 20000));
+        ASSERT_TRUE(eventwait::until([] { return globalClientHandler->GetBrowser() != nullptr; }, 20000));
         engine::BrowserRef browser = globalClientHandler->GetBrowser();
         std::atomic<bool> stop{false};
         std::vector<std::thread> senders;
@@ -362,14 +362,14 @@ TEST_F(EngineTest, EventsSentFromOtherThreadsWhileBrowsersCloseAreSafe)
                     std::this_thread::sleep_for(std::chrono::microseconds(20));
                 }
             });
-        QTest::qWait(200);
+        eventwait::pause(200);
         views.removeOne(view);
         delete view; // the page goes while the senders keep sending
-        QTest::qWait(200);
+        eventwait::pause(200);
         stop = true;
         for (auto &t : senders)
             t.join();
-        QTest::qWait(100);
+        eventwait::pause(100);
         EXPECT_TRUE(browser->IsClosed());
     }
 }

@@ -40,7 +40,7 @@ TEST_F(IntegrationTest, EachPageNameGetsOnlyItsOwnMessages)
     globalClientHandler->SendBrowserMsg(QStringLiteral("to-a"), QStringLiteral("A"));
     EXPECT_TRUE(driver.waitFor(QStringLiteral("B:onBrowserMsg:[\"to-b\"]")));
     EXPECT_TRUE(driver.waitFor(QStringLiteral("A:onBrowserMsg:[\"to-a\"]")));
-    QTest::qWait(200);
+    eventwait::pause(200);
     EXPECT_FALSE(driver.reports.contains(QStringLiteral("A:onBrowserMsg:[\"to-b\"]")));
     EXPECT_FALSE(driver.reports.contains(QStringLiteral("B:onBrowserMsg:[\"to-a\"]")));
 }
