@@ -6,7 +6,6 @@
 var isTop = window === window.top;
 var hub = null;
 if (isTop) {
-  if (typeof qt === 'undefined' || !qt.webChannelTransport) return;
 /*@qwebchannel.js@*/
   hub = (function() {
     var endpoints = {}, bridge = null, waiting = [];
@@ -15,14 +14,30 @@ if (isTop) {
       var deliver = endpoints[c];
       if (deliver) { try { deliver(message); } catch (e) {} }
     }
-    new QWebChannel(qt.webChannelTransport, function(channel) {
-      var b = channel.objects.oxaBridge;
-      b.callFunction.connect(function(c, id, args) { to(c, ['call', id, args]); });
-      b.releaseFunctions.connect(function(c, ids) { to(c, ['release', ids]); });
-      bridge = b;
-      for (var i = 0; i < waiting.length; i++) waiting[i]();
-      waiting = [];
-    });
+    // The engine installs the transport for each document, sometimes a
+    // moment after it, and now and then not at all (Qt WebEngine 5.15, after
+    // a renderer restart): then the client is told, and hands the channel
+    // over again.
+    var start = Date.now(), transport = null;
+    (function connect() {
+      if (bridge) return;
+      // A transport handed over again replaces the one in use.
+      var t = typeof qt === 'undefined' ? null : qt.webChannelTransport;
+      if (t && t !== transport) {
+        transport = t;
+        new QWebChannel(t, function(channel) {
+          if (bridge || transport !== t) return;
+          var b = channel.objects.oxaBridge;
+          b.callFunction.connect(function(c, id, args) { to(c, ['call', id, args]); });
+          b.releaseFunctions.connect(function(c, ids) { to(c, ['release', ids]); });
+          bridge = b;
+          for (var i = 0; i < waiting.length; i++) waiting[i]();
+          waiting = [];
+        });
+      }
+      setTimeout(connect, Date.now() - start < 3000 ? 10 : 100);
+    })();
+    setTimeout(function() { if (!bridge) console.error('oxa-bridge: no channel'); }, 3000);
     return {
       attach: function(c, main, deliver) {
         endpoints[c] = deliver;

@@ -43,6 +43,7 @@ void PageBridge::contextCreated(const QString &context, bool mainFrame)
     if (!browser || m_browser->closed || context.isEmpty() || m_contexts.contains(context))
         return;
     if (mainFrame) {
+        m_browser->bridgeRecoveries = 0;
         // A new main document: every context of the old one is gone.
         const QStringList old = m_contexts.keys();
         for (const QString &c : old)

@@ -148,6 +148,20 @@ void WebBrowser::destroy()
         view->deleteLater();
 }
 
+void WebBrowser::bridgeLost()
+{
+    if (closed || !page || bridgeRecoveries >= 2)
+        return;
+    ++bridgeRecoveries;
+    // The engine hands the transport to the page's frames again.
+    QTimer::singleShot(0, page, [p = page, c = channel] {
+        if (!p || !c)
+            return;
+        p->setWebChannel(nullptr);
+        p->setWebChannel(c, kBridgeWorld);
+    });
+}
+
 FrameInfo WebBrowser::mainFrame() const
 {
     FrameInfo f;
@@ -203,6 +217,7 @@ BrowserRef createBrowserImpl(QWidget *parent, const QRect &rect, const ClientRef
     auto *bridge = new PageBridge(b, page);
     b->bridge = bridge;
     auto *channel = new QWebChannel(page);
+    b->channel = channel;
     channel->registerObject(QStringLiteral("oxaBridge"), bridge);
     page->setWebChannel(channel, kBridgeWorld);
     addDocumentScripts(page, settings);

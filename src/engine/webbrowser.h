@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+class QWebChannel;
 class QWebEnginePage;
 
 namespace engine {
@@ -28,10 +29,13 @@ public:
     QPointer<WebView> view;
     QPointer<WebPage> page;
     QPointer<PageBridge> bridge;
+    QPointer<QWebChannel> channel;
     QPointer<CursorLock> cursorLock;
     std::weak_ptr<Browser> devTools;
     bool closed = false;
     LoadResult load;
+    // Hand-overs since the page's bridge last came up.
+    int bridgeRecoveries = 0;
 
     BrowserRef ref() const { return self.lock(); }
 
@@ -55,6 +59,9 @@ public:
     void CloseDevTools() override;
 
     void destroy();
+    // A document came without the page bridge's transport: handed over
+    // again, twice at most until a document has it.
+    void bridgeLost();
     FrameInfo mainFrame() const;
     void loadingState(bool loading);
 };

@@ -176,6 +176,18 @@ TEST_F(EngineTest, KilledRendererComesBackAtTheStartAddressAndAnswersAgain)
     }
 }
 
+TEST_F(EngineTest, DocumentLeftWithoutTheChannelGetsItAgain)
+{
+    open(QStringLiteral("main"), QStringLiteral("skin/events.html?who=a"));
+    ASSERT_TRUE(driver.waitFor(QStringLiteral("a:ready")));
+    // As the engine now and then leaves a new document: no transport.
+    QWebEngineView *view = engineView(globalClientHandler->GetBrowser());
+    ASSERT_TRUE(view);
+    view->page()->setWebChannel(nullptr);
+    globalClientHandler->GetBrowser()->LoadURL(kPrefix + QStringLiteral("skin/events.html?who=b"));
+    EXPECT_TRUE(driver.waitFor(QStringLiteral("b:ready"), 15000)) << driver.all().toStdString();
+}
+
 TEST_F(EngineTest, StoppedAndDownloadNavigationsAreAbortsAndSendNoPageError)
 {
     TestServer server;
