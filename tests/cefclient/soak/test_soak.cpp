@@ -19,6 +19,18 @@ namespace {
 
 using pagehost::kPrefix;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool addressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool addressSanitizer = true;
+#else
+constexpr bool addressSanitizer = false;
+#endif
+#else
+constexpr bool addressSanitizer = false;
+#endif
+
 // Resident memory of this process (the browser process), in kB.
 qint64 residentKb()
 {
@@ -125,7 +137,9 @@ TEST_F(SoakTest, KillsQueriesAndReloadsLeaveTheHostAsItWas)
     const qint64 after = residentKb();
     std::cout << "resident memory before " << before << " kB, after " << after << " kB; " << clock.elapsed()
               << " ms in all" << std::endl;
-    EXPECT_LE(after, before + before / 5);
+    if (!addressSanitizer) { // its quarantine keeps freed memory on purpose
+        EXPECT_LE(after, before + before / 5);
+    }
 }
 
 } // namespace
