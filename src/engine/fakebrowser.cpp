@@ -1,8 +1,5 @@
 #include "engine/fakebrowser.h"
 
-#include <QCoreApplication>
-#include <QThread>
-
 namespace engine {
 
 FakeScriptContext::FakeScriptContext(const QString &id, const BrowserRef &browser, bool mainFrame)
@@ -171,14 +168,8 @@ ScriptValue FakeBrowser::num(int value)
 void FakeBrowser::SendProcessMessage(const ProcessMessage &message)
 {
     // Page messages are delivered on the thread the pages run on.
-    if (QThread::currentThread() != QCoreApplication::instance()->thread()) {
-        std::weak_ptr<FakeBrowser> weak = m_self;
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [weak, message] {
-            if (auto b = weak.lock())
-                b->SendProcessMessage(message);
-        }, Qt::QueuedConnection);
+    if (sendFromGuiThread(m_self, message))
         return;
-    }
     if (m_closed)
         return;
     sentToPage.append(message);

@@ -10,8 +10,6 @@
 #include "engine/webpage.h"
 #include "engine/webview.h"
 
-#include <QApplication>
-#include <QThread>
 #include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineHistory>
@@ -87,18 +85,9 @@ void WebBrowser::CloseBrowser(bool force)
 
 void WebBrowser::SendProcessMessage(const ProcessMessage &message)
 {
-    QCoreApplication *app = QCoreApplication::instance();
-    if (app && QThread::currentThread() != app->thread()) {
-        // Nothing of the page is touched here: it belongs to the GUI thread
-        // and may be going away right now. The application object outlives
-        // every browser.
-        std::weak_ptr<WebBrowser> weak = self;
-        QMetaObject::invokeMethod(app, [weak, message] {
-            if (auto b = weak.lock())
-                b->SendProcessMessage(message);
-        }, Qt::QueuedConnection);
+    // The page belongs to the GUI thread and may be going away right now.
+    if (sendFromGuiThread(self, message))
         return;
-    }
     if (closed)
         return;
     if (RenderProcessHandler *h = startRenderProcess())
