@@ -2,6 +2,7 @@
 
 #include "core/appglobals.h"
 #include "core/applog.h"
+#include "engine/localserving.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -84,6 +85,8 @@ EngineSettings settings()
 
 void shutdown()
 {
+    // Its threads read the local root, which goes with the application.
+    stopLocalServing();
     delete g_profile;
     g_profile = nullptr;
 }

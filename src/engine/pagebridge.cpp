@@ -1,5 +1,6 @@
 #include "engine/pagebridge.h"
 
+#include "engine/resources.h"
 #include "engine/scriptcontext.h"
 #include "engine/webbrowser.h"
 

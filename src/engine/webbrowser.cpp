@@ -2,7 +2,6 @@
 
 #include "engine/cursorlock.h"
 #include "engine/documentscripts.h"
-#include "engine/interceptor.h"
 #include "engine/keyfilter.h"
 #include "engine/pagebridge.h"
 #include "engine/profile.h"
@@ -32,7 +31,7 @@ void setPageBackgroundColor(const QColor &color)
 
 QString WebBrowser::mainFrameUrl() const
 {
-    return page ? originalUrlFor(page->url().toString(QUrl::FullyEncoded)) : QString();
+    return page ? page->url().toString(QUrl::FullyEncoded) : QString();
 }
 
 void WebBrowser::LoadURL(const QString &url)
@@ -211,7 +210,6 @@ BrowserRef createBrowserImpl(QWidget *parent, const QRect &rect, const ClientRef
     page->setWebChannel(channel, kBridgeWorld);
     addDocumentScripts(page, settings);
 
-    page->setUrlRequestInterceptor(new LocalInterceptor(b, page));
     view->setPage(page);
     QWidget *keyTarget = parent ? parent : static_cast<QWidget *>(view);
     keyTarget->installEventFilter(new KeyFilter(b, view));

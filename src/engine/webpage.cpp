@@ -39,7 +39,7 @@ bool WebPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool
                                    LoadResult::text(LoadResult::UnknownScheme), address);
         return false;
     }
-    frame.url = originalUrlFor(url.toString(QUrl::FullyEncoded));
+    frame.url = url.toString(QUrl::FullyEncoded);
     if (owner->client->OnBeforeBrowse(owner->ref(), frame, frame.url, false))
         return false;
     return true;

@@ -1,21 +1,16 @@
 #pragma once
 // Pages of our own in the real engine: a temporary copy of the test template
-// folder served as the client serves its local pages, and a driver that
-// answers page requests as the main window would and keeps the lines the
-// pages report. Programs that use it start the engine with runWithEngine().
+// folder served as the client serves its local pages, each in a view whose
+// requests the page driver answers. Programs that use it start the engine
+// with runWithEngine().
 #include "cefclient/clientapp.h"
 #include "cefclient/clienthandler.h"
 #include "cefclient/hostaccess.h"
 #include "cefclient/vexawebview.h"
 #include "engine/webengine.h"
-#include "../support/eventwait.h"
+#include "pagedriver.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QDirIterator>
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QWebEngineProfile>
 
@@ -25,71 +20,7 @@
 
 namespace pagehost {
 
-// 32 characters up to and including "/local/".
-inline const QString kPrefix = QStringLiteral("http://pages.oxa.tst:8080/local/");
-
-inline bool copyTree(const QString &from, const QString &to)
-{
-    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString src = it.next();
-        const QString dst = to + src.mid(from.size());
-        QDir().mkpath(QFileInfo(dst).absolutePath());
-        if (!QFile::copy(src, dst))
-            return false;
-    }
-    return true;
-}
-
-// Answers the pages' requests the way the main window would, and keeps the
-// lines the pages report ("report:<line>").
-class PageDriver : public QObject
-{
-public:
-    void attach(VexaWebView *view)
-    {
-        connect(view, &VexaWebView::jsMessage, this, [this](const QString &name, const QueryCallbackRef &cb) {
-            ++requests;
-            if (name.startsWith(QLatin1String("report:"))) {
-                reports.append(name.mid(7));
-                cb->Success(QString());
-                return;
-            }
-            if (answer && answer(name, cb))
-                return;
-            const QJsonObject o = QJsonDocument::fromJson(name.toUtf8()).object();
-            const QString func = o.value(QStringLiteral("FuncName")).toString();
-            if (func == QLatin1String("Echo"))
-                cb->Success(o.contains(QStringLiteral("Reply")) ? o.value(QStringLiteral("Reply")).toString()
-                                                                : QStringLiteral("pong"));
-            else if (func == QLatin1String("Refuse"))
-                cb->Failure(7, QStringLiteral("refused"));
-        });
-    }
-    bool waitFor(const QString &line, int ms = 20000)
-    {
-        return eventwait::until([&] { return reports.contains(line); }, ms);
-    }
-    QString firstStartingWith(const QString &prefix, int ms = 20000)
-    {
-        QString found;
-        (void)eventwait::until([&] {
-            for (const QString &r : qAsConst(reports))
-                if (r.startsWith(prefix)) {
-                    found = r;
-                    return true;
-                }
-            return false;
-        }, ms);
-        return found;
-    }
-    QString all() const { return reports.join(QLatin1Char('\n')); }
-
-    QStringList reports;
-    int requests = 0;
-    // Tried first for requests other than reports; true when it answered.
-    std::function<bool(const QString &, const QueryCallbackRef &)> answer;
-};
+inline const QString kPrefix = ClientApp::localPrefix();
 
 class PageTest : public ::testing::Test
 {
