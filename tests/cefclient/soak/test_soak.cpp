@@ -14,6 +14,7 @@
 #include <QWebEngineView>
 
 #include <csignal>
+#include <iostream>
 
 namespace {
 
@@ -83,6 +84,7 @@ protected:
         const QStringList n = line.split(QLatin1Char(':'));
         ASSERT_EQ(n.size(), 6) << line.toStdString();
         const int sent = n[1].toInt(), cancelled = n[2].toInt(), answered = n[3].toInt();
+        std::cout << "queries sent " << sent << ", cancelled " << cancelled << ", answered " << answered << std::endl;
         EXPECT_EQ(sent, count);
         EXPECT_GT(cancelled, 0);
         EXPECT_EQ(answered, sent - cancelled) << line.toStdString();
