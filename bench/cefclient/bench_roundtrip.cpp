@@ -8,16 +8,14 @@
 #include "cefclient/hostaccess.h"
 #include "cefclient/vexawebview.h"
 #include "engine/webengine.h"
+#include "../../tests/support/eventwait.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTextStream>
-#include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
@@ -32,23 +30,6 @@ namespace {
 
 const QString kPrefix = ClientApp::localPrefix();
 const QString kFirstLoadSwitch = QStringLiteral("--first-load=");
-
-// Runs the event loop (without sleeping between rounds, unlike QTest::qWaitFor)
-// until the condition holds or the time is over.
-bool runUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    poll.start(1);
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    if (!done())
-        loop.exec();
-    return done();
-}
 
 double percentile(std::vector<double> v, double p)
 {
@@ -75,7 +56,7 @@ void timeQueryRoundTrips(benchmark::State &state, const QUrl &page)
         view.resize(400, 300);
         view.load(page);
         view.show();
-        if (!runUntil([&] { return times.size() >= 1000; }, 120000)) {
+        if (!eventwait::until([&] { return times.size() >= 1000; }, 120000)) {
             state.SkipWithError("the page did not finish");
             return;
         }
@@ -111,10 +92,10 @@ void timeFirstLoads(benchmark::State &state, const std::function<QWidget *(int r
         QElapsedTimer timer;
         timer.start();
         QWidget *view = open(round);
-        const bool ok = runUntil([&] { return loaded(round); }, 60000);
+        const bool ok = eventwait::until([&] { return loaded(round); }, 60000);
         const double ms = double(timer.nsecsElapsed()) / 1e6;
         delete view;
-        QTest::qWait(20);
+        eventwait::pause(20);
         if (!ok) {
             state.SkipWithError("the page did not load");
             return;
@@ -238,12 +219,12 @@ int runFirstLoad(int argc, char **argv, bool local)
         view->resize(400, 300);
         view->show();
         const auto done = [&] { return local ? globalClientHandler->pageMap().contains(QStringLiteral("first")) : loaded; };
-        loaded = runUntil(done, 30000);
+        loaded = eventwait::until(done, 30000);
         const double ms = double(timer.nsecsElapsed()) / 1e6;
         if (loaded)
             QTextStream(stdout) << "first-load-ms:" << ms << '\n';
         delete view;
-        QTest::qWait(50);
+        eventwait::pause(50);
         delete profile;
     }
     globalClientHandler.reset();
@@ -274,7 +255,7 @@ int main(int argc, char **argv)
             result = 1;
         else
             ::benchmark::RunSpecifiedBenchmarks();
-        QTest::qWait(50);
+        eventwait::pause(50);
         delete profile;
     }
     globalClientHandler.reset();
