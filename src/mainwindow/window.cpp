@@ -36,12 +36,13 @@ ClientProfile currentProfile()
     return ClientProfile();
 }
 
-// The pages' own addresses: the main view and the pop-ups show nothing else.
+// What a page may show in the main view or a pop-up: an address, but no
+// file of this computer (a page must not bring local files on screen).
 bool isPageAddress(const QUrl &url)
 {
     const QString scheme = url.scheme().toLower();
-    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-        && !url.host().isEmpty();
+    return url.isValid() && !scheme.isEmpty() && !url.isLocalFile() && scheme != QLatin1String("file")
+        && scheme != QLatin1String("view-source");
 }
 
 } // namespace

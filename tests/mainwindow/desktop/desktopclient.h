@@ -30,6 +30,7 @@ public:
     std::unique_ptr<DevToolsPage> page(const QString &urlPart, int timeoutMs = 60000);
     // The first page's address: its folder is where the local pages are.
     QString localPrefix() const { return m_localPrefix; }
+    quint16 port() const { return m_port; }
 
     QString output() const;
     bool waitForOutput(const QString &text, int timeoutMs) const;

@@ -93,7 +93,8 @@ DesktopSession::DesktopSession(int parts, const QSize &screen)
 {
     XSetErrorHandler(ignoreErrors);
     m_server.setProgram(QStringLiteral("Xvfb"));
-    m_server.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+    // A white root: a shadow shades it, an opaque band shows as a black bar.
+    m_server.setArguments({QStringLiteral("-wr"), QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
                            QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
                            QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height())});
     m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -1,36 +1,406 @@
 // The real client on private X desktops, driven through its own pages: what
-// a page may send, and how the windows behave with and without a window
+// a page may send, and how its windows behave with and without a window
 // manager, a notification area and a compositing manager.
 #include "desktopclient.h"
 #include "desktopsession.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
-#include <QElapsedTimer>
-#include <QDebug>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-TEST(Desktop, DriverReachesThePage)
+const QString kTitle = QStringLiteral("Oxa"); // the main window's title, from the profile
+const QString kProbe = QStringLiteral(R"({"FuncName":"GetLocalConf","Name":"Mouse"})");
+
+QString artifact(const QString &name)
 {
-    QElapsedTimer t; t.start();
-    DesktopSession desktop;
-    ASSERT_TRUE(desktop.ok());
-    qInfo() << "desktop" << t.elapsed();
-    DesktopClient client(desktop);
-    ASSERT_TRUE(client.start());
-    auto page = client.page(QStringLiteral("login.html"));
-    ASSERT_TRUE(page) << client.output().toStdString();
-    qInfo() << "page" << t.elapsed();
-    const QStringList a = askPage(*page, QStringLiteral(R"({"FuncName":"GetLocalConf","Name":"Mouse"})"));
-    EXPECT_EQ(a.value(0), QStringLiteral("S"));
-    EXPECT_TRUE(a.value(1).contains(QStringLiteral("configuration")));
-    qInfo() << "asked" << t.elapsed();
-    EXPECT_TRUE(client.stop());
-    qInfo() << "stopped" << t.elapsed();
+    const QString dir = QStringLiteral(OXA_SOURCE_DIR "/artifacts");
+    QDir().mkpath(dir);
+    return dir + QLatin1Char('/') + name;
+}
+
+// A request built by a script in the page (for texts too large to pass).
+QStringList askBuilt(DevToolsPage &page, const QString &textScript, int timeoutMs = 5000)
+{
+    QStringList out;
+    const QJsonValue v = page.evaluate(QStringLiteral("__oxa.ask(%1, %2)").arg(textScript).arg(timeoutMs), timeoutMs + 20000);
+    for (const QJsonValue &part : v.toArray())
+        out << (part.isDouble() ? QString::number(part.toDouble()) : part.toString());
+    return out.isEmpty() ? QStringList{QStringLiteral("lost")} : out;
+}
+
+// The client still answers a page within a second.
+bool answersWithinASecond(DevToolsPage &page)
+{
+    return askPage(page, kProbe, 1000).value(0) == QLatin1String("S");
+}
+
+bool near(QRgb a, QRgb b, int tolerance)
+{
+    return qAbs(qRed(a) - qRed(b)) <= tolerance && qAbs(qGreen(a) - qGreen(b)) <= tolerance
+        && qAbs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+// How many pixels of rect on the image have (nearly) the colour.
+int countColour(const QImage &image, const QRect &rect, QRgb colour, int tolerance = 3)
+{
+    int n = 0;
+    const QRect r = rect & image.rect();
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            n += near(image.pixel(x, y), colour, tolerance);
+    return n;
+}
+
+const QRgb kTitleBar = qRgb(0x2f, 0x34, 0x3a); // the demo pages' title bar
+const QRgb kPageBack = qRgb(0x22, 0x25, 0x29); // their background
+
+// A client on a desktop with its start page open to the test.
+class ClientOnDesktop : public ::testing::Test
+{
+protected:
+    void launch(int parts, const QStringList &args = {}, bool waitForPage = true)
+    {
+        desktop = std::make_unique<DesktopSession>(parts);
+        ASSERT_TRUE(desktop->ok());
+        client = std::make_unique<DesktopClient>(*desktop);
+        prepare();
+        ASSERT_TRUE(client->start(args));
+        if (!waitForPage)
+            return;
+        page = client->page(QStringLiteral("login.html"));
+        ASSERT_TRUE(page) << client->output().toStdString();
+    }
+    virtual void prepare() {}
+
+    void TearDown() override
+    {
+        page.reset();
+        if (client && client->running()) {
+            EXPECT_TRUE(client->stop()) << client->output().toStdString();
+        }
+        client.reset();
+        desktop.reset();
+    }
+
+    QList<DesktopWindow> windows() const { return desktop->windowsOf(client->pid()); }
+    DesktopWindow mainWindow() const
+    {
+        for (const DesktopWindow &w : windows())
+            if (w.name == kTitle)
+                return w;
+        return DesktopWindow();
+    }
+    // The shadow windows on show: viewable bands as thick as the shadow.
+    QList<DesktopWindow> shadows() const
+    {
+        QList<DesktopWindow> out;
+        for (const DesktopWindow &w : windows())
+            if (w.viewable && w.name != kTitle && (w.rect.width() == 12 || w.rect.height() == 12))
+                out.append(w);
+        return out;
+    }
+    DesktopWindow trayIcon() const
+    {
+        for (const DesktopWindow &w : windows())
+            if (w.viewable && w.rect.width() <= 64 && w.rect.height() <= 64 && w.rect.width() > 12
+                && w.rect.height() > 12)
+                return w;
+        return DesktopWindow();
+    }
+    bool click(const QPoint &at) const
+    {
+        return desktop->xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                                 QStringLiteral("click"), QStringLiteral("1")});
+    }
+    // The main window is on the screen, active, showing its page.
+    ::testing::AssertionResult mainWindowIsBack(const QString &shot = QString())
+    {
+        DesktopWindow w;
+        const bool back = QTest::qWaitFor([&] {
+            w = mainWindow();
+            return w.viewable && w.wmState == 1 && desktop->activeWindow() == w.id;
+        }, 10000);
+        if (!back)
+            return ::testing::AssertionFailure() << "viewable " << w.viewable << " state " << w.wmState << " active "
+                                                 << (desktop->activeWindow() == w.id);
+        int painted = 0;
+        const bool shows = QTest::qWaitFor([&] {
+            painted = countColour(desktop->screenshot(shot), w.rect, kTitleBar);
+            return painted > 5000;
+        }, 10000);
+        if (!shows)
+            return ::testing::AssertionFailure() << "title bar pixels " << painted;
+        return ::testing::AssertionSuccess();
+    }
+
+    std::unique_ptr<DesktopSession> desktop;
+    std::unique_ptr<DesktopClient> client;
+    std::unique_ptr<DevToolsPage> page;
+};
+
+using PageCommands = ClientOnDesktop;
+
+TEST_F(PageCommands, DeeplyNestedXmlIsRefusedAndTheClientAnswersOn)
+{
+    launch(0);
+    // 200,000 levels in 1.4 MB, and 10,000 levels that once printed 100 MB.
+    for (int depth : {200000, 10000}) {
+        const QStringList a = askBuilt(*page, QStringLiteral(
+            "JSON.stringify({FuncName:'ModifyFileFromStr', FilePath:'deep.xml', ContentStr:'<a>'.repeat(%1) + '</a>'.repeat(%1)})")
+                                                  .arg(depth), 20000);
+        EXPECT_EQ(a, (QStringList{"F", "xml is nested too deeply"})) << depth;
+        ASSERT_TRUE(client->running()) << client->output().right(3000).toStdString();
+        EXPECT_TRUE(answersWithinASecond(*page));
+    }
+    EXPECT_FALSE(QFile::exists(client->appDir + QStringLiteral("/deep.xml")));
+
+    // A deep file put there by other means is not printed either.
+    QFile deep(client->appDir + QStringLiteral("/ondisk.xml"));
+    ASSERT_TRUE(deep.open(QIODevice::WriteOnly));
+    deep.write(QByteArray("<a>").repeated(10000) + QByteArray("</a>").repeated(10000));
+    deep.close();
+    EXPECT_EQ(askPage(*page, QStringLiteral(R"({"FuncName":"ReadFileToStr","FilePath":"ondisk.xml","Xpath":"//a"})"), 20000),
+              (QStringList{"F", "xml is nested too deeply"}));
+    EXPECT_TRUE(answersWithinASecond(*page));
+}
+
+TEST_F(PageCommands, LongPathsAreRefusedAtOnce)
+{
+    launch(0);
+    const QStringList a = askBuilt(*page, QStringLiteral(
+        "JSON.stringify({FuncName:'ReadFileToStr', FilePath:'a/'.repeat(100000) + 'x.xml', Xpath:'/'})"), 3000);
+    EXPECT_EQ(a, (QStringList{"F", "file path is too long"}));
+    EXPECT_TRUE(answersWithinASecond(*page));
+}
+
+TEST_F(PageCommands, AWriteThatFailsIsAnsweredAsAFailureAndLaterSavesWork)
+{
+    launch(0);
+    ASSERT_TRUE(QDir().mkpath(client->appDir + QStringLiteral("/taken.xml")));
+    for (const char *name : {"missing/p.xml", "taken.xml"}) {
+        EXPECT_EQ(askPage(*page, QStringLiteral(R"({"FuncName":"ModifyFileFromStr","FilePath":"%1","ContentStr":"<p/>"})")
+                                     .arg(name)),
+                  (QStringList{"F", "ModifyFileFromStr failed: the file could not be written"}))
+            << name;
+    }
+    EXPECT_EQ(askPage(*page, QStringLiteral(R"({"FuncName":"ModifyFileFromStr","FilePath":"ok.xml","ContentStr":"<ok/>"})")),
+              (QStringList{"S", "ModifyFileFromStr success"}));
+    EXPECT_EQ(askPage(*page, QStringLiteral(R"({"FuncName":"savexml"})")), (QStringList{"S", "save xml success"}));
+    QFile ok(client->appDir + QStringLiteral("/ok.xml"));
+    ASSERT_TRUE(ok.open(QIODevice::ReadOnly));
+    EXPECT_EQ(ok.readAll(), QByteArray("<?xml version=\"1.0\"?>\n<ok />\n"));
+}
+
+TEST_F(PageCommands, ACommandWhoseTextMentionsRestoreWindowIsRunAndAnswered)
+{
+    launch(0);
+    EXPECT_EQ(askPage(*page, QStringLiteral(R"({"FuncName":"ModifyFileFromStr","FilePath":"note.xml",)"
+                                            R"("ContentStr":"<note>press restoreWindow to undo</note>"})")),
+              (QStringList{"S", "ModifyFileFromStr success"}));
+    QFile note(client->appDir + QStringLiteral("/note.xml"));
+    ASSERT_TRUE(note.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(note.readAll().contains("press restoreWindow to undo"));
+}
+
+TEST_F(PageCommands, DownloadsTakeWebAddressesOnly)
+{
+    launch(0);
+    QFile local(client->sandbox.root() + QStringLiteral("/secret.pkg"));
+    ASSERT_TRUE(local.open(QIODevice::WriteOnly));
+    local.write("not for the application folder");
+    local.close();
+    const QString address = QStringLiteral("file://") + local.fileName();
+    EXPECT_EQ(askPage(*page, QStringLiteral(R"({"FuncName":"DownloadFile","downloadUrl":"%1","relativePath":"dl/"})").arg(address)),
+              (QStringList{"F", "download address is not http or https"}));
+    EXPECT_EQ(askPage(*page, QStringLiteral(R"({"FuncName":"UpdateFirmware","downloadUrl":"%1"})").arg(address)),
+              (QStringList{"F", "download address is not http or https"}));
+    QTest::qWait(1000);
+    EXPECT_FALSE(QFile::exists(client->appDir + QStringLiteral("/dl/secret.pkg")));
+    EXPECT_FALSE(QFile::exists(client->appDir + QStringLiteral("/secret.pkg")));
+}
+
+using Windows = ClientOnDesktop;
+
+TEST_F(Windows, HugeAndNegativePageSizesStayOnTheScreen)
+{
+    launch(DesktopSession::WindowManager);
+    const QRect screen(QPoint(0, 0), desktop->screenSize());
+    const QString popupUrl = client->localPrefix() + QStringLiteral("set.html");
+    EXPECT_EQ(askPage(*page, QStringLiteral(R"({"FuncName":"OpenView","Url":"%1","width":"40000","height":"40000"})").arg(popupUrl), 1000),
+              QStringList{"none"});
+    // LoginMain into the same document: the page stays to ask on.
+    const QString self = client->localPrefix() + QStringLiteral("login.html#size");
+    for (const char *size : {"40000", "-2147483648", "2147483647"}) {
+        askPage(*page, QStringLiteral(R"({"FuncName":"LoginMain","Url":"%1","width":"%2","height":"%2"})").arg(self, size), 500);
+        ASSERT_TRUE(client->running()) << size << client->output().right(3000).toStdString();
+        page = client->page(QStringLiteral("login.html"));
+        ASSERT_TRUE(page);
+        EXPECT_TRUE(answersWithinASecond(*page)) << size;
+        DesktopWindow w;
+        EXPECT_TRUE(QTest::qWaitFor([&] { w = mainWindow(); return w.viewable; }, 5000)) << size;
+        EXPECT_TRUE(screen.contains(w.rect)) << size << " " << w.rect.x() << "," << w.rect.y() << " "
+                                             << w.rect.width() << "x" << w.rect.height();
+    }
+    bool popupOnScreen = false;
+    for (const DesktopWindow &w : windows()) {
+        // The pop-up: the other window the window manager took on.
+        if (w.viewable && w.wmState == 1 && w.name != kTitle && w.rect.width() > 100)
+            popupOnScreen = screen.contains(w.rect);
+    }
+    EXPECT_TRUE(popupOnScreen);
+}
+
+TEST_F(Windows, TrayBringsBackAWindowThePageMinimised)
+{
+    launch(DesktopSession::WindowManager | DesktopSession::Tray | DesktopSession::Compositor);
+    ASSERT_TRUE(mainWindowIsBack());
+    // The page's "_" and the tray icon, twice: by a click and by the menu's open entry.
+    for (int round = 0; round < 2; ++round) {
+        page->evaluate(QStringLiteral("document.getElementById('min').click()"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return mainWindow().wmState == 3; }, 5000)) << round;
+        const DesktopWindow icon = trayIcon();
+        ASSERT_TRUE(icon.id) << "no tray icon";
+        if (round == 0) {
+            ASSERT_TRUE(click(icon.rect.center()));
+        } else {
+            desktop->xdotool({QStringLiteral("mousemove"), QString::number(icon.rect.center().x()),
+                              QString::number(icon.rect.center().y()), QStringLiteral("click"), QStringLiteral("3")});
+            QTest::qWait(500);
+            desktop->xdotool({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Return")});
+        }
+        EXPECT_TRUE(mainWindowIsBack(round == 0 ? artifact(QStringLiteral("mainwindow_desktop_main.png")) : QString()))
+            << round;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shadows().size() == 4; }, 5000)) << round;
+    }
+}
+
+TEST_F(Windows, AWindowStartedHiddenComesBackFromTheTray)
+{
+    launch(DesktopSession::WindowManager | DesktopSession::Tray | DesktopSession::Compositor,
+           {QStringLiteral("-autostart")});
+    QTest::qWait(500);
+    EXPECT_FALSE(mainWindow().viewable);
+    EXPECT_TRUE(shadows().isEmpty());
+    DesktopWindow icon;
+    ASSERT_TRUE(QTest::qWaitFor([&] { icon = trayIcon(); return icon.id != 0; }, 10000));
+    ASSERT_TRUE(click(icon.rect.center()));
+    EXPECT_TRUE(mainWindowIsBack());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shadows().size() == 4; }, 5000));
+}
+
+TEST_F(Windows, WithoutATrayCloseMinimisesInsteadOfHiding)
+{
+    launch(DesktopSession::WindowManager);
+    ASSERT_TRUE(mainWindowIsBack());
+    page->evaluate(QStringLiteral("document.getElementById('close').click()"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return mainWindow().wmState == 3; }, 5000)) << mainWindow().wmState;
+    EXPECT_TRUE(answersWithinASecond(*page));
+}
+
+TEST_F(Windows, WithATrayCloseHidesToIt)
+{
+    launch(DesktopSession::WindowManager | DesktopSession::Tray);
+    ASSERT_TRUE(mainWindowIsBack());
+    page->evaluate(QStringLiteral("document.getElementById('close').click()"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !mainWindow().viewable && mainWindow().wmState != 3; }, 5000));
+    ASSERT_TRUE(click(trayIcon().rect.center()));
+    EXPECT_TRUE(mainWindowIsBack());
+}
+
+// A pop-up window of the client, found by its size.
+DesktopWindow popupOf(const QList<DesktopWindow> &all, const QSize &size)
+{
+    for (const DesktopWindow &w : all)
+        if (w.viewable && w.wmState == 1 && w.rect.size() == size)
+            return w;
+    return DesktopWindow();
+}
+
+TEST_F(Windows, PopupsRenderTheirPages)
+{
+    launch(DesktopSession::WindowManager);
+    ASSERT_TRUE(mainWindowIsBack());
+    // The settings page (kept on top) and an ordinary one.
+    // Checked as each opens: the settings page then covers the other.
+    const struct { const char *page; QSize size; } popups[] = {{"login.html?popup", {360, 260}}, {"set.html", {420, 300}}};
+    for (const auto &p : popups) {
+        askPage(*page, QStringLiteral(R"({"FuncName":"OpenView","Url":"%1%2","width":"%3","height":"%4"})")
+                           .arg(client->localPrefix(), p.page)
+                           .arg(p.size.width())
+                           .arg(p.size.height()),
+                500);
+        DesktopWindow w;
+        ASSERT_TRUE(QTest::qWaitFor([&] { w = popupOf(windows(), p.size); return w.id != 0; }, 10000)) << p.page;
+        int painted = 0;
+        const QString shot = artifact(QStringLiteral("mainwindow_desktop_popup_%1.png")
+                                          .arg(QString::fromLatin1(p.page).section(QLatin1Char('.'), 0, 0)));
+        const bool shows = QTest::qWaitFor([&] {
+            painted = countColour(desktop->screenshot(shot), w.rect, kTitleBar)
+                + countColour(desktop->screenshot(), w.rect, kPageBack);
+            return painted > w.rect.width() * w.rect.height() / 2;
+        }, 15000);
+        EXPECT_TRUE(shows) << p.page << ": page pixels " << painted << " of " << w.rect.width() * w.rect.height();
+    }
+}
+
+TEST_F(Windows, ShadowsShowOnlyWithACompositorAndResizeTheWindow)
+{
+    launch(DesktopSession::WindowManager);
+    // The device centre: a window that may be resized.
+    page->evaluate(QStringLiteral("document.getElementById('enter').click()"));
+    page = client->page(QStringLiteral("main.html"));
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mainWindow().rect.width() == 1000; }, 10000));
+    ASSERT_TRUE(mainWindowIsBack());
+
+    // Opaque bands would be black bars around the window on the white root.
+    const DesktopWindow w = mainWindow();
+    const QImage bare = desktop->screenshot(artifact(QStringLiteral("mainwindow_desktop_noshadow.png")));
+    EXPECT_TRUE(shadows().isEmpty());
+    const QRect band(w.rect.right() + 1, w.rect.top(), 12, w.rect.height());
+    EXPECT_EQ(countColour(bare, band, qRgb(0, 0, 0), 10), 0);
+
+    // With a compositor, shown again: four bands, shading towards the window.
+    ASSERT_TRUE(desktop->startPart(DesktopSession::Compositor));
+    page->evaluate(QStringLiteral("document.getElementById('min').click()"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mainWindow().wmState == 3; }, 5000));
+    desktop->xdotool({QStringLiteral("windowactivate"), QString::number(w.id)});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shadows().size() == 4; }, 5000));
+    const DesktopWindow back = mainWindow();
+    const QImage shaded = desktop->screenshot(artifact(QStringLiteral("mainwindow_desktop_shadow.png")));
+    const int y = back.rect.center().y();
+    const int inner = qGray(shaded.pixel(back.rect.right() + 2, y));
+    const int outer = qGray(shaded.pixel(back.rect.right() + 11, y));
+    const int root = qGray(shaded.pixel(back.rect.right() + 40, y));
+    EXPECT_LT(inner, outer);
+    EXPECT_LE(outer, root);
+    EXPECT_GT(inner, root / 3) << "a band, not a bar";
+
+    // A drag on the right shadow widens the window, one on the bottom heightens it.
+    const struct { QPoint from; QPoint by; } drags[] = {
+        {{back.rect.right() + 6, y}, {100, 0}},
+        {{back.rect.center().x(), back.rect.bottom() + 6}, {0, 60}},
+    };
+    for (const auto &d : drags) {
+        const QSize before = mainWindow().rect.size();
+        desktop->xdotool({QStringLiteral("mousemove"), QString::number(d.from.x()), QString::number(d.from.y()),
+                          QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("sleep"), QStringLiteral("0.3"),
+                          QStringLiteral("mousemove"), QString::number(d.from.x() + d.by.x()),
+                          QString::number(d.from.y() + d.by.y()), QStringLiteral("sleep"), QStringLiteral("0.3"),
+                          QStringLiteral("mouseup"), QStringLiteral("1")});
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            const QSize now = mainWindow().rect.size();
+            return now.width() >= before.width() + d.by.x() * 8 / 10 && now.height() >= before.height() + d.by.y() * 8 / 10;
+        }, 5000)) << before.width() << "x" << before.height() << " -> " << mainWindow().rect.width() << "x"
+                  << mainWindow().rect.height();
+    }
 }
 
 } // namespace

@@ -209,10 +209,11 @@ TEST_F(DispatcherTest, LoginMainCentresTheWindowOnTheScreen)
     EXPECT_EQ(window->geometry(), QRect(QPoint(50, 30), size));
 }
 
-TEST_F(DispatcherTest, ViewsShowOnlyWebAddresses)
+TEST_F(DispatcherTest, ViewsNeverShowLocalFiles)
 {
     const int loads = browser->loads.size();
-    for (const char *url : {"file:///etc/passwd", "javascript:alert(1)", "data:text/html,x", "/etc/passwd"}) {
+    for (const char *url : {"file:///etc/passwd", "FILE:///etc/passwd", "view-source:file:///etc/passwd", "/etc/passwd",
+                            "../../etc/passwd"}) {
         send(QStringLiteral(R"({"FuncName":"OpenView","Url":"%1","width":"300","height":"200"})").arg(url));
         send(QStringLiteral(R"({"FuncName":"LoginMain","Url":"%1","width":"700","height":"500"})").arg(url));
     }
