@@ -569,11 +569,14 @@ void Window::onSystemtrayActive(QSystemTrayIcon::ActivationReason reason)
 
 void Window::bringToFront()
 {
-    // A minimised window keeps no active flag: it is restored first, then
-    // shown, raised and activated.
+    // A minimised window keeps no active flag: it is restored before it is
+    // raised and activated. A hidden one is shown first, as it was left (a
+    // window started hidden was left minimised), and restored once on the
+    // screen: restored while hidden, it would still come up minimised and
+    // flip to normal under the window manager.
+    show();
     if (windowState() & Qt::WindowMinimized)
         setWindowState(windowState() & ~Qt::WindowMinimized);
-    show();
     raise();
     activateWindow();
     update();

@@ -36,26 +36,28 @@
     return counts.reduce(function (m, n) { return Math.max(m, n); }, 0);
   }
 
+  // Answers that held a text they never may (a file from outside, say).
+  var leaks = 0;
+  var forbidden = [];
+  function watch(texts) { forbidden = texts; }
+  function check(a) {
+    if (a.length > 1 && forbidden.some(function (f) { return a[1].indexOf(f) >= 0; })) leaks++;
+  }
+
   // Sends each text of texts in turn, times requests in all, each followed by
-  // the probe, which must be answered within ms. Answers are kept: a test can
-  // look for what must never be in them.
-  var seen = [];
+  // the probe, which must be answered within ms.
   async function soak(texts, times, probe, ms) {
     var slowest = 0, unanswered = 0;
     for (var i = 0; i < times; ++i) {
-      send(texts[i % texts.length]).then(function (a) { seen.push(a[1].slice(0, 100000)); });
+      send(texts[i % texts.length]).then(check);
       var start = performance.now();
       var a = await ask(probe, ms);
       slowest = Math.max(slowest, performance.now() - start);
       if (a[0] !== 'S') unanswered++;
     }
-    return { slowest: Math.round(slowest), unanswered: unanswered, most: mostAnswers() };
+    return { slowest: Math.round(slowest), unanswered: unanswered };
   }
 
-  // Whether any answer so far holds text.
-  function answered(text) {
-    return seen.some(function (s) { return s.indexOf(text) >= 0; });
-  }
-
-  window.__oxa = { send: send, ask: ask, soak: soak, mostAnswers: mostAnswers, answered: answered };
+  window.__oxa = { send: send, ask: ask, soak: soak, mostAnswers: mostAnswers, watch: watch,
+                   leaks: function () { return leaks; } };
 })();

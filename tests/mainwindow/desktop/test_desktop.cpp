@@ -106,13 +106,25 @@ protected:
                 out.append(w);
         return out;
     }
+    // The tray icon once the notification area (a bar at the top) took it
+    // in and it stays where it is.
     DesktopWindow trayIcon() const
     {
-        for (const DesktopWindow &w : windows())
-            if (w.viewable && w.rect.width() <= 64 && w.rect.height() <= 64 && w.rect.width() > 12
-                && w.rect.height() > 12)
-                return w;
-        return DesktopWindow();
+        const auto find = [this] {
+            for (const DesktopWindow &w : windows())
+                if (w.viewable && w.rect.width() <= 64 && w.rect.height() <= 64 && w.rect.width() > 12
+                    && w.rect.height() > 12 && w.rect.top() < 40)
+                    return w;
+            return DesktopWindow();
+        };
+        DesktopWindow icon;
+        const bool found = QTest::qWaitFor([&] {
+            const DesktopWindow first = find();
+            QTest::qWait(200);
+            icon = find();
+            return icon.id && icon.id == first.id && icon.rect == first.rect;
+        }, 10000);
+        return found ? icon : DesktopWindow();
     }
     bool click(const QPoint &at) const
     {
@@ -288,8 +300,8 @@ TEST_F(Windows, AWindowStartedHiddenComesBackFromTheTray)
     QTest::qWait(500);
     EXPECT_FALSE(mainWindow().viewable);
     EXPECT_TRUE(shadows().isEmpty());
-    DesktopWindow icon;
-    ASSERT_TRUE(QTest::qWaitFor([&] { icon = trayIcon(); return icon.id != 0; }, 10000));
+    const DesktopWindow icon = trayIcon();
+    ASSERT_TRUE(icon.id);
     ASSERT_TRUE(click(icon.rect.center()));
     EXPECT_TRUE(mainWindowIsBack());
     EXPECT_TRUE(QTest::qWaitFor([&] { return shadows().size() == 4; }, 5000));
@@ -374,12 +386,16 @@ TEST_F(Windows, ShadowsShowOnlyWithACompositorAndResizeTheWindow)
     desktop->xdotool({QStringLiteral("windowactivate"), QString::number(w.id)});
     ASSERT_TRUE(QTest::qWaitFor([&] { return shadows().size() == 4; }, 5000));
     const DesktopWindow back = mainWindow();
-    const QImage shaded = desktop->screenshot(artifact(QStringLiteral("mainwindow_desktop_shadow.png")));
     const int y = back.rect.center().y();
-    const int inner = qGray(shaded.pixel(back.rect.right() + 2, y));
-    const int outer = qGray(shaded.pixel(back.rect.right() + 11, y));
-    const int root = qGray(shaded.pixel(back.rect.right() + 40, y));
-    EXPECT_LT(inner, outer);
+    int inner = 0, outer = 0, root = 0;
+    // The compositor draws them a moment after they are mapped.
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        const QImage shaded = desktop->screenshot(artifact(QStringLiteral("mainwindow_desktop_shadow.png")));
+        inner = qGray(shaded.pixel(back.rect.right() + 2, y));
+        outer = qGray(shaded.pixel(back.rect.right() + 11, y));
+        root = qGray(shaded.pixel(back.rect.right() + 40, y));
+        return inner < outer;
+    }, 5000)) << inner << " " << outer;
     EXPECT_LE(outer, root);
     EXPECT_GT(inner, root / 3) << "a band, not a bar";
 
@@ -390,16 +406,23 @@ TEST_F(Windows, ShadowsShowOnlyWithACompositorAndResizeTheWindow)
     };
     for (const auto &d : drags) {
         const QSize before = mainWindow().rect.size();
+        // The window manager takes the pointer over a little after the
+        // press: each step waits for it.
+        const QPoint to = d.from + d.by;
         desktop->xdotool({QStringLiteral("mousemove"), QString::number(d.from.x()), QString::number(d.from.y()),
-                          QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("sleep"), QStringLiteral("0.3"),
-                          QStringLiteral("mousemove"), QString::number(d.from.x() + d.by.x()),
-                          QString::number(d.from.y() + d.by.y()), QStringLiteral("sleep"), QStringLiteral("0.3"),
-                          QStringLiteral("mouseup"), QStringLiteral("1")});
+                          QStringLiteral("sleep"), QStringLiteral("0.2"), QStringLiteral("mousedown"), QStringLiteral("1"),
+                          QStringLiteral("sleep"), QStringLiteral("0.6"), QStringLiteral("mousemove"),
+                          QString::number(d.from.x() + d.by.x() / 2), QString::number(d.from.y() + d.by.y() / 2),
+                          QStringLiteral("sleep"), QStringLiteral("0.3"), QStringLiteral("mousemove"),
+                          QString::number(to.x()), QString::number(to.y()), QStringLiteral("sleep"),
+                          QStringLiteral("0.6"), QStringLiteral("mouseup"), QStringLiteral("1")});
+        QSize now;
         EXPECT_TRUE(QTest::qWaitFor([&] {
-            const QSize now = mainWindow().rect.size();
+            now = mainWindow().rect.size();
             return now.width() >= before.width() + d.by.x() * 8 / 10 && now.height() >= before.height() + d.by.y() * 8 / 10;
-        }, 5000)) << before.width() << "x" << before.height() << " -> " << mainWindow().rect.width() << "x"
-                  << mainWindow().rect.height();
+        }, 5000)) << before.width() << "x" << before.height() << " -> " << now.width() << "x" << now.height();
+        EXPECT_LE(now.width(), before.width() + d.by.x() + 20);
+        EXPECT_LE(now.height(), before.height() + d.by.y() + 20);
     }
 }
 
