@@ -3,6 +3,7 @@
 // manager, a notification area and a compositing manager.
 #include "desktopclient.h"
 #include "desktopsession.h"
+#include "loopbackserver.h"
 
 #include <QDir>
 #include <QFile>
@@ -65,19 +66,20 @@ const QRgb kPageBack = qRgb(0x22, 0x25, 0x29); // their background
 class ClientOnDesktop : public ::testing::Test
 {
 protected:
-    void launch(int parts, const QStringList &args = {}, bool waitForPage = true)
+    void launch(int parts, const QStringList &args = {}, bool waitForPage = true,
+                const QMap<QString, QString> &env = {})
     {
         desktop = std::make_unique<DesktopSession>(parts);
         ASSERT_TRUE(desktop->ok());
         client = std::make_unique<DesktopClient>(*desktop);
-        prepare();
+        for (auto it = env.cbegin(); it != env.cend(); ++it)
+            client->env.insert(it.key(), it.value());
         ASSERT_TRUE(client->start(args));
         if (!waitForPage)
             return;
         page = client->page(QStringLiteral("login.html"));
         ASSERT_TRUE(page) << client->output().toStdString();
     }
-    virtual void prepare() {}
 
     void TearDown() override
     {
@@ -424,6 +426,30 @@ TEST_F(Windows, ShadowsShowOnlyWithACompositorAndResizeTheWindow)
         EXPECT_LE(now.width(), before.width() + d.by.x() + 20);
         EXPECT_LE(now.height(), before.height() + d.by.y() + 20);
     }
+}
+
+TEST_F(Windows, UpdateDialogShowsOverTheClient)
+{
+    LoopbackServer server;
+    ASSERT_TRUE(server.ok());
+    server.putFile(QStringLiteral("answer.json"),
+                   R"({"code":0,"ret":{"type":"0","package":"http://127.0.0.1:9/p.zip","deployment":"D",)"
+                   R"("description":"Faster key writes.\nLighting for every key.\nFixes.","cnumber":"V2.0"}})");
+    launch(DesktopSession::WindowManager, {}, false,
+           {{QStringLiteral("OXA_TEST_UPGRADE_URL"), server.url(QStringLiteral("/api/system/upgrade"))}});
+    DesktopWindow dialog;
+    ASSERT_TRUE(QTest::qWaitFor([&] { dialog = popupOf(windows(), QSize(375, 304)); return dialog.id != 0; }, 30000))
+        << client->output().right(3000).toStdString();
+    // The panel, its text box and its blue "开始升级" button are drawn.
+    int blue = 0;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        blue = countColour(desktop->screenshot(artifact(QStringLiteral("mainwindow_desktop_update.png"))),
+                           dialog.rect, qRgb(0x2e, 0x8b, 0xe6), 2);
+        return blue > 1000;
+    }, 10000)) << blue;
+    // "下次提醒" closes it.
+    ASSERT_TRUE(click(dialog.rect.topLeft() + QPoint(10 + 155 + 60, 50 + 210 + 15)));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return popupOf(windows(), QSize(375, 304)).id != dialog.id; }, 10000));
 }
 
 } // namespace
