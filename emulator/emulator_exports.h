@@ -15,8 +15,10 @@
 //     "rgb": "...", "flash": "...", "flashErased": false, "flashChecked": false
 //   } ]
 // }
-// Without the variable the emulator starts with one keyboard and one mouse and
-// saves nothing; with it, changes are written back to that file.
+// Without the variable the file is "emulator.json" in the user's private cache
+// folder (~/.cache/oxaclient). A missing file starts one keyboard and one mouse.
+// Changes are written back to the file shortly after they happen (through a
+// side file renamed into place) and once more when the process ends.
 //
 // Image check value that "CheckRom" expects: the sum of the image bytes, modulo 2^32.
 

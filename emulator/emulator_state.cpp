@@ -1,15 +1,19 @@
 #include "emulator_state.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <QString>
 
 #include <algorithm>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace emu {
 
@@ -202,6 +206,25 @@ State defaultState()
     ms.defaults = ms.properties;
     s.devices.push_back(ms);
     return s;
+}
+
+// The folder the client keeps its per-user files in; only a folder of this
+// user's own, closed to others, is used.
+std::string defaultStatePath()
+{
+    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (base.isEmpty())
+        base = QDir::homePath() + QStringLiteral("/.cache");
+    const QString folder = base + QStringLiteral("/oxaclient");
+    if (!QDir().mkpath(folder))
+        return std::string();
+    const QByteArray native = QFile::encodeName(folder);
+    struct stat st;
+    if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return std::string();
+    if ((st.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0)
+        return std::string();
+    return QFile::encodeName(folder + QStringLiteral("/emulator.json")).toStdString();
 }
 
 bool loadState(const std::string &path, State &state)

@@ -43,6 +43,9 @@ struct State
 };
 
 State defaultState();
+// The state file in the user's private cache folder ("oxaclient", mode 0700),
+// which is made when missing; empty when there is no such folder of the user's.
+std::string defaultStatePath();
 // False when the file exists but cannot be read as a state.
 bool loadState(const std::string &path, State &state);
 bool saveState(const std::string &path, const State &state);

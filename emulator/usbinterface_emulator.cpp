@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #define EMU_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -17,34 +19,39 @@ using namespace emu;
 
 namespace {
 
-constexpr int kTableSize = 42102;
-constexpr int kEntrySize = 2105;
+[[maybe_unused]] constexpr int kTableSize = 42102; // unused in a variant without "dcDevices"
+[[maybe_unused]] constexpr int kEntrySize = 2105;
 constexpr size_t kLogLimit = 100000;
-constexpr auto kSaveInterval = std::chrono::milliseconds(200);
+// A change reaches the state file this long after it (plus the write itself).
+constexpr auto kSaveDelay = std::chrono::milliseconds(100);
 
+// Lock order: saveLock before lock.
 struct Emulator
 {
-    std::mutex lock;
+    std::mutex lock; // the state and everything else below, except the saver's own members
     State state;
-    std::string statePath;
+    std::string statePath; // empty: nothing is kept
     bool dirty = false;
-    std::chrono::steady_clock::time_point lastSave{};
+    std::chrono::steady_clock::time_point dirtySince{};
     std::map<std::string, int> failures;
     std::vector<std::string> log;
     std::map<std::string, int> counts;
 
-    Emulator() { reload(); }
-    ~Emulator()
+    std::condition_variable changedCondition; // with lock: dirty or stopping
+    bool stopping = false;
+    std::mutex saveLock; // one file write at a time, each from a newer copy
+    std::thread saver;
+
+    Emulator()
     {
-        std::lock_guard<std::mutex> g(lock);
-        if (dirty)
-            save();
+        reload();
+        saver = std::thread([this] { saveLoop(); });
     }
 
     int reload()
     {
         const char *env = std::getenv("OXA_EMULATOR_STATE");
-        statePath = env && *env ? env : "";
+        statePath = env && *env ? env : defaultStatePath();
         failures.clear();
         log.clear();
         counts.clear();
@@ -60,24 +67,64 @@ struct Emulator
         return int(state.devices.size());
     }
 
-    bool save()
-    {
-        if (statePath.empty())
-            return false;
-        dirty = false;
-        lastSave = std::chrono::steady_clock::now();
-        return saveState(statePath, state);
-    }
-
-    // Changes reach the file at most kSaveInterval late, at the latest when the
-    // library is unloaded with the process.
+    // Called with lock held; the saver writes the file shortly after.
     void changed()
     {
-        if (statePath.empty())
+        if (statePath.empty() || dirty)
             return;
         dirty = true;
-        if (std::chrono::steady_clock::now() - lastSave >= kSaveInterval)
-            save();
+        dirtySince = std::chrono::steady_clock::now();
+        changedCondition.notify_one();
+    }
+
+    // Writes a copy of the state, taken under lock, outside of it; unless
+    // forced, only when there is a change that no write has taken yet.
+    bool saveNow(bool force)
+    {
+        std::lock_guard<std::mutex> s(saveLock);
+        State copy;
+        std::string path;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            if (statePath.empty() || (!force && !dirty))
+                return false;
+            copy = state;
+            path = statePath;
+            dirty = false;
+        }
+        return saveState(path, copy);
+    }
+
+    void saveLoop()
+    {
+        std::unique_lock<std::mutex> g(lock);
+        for (;;) {
+            changedCondition.wait(g, [this] { return stopping || dirty; });
+            // Changes that follow within the delay go into the same write.
+            changedCondition.wait_until(g, dirtySince + kSaveDelay, [this] { return stopping; });
+            if (stopping)
+                return;
+            g.unlock();
+            saveNow(false);
+            g.lock();
+        }
+    }
+
+    // At exit: the saver ends and whatever it had not written yet is written.
+    // The emulator itself stays, so that a call from a thread still running
+    // finds it whole.
+    void shutdown()
+    {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            if (stopping)
+                return;
+            stopping = true;
+        }
+        changedCondition.notify_all();
+        if (saver.joinable())
+            saver.join();
+        saveNow(false);
     }
 
     // Records the call; false when a failure was injected for this export.
@@ -106,11 +153,29 @@ struct Emulator
     }
 };
 
+std::atomic<Emulator *> g_emulator{nullptr};
+
+// Made on first use and never destroyed: threads may call in until the
+// process ends.
 Emulator &emulator()
 {
-    static Emulator e;
-    return e;
+    static Emulator *e = [] {
+        auto *made = new Emulator;
+        g_emulator.store(made);
+        return made;
+    }();
+    return *e;
 }
+
+// Runs when the library is finalised with the process.
+struct ExitSave
+{
+    ~ExitSave()
+    {
+        if (Emulator *e = g_emulator.load())
+            e->shutdown();
+    }
+} g_exitSave;
 
 std::string utf8(const char16_t *text)
 {
@@ -159,6 +224,15 @@ std::string utf8(const char16_t *text)
 {
     for (int i = 0; i < 4; ++i)
         field[i] = std::uint8_t(v >> (8 * i));
+}
+
+// As many leading bytes as fit; an empty source copies nothing (its data
+// pointer may be null).
+void copyOut(unsigned char *out, int capacity, const Bytes &from)
+{
+    const size_t n = std::min<size_t>(size_t(std::max(capacity, 0)), from.size());
+    if (out && n > 0)
+        std::memcpy(out, from.data(), n);
 }
 
 bool validBlock(int length) { return length >= 0 && length <= kBlockSize; }
@@ -216,7 +290,7 @@ EMU_EXPORT int dcReadProperty(const char16_t *path, std::uint8_t *block, std::ui
         return 0;
     const auto it = d->properties.find(index);
     if (it != d->properties.end())
-        std::memcpy(block, it->second.data(), std::min<size_t>(size_t(length), it->second.size()));
+        copyOut(block, length, it->second);
     return 1;
 }
 #endif
@@ -234,7 +308,8 @@ EMU_EXPORT int dcWriteProperty(const char16_t *path, const std::uint8_t *block, 
     Bytes &p = d->properties[index];
     if (p.size() < size_t(length))
         p.resize(size_t(length));
-    std::memcpy(p.data(), block, size_t(length));
+    if (length > 0)
+        std::memcpy(p.data(), block, size_t(length));
     e.changed();
     return 1;
 }
@@ -366,7 +441,8 @@ EMU_EXPORT int WriteRom(const char16_t *path, const std::uint8_t *block, int len
         return 0;
     if (d->flash.size() < size_t(offset + length))
         d->flash.resize(size_t(offset + length));
-    std::memcpy(d->flash.data() + offset, block, size_t(length));
+    if (length > 0)
+        std::memcpy(d->flash.data() + offset, block, size_t(length));
     d->flashChecked = false;
     e.changed();
     return 1;
@@ -422,20 +498,21 @@ Device *deviceAt(Emulator &e, int device)
 {
     return device >= 0 && device < int(e.state.devices.size()) ? &e.state.devices[size_t(device)] : nullptr;
 }
+
 } // namespace
 
+// A save in progress ends first, so that it cannot overwrite the file read here.
 EMU_EXPORT int emu_reset()
 {
     Emulator &e = emulator();
+    std::lock_guard<std::mutex> s(e.saveLock);
     std::lock_guard<std::mutex> g(e.lock);
     return e.reload();
 }
 
 EMU_EXPORT int emu_flush()
 {
-    Emulator &e = emulator();
-    std::lock_guard<std::mutex> g(e.lock);
-    return e.save() ? 1 : 0;
+    return emulator().saveNow(true) ? 1 : 0;
 }
 
 EMU_EXPORT int emu_deviceCount()
@@ -455,8 +532,7 @@ EMU_EXPORT int emu_getProperty(int device, int index, unsigned char *out, int ca
     const auto it = d->properties.find(index);
     if (it == d->properties.end())
         return 0;
-    if (out)
-        std::memcpy(out, it->second.data(), std::min<size_t>(size_t(std::max(capacity, 0)), it->second.size()));
+    copyOut(out, capacity, it->second);
     return int(it->second.size());
 }
 
@@ -490,8 +566,7 @@ EMU_EXPORT int emu_lastRgb(int device, unsigned char *out1024)
     Device *d = deviceAt(e, device);
     if (!d)
         return 0;
-    if (out1024)
-        std::memcpy(out1024, d->rgb.data(), d->rgb.size());
+    copyOut(out1024, kRgbSize, d->rgb);
     return int(d->rgb.size());
 }
 
@@ -518,8 +593,7 @@ EMU_EXPORT int emu_readFlash(int device, unsigned char *out, int capacity)
     Device *d = deviceAt(e, device);
     if (!d)
         return -1;
-    if (out)
-        std::memcpy(out, d->flash.data(), std::min<size_t>(size_t(std::max(capacity, 0)), d->flash.size()));
+    copyOut(out, capacity, d->flash);
     return int(d->flash.size());
 }
 

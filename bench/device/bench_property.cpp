@@ -3,7 +3,11 @@
 #include "device/device_functions.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -15,8 +19,8 @@ struct Setup
 {
     Setup()
     {
-        // The default devices, nothing written back to a file.
-        qunsetenv("OXA_EMULATOR_STATE");
+        // The default devices, kept in a file of the benchmark's own.
+        qputenv("OXA_EMULATOR_STATE", stateDir.filePath(QStringLiteral("emulator.json")).toLocal8Bit());
         qputenv("OXA_DEVICE_LIB_DIR", OXA_APP_DIR);
         DeviceFunctions f;
         const DeviceList list = f.deviceList();
@@ -26,6 +30,7 @@ struct Setup
             t << QStringLiteral("0x%1").arg(i, 2, 16, QLatin1Char('0'));
         tokens = t.join(',');
     }
+    QTemporaryDir stateDir;
     QString tokens;
 };
 
@@ -71,5 +76,34 @@ void BM_WrapperWriteRead64(benchmark::State &state)
                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_WrapperWriteRead64)->Unit(benchmark::kMillisecond);
+
+// From one property write to the state file holding it, with no call after
+// the write: the emulator's own saving.
+void BM_EmulatorSaveDelay(benchmark::State &state)
+{
+    Setup &s = setup();
+    const QString statePath = s.stateDir.filePath(QStringLiteral("emulator.json"));
+    DeviceFunctions f;
+    int n = 0;
+    for (auto _ : state) {
+        const QString value = QStringLiteral("%1").arg(++n & 0xffff, 4, 16, QLatin1Char('0'));
+        QElapsedTimer timer;
+        timer.start();
+        f.writePropertyHex(kMouseKey, 101, 2, value.left(2) + QLatin1Char(',') + value.mid(2));
+        const QByteArray wanted = "\"101\": \"" + value.toLatin1() + '"';
+        for (;;) {
+            QFile file(statePath);
+            if (file.open(QIODevice::ReadOnly) && file.readAll().contains(wanted))
+                break;
+            if (timer.elapsed() > 5000) {
+                state.SkipWithError("not saved");
+                break;
+            }
+            QThread::usleep(200);
+        }
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+    }
+}
+BENCHMARK(BM_EmulatorSaveDelay)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <QLibrary>
 #include <QMap>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -66,7 +67,8 @@ struct Setup
     Setup()
     {
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
-        qunsetenv("OXA_EMULATOR_STATE");
+        // The default devices, kept in a file of the benchmark's own.
+        qputenv("OXA_EMULATOR_STATE", stateDir.filePath(QStringLiteral("emulator.json")).toLocal8Bit());
         qputenv("OXA_DEVICE_LIB_DIR", OXA_APP_DIR);
         QLibrary lib(QStringLiteral(OXA_APP_DIR "/UsbInterface"));
         lib.load();
@@ -87,6 +89,7 @@ struct Setup
         k2Files = files;
         k2Files.insert(QStringLiteral("/app/profile/k1.xml"), profile(kKeyboardKey, k2));
     }
+    QTemporaryDir stateDir;
     EmuResetFn reset = nullptr;
     device_data_handler *handler = nullptr;
     QMap<QString, QString> files, k2Files;
@@ -139,5 +142,90 @@ void BM_WriteK2Profile(benchmark::State &state)
     state.counters["keys"] = 120;
 }
 BENCHMARK(BM_WriteK2Profile)->Unit(benchmark::kMillisecond);
+
+// A large page file: six modes of four thousand keys each (about 5 MB).
+QString largeProfile(const QString &deviceKey, int seed)
+{
+    QString out = QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Configuration>\n  <Conf>\n"
+                                 "    <Key Index=\"1\" Value=\"Profile %1\" />\n"
+                                 "    <Key Index=\"2\" Value=\"%2\" />\n  </Conf>\n")
+                      .arg(seed)
+                      .arg(deviceKey);
+    for (int mode = 0; mode < 6; ++mode) {
+        out += QStringLiteral("  <Mode Index=\"%1\">\n").arg(mode);
+        for (int key = 0; key < 4000; ++key) {
+            const auto f = functionOf(key + seed);
+            out += QStringLiteral("    <Key Index=\"%1\" Length=\"15\" Name=\"Key%1\" Value=\"\" PlayCount=\"1\" "
+                                  "PlayType=\"1\" PlayWay=\"0\" PlayDelay=\"0\" PlayLight=\"ff8000\">\n"
+                                  "      <Function Type=\"%2\" Value=\"%3\" />\n    </Key>\n")
+                       .arg(61 + key % 120)
+                       .arg(f.first, f.second.toHtmlEscaped());
+        }
+        out += QStringLiteral("  </Mode>\n");
+    }
+    return out + QStringLiteral("</Configuration>\n");
+}
+
+// Twenty large page files in the cache, the device's own sorted last, as the
+// file cache holds them between writes.
+QMap<QString, QString> largeCache()
+{
+    QMap<QString, QString> files;
+    for (int i = 0; i < 19; ++i)
+        files.insert(QStringLiteral("/app/profile/a%1.xml").arg(i, 2, 10, QLatin1Char('0')),
+                     largeProfile(QStringLiteral("KB%1V100").arg(i, 4, 10, QLatin1Char('0')), i));
+    files.insert(QStringLiteral("/app/profile/z.xml"), largeProfile(kKeyboardKey, 99));
+    return files;
+}
+
+// One "WriteDevice" of a key whose function the profile holds (K2.0), with the
+// page files unchanged since the last write.
+void BM_WriteDeviceLargeCache(benchmark::State &state)
+{
+    Setup &s = setup();
+    const QMap<QString, QString> files = largeCache();
+    qint64 bytes = 0;
+    for (const QString &text : files)
+        bytes += text.toUtf8().size();
+    device_data_handler::setConfigurationProvider([files] { return files; });
+    s.reset();
+    // The first write after the files came reads them all once.
+    s.handler->writeDevice(kKeyboardKey, QStringLiteral("K2.0"), QStringLiteral("66"), QString(), QString(),
+                           QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("0"));
+    int key = 0;
+    for (auto _ : state) {
+        if (!s.handler->writeDevice(kKeyboardKey, QStringLiteral("K2.0"), QString::number(61 + 5 + 25 * (key++ % 4)),
+                                    QString(), QString(), QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("0")))
+            state.SkipWithError("write failed");
+    }
+    state.counters["cachedMB"] = double(bytes) / 1e6;
+    device_data_handler::setConfigurationProvider(nullptr);
+}
+BENCHMARK(BM_WriteDeviceLargeCache)->Unit(benchmark::kMillisecond);
+
+// The same, with the page having changed its own profile before each write
+// (the other nineteen files stay).
+void BM_WriteDeviceLargeCacheChangedProfile(benchmark::State &state)
+{
+    Setup &s = setup();
+    QMap<QString, QString> files = largeCache();
+    const QString own = files.value(QStringLiteral("/app/profile/z.xml"));
+    device_data_handler::setConfigurationProvider([&files] { return files; });
+    s.reset();
+    s.handler->writeDevice(kKeyboardKey, QStringLiteral("K2.0"), QStringLiteral("66"), QString(), QString(),
+                           QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("0"));
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        files.insert(QStringLiteral("/app/profile/z.xml"),
+                     QString(own).replace(QStringLiteral("Profile 99"), QStringLiteral("Profile %1").arg(++n)));
+        state.ResumeTiming();
+        if (!s.handler->writeDevice(kKeyboardKey, QStringLiteral("K2.0"), QStringLiteral("66"), QString(), QString(),
+                                    QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("0")))
+            state.SkipWithError("write failed");
+    }
+    device_data_handler::setConfigurationProvider(nullptr);
+}
+BENCHMARK(BM_WriteDeviceLargeCacheChangedProfile)->Unit(benchmark::kMillisecond);
 
 } // namespace

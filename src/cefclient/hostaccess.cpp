@@ -1,6 +1,7 @@
 #include "cefclient/hostaccess.h"
 
-#include "core/application.h"
+#include "core/appglobals.h"
+#include "core/appservices.h"
 
 namespace hostaccess {
 
@@ -13,7 +14,7 @@ QString localRoot()
 {
     if (g_localRoot)
         return g_localRoot();
-    Application *app = appInstance();
+    AppServices *app = appInstance();
     return app ? app->localRoot() : QString();
 }
 
@@ -21,7 +22,7 @@ ClientProfile clientProfile()
 {
     if (g_profile)
         return g_profile();
-    Application *app = appInstance();
+    AppServices *app = appInstance();
     return app ? app->clientProfile() : ClientProfile();
 }
 

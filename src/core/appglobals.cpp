@@ -13,7 +13,7 @@
 
 namespace {
 bool g_quitting = false;
-std::atomic<Application *> g_app{nullptr};
+std::atomic<AppServices *> g_app{nullptr};
 std::atomic<Window *> g_mainWindow{nullptr};
 QString g_dirPrefix;
 bool g_startHidden = false;
@@ -34,7 +34,7 @@ void appQuit()
 
 bool appQuitting() { return g_quitting; }
 
-Application *appInstance() { return g_app.load(); }
+AppServices *appInstance() { return g_app.load(); }
 Window *appMainWindow() { return g_app.load() ? g_mainWindow.load() : nullptr; }
 
 QString appDirPrefix() { return g_dirPrefix; }
@@ -43,7 +43,7 @@ void setAppDirPrefix(const QString &prefix) { g_dirPrefix = prefix; }
 bool appStartHidden() { return g_startHidden; }
 void setAppStartHidden(bool hidden) { g_startHidden = hidden; }
 
-void setAppInstance(Application *app) { g_app.store(app); }
+void setAppInstance(AppServices *app) { g_app.store(app); }
 void setAppMainWindow(Window *window) { g_mainWindow.store(window); }
 
 QString appPrivateTempPath()

@@ -3,14 +3,15 @@
 // window and a few values through these instead of handing references around.
 #include <QString>
 
-class Application;
+class AppServices;
 class Window;
 
 // End the program once: sets the quit flag and asks the event loop to quit.
 void appQuit();
 bool appQuitting();
 
-Application *appInstance();
+// The process object, through what the layers below it may ask of it.
+AppServices *appInstance();
 Window *appMainWindow();
 
 // The application folder with "/" separators, followed by "/"; empty until
@@ -24,7 +25,7 @@ void setAppStartHidden(bool hidden);
 
 // Set by the application object; the main window is cleared before it is
 // deleted so that no reader gets a window that is going away.
-void setAppInstance(Application *app);
+void setAppInstance(AppServices *app);
 void setAppMainWindow(Window *window);
 
 // A folder private to this user (mode 0700, owned by us, not a link) that

@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -166,6 +167,21 @@ QString device_data_handler::driverKeyCode(const QString &name) const
 
 // ---- configuration writer ------------------------------------------------------
 
+// The file cache hands out shared copies of its texts: an unchanged text is
+// the same buffer, so most comparisons end at the pointer. An equal text in
+// another buffer is taken over, so that the next comparison ends there too.
+static bool sameText(QString &kept, const QString &text)
+{
+    if (kept.constData() == text.constData() && kept.size() == text.size())
+        return true;
+    if (kept != text)
+        return false;
+    kept = text;
+    return true;
+}
+
+// Each file is parsed only when its text is new; what the look-up needs of it
+// is kept while the text stays the same.
 QString device_data_handler::findConfiguration(const QString &key) const
 {
     ConfigurationProvider provider;
@@ -174,13 +190,22 @@ QString device_data_handler::findConfiguration(const QString &key) const
         provider = g_configurationProvider;
     }
     const QMap<QString, QString> files = provider ? provider() : QMap<QString, QString>();
+    for (auto it = m_profileOwners.begin(); it != m_profileOwners.end();)
+        it = files.contains(it.key()) ? std::next(it) : m_profileOwners.erase(it);
+
     const QByteArray wanted = key.toUtf8();
     for (auto it = files.constBegin(); it != files.constEnd(); ++it) {
-        pugi::xml_document doc;
-        if (!parseText(doc, it.value()))
-            continue;
-        const pugi::xml_node conf = doc.select_node("/Configuration/Conf/Key[@Index=2]").node();
-        if (conf && std::strcmp(conf.attribute("Value").value(), wanted.constData()) == 0)
+        ProfileOwner &owner = m_profileOwners[it.key()];
+        if (owner.text.isNull() || !sameText(owner.text, it.value())) {
+            pugi::xml_document doc;
+            const bool parsed = parseText(doc, it.value());
+            const pugi::xml_node conf =
+                parsed ? doc.select_node("/Configuration/Conf/Key[@Index=2]").node() : pugi::xml_node();
+            owner.text = it.value();
+            owner.hasDeviceKey = bool(conf);
+            owner.deviceKey = QByteArray(conf.attribute("Value").value());
+        }
+        if (owner.hasDeviceKey && owner.deviceKey == wanted)
             return it.value();
     }
     return QString();
@@ -188,7 +213,7 @@ QString device_data_handler::findConfiguration(const QString &key) const
 
 bool device_data_handler::parseConfiguration(const QString &text)
 {
-    if (!m_configurationText.isNull() && text == m_configurationText)
+    if (!m_configurationText.isNull() && sameText(m_configurationText, text))
         return true;
     m_configurationText = QString();
     if (!parseText(m_configurationDoc, text))
@@ -230,6 +255,9 @@ bool device_data_handler::writeDevice(const QString &version, const QString &dri
 {
     m_blockStorage = false;
     m_deviceKey = version;
+    bool indexOk = false;
+    const int keyIndex = index.toInt(&indexOk);
+    m_keyIndex = indexOk && keyIndex >= 0 && keyIndex <= devices_handler::MaxPropertyIndex ? keyIndex : -1;
     setCurrentDriverVersion(driveVersion);
     if (driveVersion == kK3)
         return writeDeviceK3(version, index, task, taskType, playCount);
@@ -363,6 +391,12 @@ bool device_data_handler::writeDeviceK3(const QString &version, const QString &i
     const QStringList tokens = result.split(QLatin1Char(','));
     if (tokens.size() > kRecordSize - kFunctionOffset)
         return false;
+    // The profile is the page's text: a lift-off value is one that its byte
+    // (the value less one) can hold, or none at all.
+    bool lodOk = true;
+    const int lod = key.lod.isEmpty() ? 0 : key.lod.toInt(&lodOk);
+    if (!lodOk || lod < 0 || lod > 256)
+        return false;
     unsigned char bytes[kRecordSize] = {};
     const int delay = decimal(key.playDelay);
     bytes[1] = static_cast<unsigned char>(decimal(key.playWay));
@@ -370,7 +404,7 @@ bool device_data_handler::writeDeviceK3(const QString &version, const QString &i
     bytes[3] = static_cast<unsigned char>(delay % 256);
     bytes[4] = static_cast<unsigned char>(delay / 256);
     bytes[5] = key.lod == kZero ? 0 : 1;
-    bytes[6] = static_cast<unsigned char>(decimal(key.lod) - 1);
+    bytes[6] = static_cast<unsigned char>(lod - 1);
     for (int i = 0; i < tokens.size(); ++i)
         bytes[kFunctionOffset + i] = hexByte(tokens.at(i));
     qDebug() << result.left(4);
@@ -379,11 +413,11 @@ bool device_data_handler::writeDeviceK3(const QString &version, const QString &i
 
 // ---- per-key lighting ------------------------------------------------------------
 
-void device_data_handler::writeRgb(const QString &key, const QString &version, const QStringList &entries)
+bool device_data_handler::writeRgb(const QString &key, const QString &version, const QStringList &entries)
 {
     m_deviceKey = key;
     if (!selectDriverDefinition(version))
-        return;
+        return false;
     m_previousLitKeys = m_currentLitKeys;
     m_currentLitKeys.clear();
     for (const QString &name : qAsConst(m_previousLitKeys))
@@ -408,5 +442,5 @@ void device_data_handler::writeRgb(const QString &key, const QString &version, c
         };
         m_rgbReport.setColour(position, channel(0), channel(2), channel(4));
     }
-    m_functions.notifyRgb(key, m_rgbReport.data());
+    return m_functions.notifyRgb(key, m_rgbReport.data());
 }

@@ -55,8 +55,8 @@ public:
 
     // ---- encoders
     QString encodeKeyFunction(const QString &type, const QString &value, const QString &count);
-    // True when the last encodeKeyFunction had a macro that could not be stored:
-    // the write must fail.
+    // True when the last encodeKeyFunction named a key the definition does not
+    // know or had a macro that could not be stored: the write must fail.
     bool encodeFailed() const { return m_encodeFailed; }
     static QString encodeKeyboard(const QString &text);
     static QString encodeGKey(const QString &code, const QString &a, const QString &b);
@@ -72,6 +72,9 @@ public:
     // Normally set by the writer; macros go to property blocks while it is on.
     void setBlockStorageMode(bool on) { m_blockStorage = on; }
     void setCurrentDeviceKey(const QString &key) { m_deviceKey = key; }
+    // The property the key's record goes to (-1: none); the writer sets it.
+    // That key's present macro may give its room to the new one.
+    void setKeyIndex(int index) { m_keyIndex = index; }
 
     // ---- configuration writer
     bool writeDevice(const QString &version, const QString &driveVersion, const QString &index,
@@ -82,7 +85,9 @@ public:
     QString findConfiguration(const QString &key) const;
 
     // ---- per-key lighting
-    void writeRgb(const QString &key, const QString &version, const QStringList &entries);
+    // True when the device took the report; false when nothing was sent (no
+    // definition for version) or the device refused it.
+    bool writeRgb(const QString &key, const QString &version, const QStringList &entries);
     const RgbReport &rgbReport() const { return m_rgbReport; }
 
     // ---- firmware
@@ -95,6 +100,14 @@ public:
     static const QString bootLoaderIdentity;
 
 private:
+    // What the look-up needs of one cached page file, kept while its text stays.
+    struct ProfileOwner
+    {
+        QString text;
+        bool hasDeviceKey = false; // parses, and has Conf key 2
+        QByteArray deviceKey;      // its Value
+    };
+
     struct ProfileKey
     {
         QString length, name, value, playCount, playType, playWay, playDelay, playLight, playJitters,
@@ -111,6 +124,7 @@ private:
                       const QString &task, const QString &taskType, const QString &playCount,
                       const QString &playDelay, const QString &playManner);
     QString encodeMacroText(const QString &value, const QString &count);
+    QString unknownKey();
     void wait(int ms) const;
 
     QMap<QString, QString> m_driverTexts;
@@ -124,11 +138,15 @@ private:
     bool m_blockStorage = false;
     bool m_encodeFailed = false;
     DeviceFunctions m_functions;
+    // The page files seen by the last look-up, by path (GUI thread only, as
+    // every configuration write).
+    mutable QMap<QString, ProfileOwner> m_profileOwners;
     pugi::xml_document m_configurationDoc;
     QString m_configurationText;
     pugi::xml_document m_driverDoc;
     QString m_driverDocVersion; // whose stored text the driver document holds
     bool m_driverDocValid = false;
     QString m_deviceKey;
+    int m_keyIndex = -1;
     Waiter m_waiter;
 };

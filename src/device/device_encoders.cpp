@@ -3,10 +3,12 @@
 // and the record points to it.
 #include "device/device_data_handler.h"
 
+#include "device/macrostore.h"
+
 namespace {
 
 const QString kZeroToken = QStringLiteral("0x00");
-constexpr int kMacroBytes = 200;
+constexpr int kMacroBytes = MacroStore::MacroBytes;
 constexpr int kFirstMacroBlock = 181;
 constexpr int kLastMacroBlock = 200;
 
@@ -55,10 +57,14 @@ QString device_data_handler::encodeKeyFunction(const QString &type, const QStrin
         if (parts.size() == 1 && type == QLatin1String("HotKey")) {
             m_singleHotkeyFlag = true;
             text = driverKeyCode(parts.first());
+            if (text.isEmpty())
+                return unknownKey();
         } else {
             int modifiers = 0;
             for (const QString &p : parts) {
                 const QString code = driverKeyCode(p);
+                if (code.isEmpty())
+                    return unknownKey();
                 if (isModifier(p))
                     modifiers += code.toInt();
                 else
@@ -77,7 +83,10 @@ QString device_data_handler::encodeKeyFunction(const QString &type, const QStrin
 
     if (type == QLatin1String("GKey")) {
         const QStringList parts = value.split(QLatin1Char('|'), Qt::SkipEmptyParts);
-        return encodeGKey(driverKeyCode(part(parts, 0)), part(parts, 1), part(parts, 2));
+        const QString code = driverKeyCode(part(parts, 0));
+        if (code.isEmpty())
+            return unknownKey();
+        return encodeGKey(code, part(parts, 1), part(parts, 2));
     }
 
     if (type == QLatin1String("MultiMedia")) {
@@ -97,6 +106,14 @@ QString device_data_handler::encodeKeyFunction(const QString &type, const QStrin
         return hex(value.toInt());
     if (type.contains(QLatin1String("Light")))
         return value;
+    return QString();
+}
+
+// A key the definition does not know would be written as no key at all; the
+// write fails instead and the device keeps what it had.
+QString device_data_handler::unknownKey()
+{
+    m_encodeFailed = true;
     return QString();
 }
 
@@ -235,30 +252,28 @@ QString device_data_handler::encodeMacro(const QList<MacroStep> &steps, const QS
     return QStringLiteral("0x04,0,%1,%2").arg(hex(i.toInt()), hex(n));
 }
 
-// Each new macro takes the first empty block. A full store is not cleared:
-// the other keys' records still point into it.
+// A macro goes to the first free block; a full store gives back the blocks
+// no key points to any more, never one that a key's record still names.
 QString device_data_handler::storeMacroInPropertyBlocks(const QString &data)
 {
-    for (int j = kFirstMacroBlock; j <= kLastMacroBlock; ++j) {
-        if (!m_functions.isPropertyBlockEmpty(m_deviceKey, j, kMacroBytes))
-            continue;
-        if (m_functions.writePropertyHex(m_deviceKey, j, kMacroBytes, data))
-            return QString::number(j);
-        return QString();
-    }
-    return QString();
+    QList<MacroStore::Place> places;
+    for (int j = kFirstMacroBlock; j <= kLastMacroBlock; ++j)
+        places << MacroStore::Place{j, j, QString()};
+    MacroStore store(m_functions, m_deviceKey, places, MacroStore::Records::Blocks, m_keyIndex);
+    const int j = store.store(data);
+    return j < 0 ? QString() : QString::number(j);
 }
 
 QString device_data_handler::storeMacroInAddressSlots(const QString &data)
 {
-    const QString length = QString::number(kMacroBytes);
+    QList<MacroStore::Place> places;
     const int slotCount = driverKeyLength(QStringLiteral("MacroData")).toInt();
     for (int i = 0; i < slotCount; ++i) {
         const QString address = driverKeyCode(QStringLiteral("Macro") + QString::number(i));
-        if (address.isEmpty() || !m_functions.isAddressBlockEmpty(m_deviceKey, address, length))
-            continue;
-        if (m_functions.writeAddressHex(m_deviceKey, address, length, data))
-            return QString::number(i);
+        if (!address.isEmpty())
+            places << MacroStore::Place{i, -1, address};
     }
-    return QString();
+    MacroStore store(m_functions, m_deviceKey, places, MacroStore::Records::Slots, m_keyIndex);
+    const int i = store.store(data);
+    return i < 0 ? QString() : QString::number(i);
 }

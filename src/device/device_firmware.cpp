@@ -16,7 +16,8 @@ constexpr int kVersionWait = 10000;
 } // namespace
 
 // The file is removed only once it was read whole and holds a valid image; a
-// file that is refused stays where it is.
+// file that is refused stays where it is. A file too short to hold every
+// field the flashing reads cannot carry an image.
 bool device_data_handler::loadFirmwareImage(const QString &path)
 {
     m_firmwareImage.clear();
@@ -24,7 +25,7 @@ bool device_data_handler::loadFirmwareImage(const QString &path)
     if (!file.exists() || !file.open(QIODevice::ReadOnly))
         return false;
     const qint64 size = file.size();
-    if (size > FirmwareImage::Size)
+    if (size < FirmwareImage::MinimumFileSize || size > FirmwareImage::Size)
         return false;
     const QByteArray bytes = file.readAll();
     file.close();
@@ -54,13 +55,15 @@ bool device_data_handler::writeFirmwareImage(const QString &path, devices_handle
     return last == 1;
 }
 
+// The image is checked before the device is asked anything, so that a file
+// that cannot be flashed leaves the device as it is.
 bool device_data_handler::updateFirmware(const QString &imagePath)
 {
+    if (!loadFirmwareImage(imagePath))
+        return false;
     const DeviceTable table = m_functions.getDevices();
     const QString path = table.devicePath(0);
     const QString id = table.deviceId(0);
-    if (!loadFirmwareImage(imagePath))
-        return false;
     m_functions.enterBootLoader(id);
     wait(kBootLoaderWait);
     m_workingIdentity = bootLoaderIdentity;

@@ -29,5 +29,6 @@ std::uint64_t FirmwareImage::imageSize() const
 
 bool FirmwareImage::isValid() const
 {
-    return magic() == Magic && reserved() == 0 && imageSize() <= std::uint64_t(ImageCapacity);
+    const std::uint64_t size = imageSize();
+    return magic() == Magic && reserved() == 0 && size > 0 && size <= std::uint64_t(ImageCapacity);
 }

@@ -16,6 +16,8 @@ public:
     static constexpr int CheckOffset = 66121;
     // The image bytes lie between their offset and the size field.
     static constexpr int ImageCapacity = SizeOffset - ImageOffset;
+    // A file must reach through the check value, the last field that is read.
+    static constexpr int MinimumFileSize = CheckOffset + 4;
 
     FirmwareImage() { clear(); }
 
@@ -30,7 +32,8 @@ public:
     std::uint32_t checkValue() const { return u32(CheckOffset); }
     const unsigned char *image() const { return m_bytes.data() + ImageOffset; }
 
-    // The magic, a zero second word, and a size that stays inside the image area.
+    // The magic, a zero second word, and an image of at least one byte that
+    // stays inside the image area.
     bool isValid() const;
 
 private:

@@ -1,7 +1,7 @@
 #include "input/device_filter.h"
 
 #include "core/appglobals.h"
-#include "core/application.h"
+#include "core/appservices.h"
 
 #include <QDebug>
 #include <QThread>
@@ -97,7 +97,7 @@ QString lookupKeyDefine(const QString &name)
         if (g_lookup)
             return g_lookup(name);
     }
-    Application *app = appInstance();
+    AppServices *app = appInstance();
     return app ? app->keyDefineValue(name) : QString();
 }
 

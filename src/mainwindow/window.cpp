@@ -1,6 +1,6 @@
 #include "window.h"
 
-#include "core/application.h"
+#include "core/appservices.h"
 #include "core/appglobals.h"
 #include "core/clientprofile.h"
 #include "mainwindow/pagerequest.h"
@@ -31,7 +31,7 @@ namespace {
 
 ClientProfile currentProfile()
 {
-    if (Application *app = appInstance())
+    if (AppServices *app = appInstance())
         return app->clientProfile();
     return ClientProfile();
 }
@@ -81,7 +81,7 @@ Window::Window(std::unique_ptr<WindowBrowser> browser, QWidget *parent)
     setWindowIcon(QIcon(QStringLiteral(":/image/")));
     setMinimumSize(size);
 
-    if (Application *app = appInstance()) {
+    if (AppServices *app = appInstance()) {
         if (profile.value(QStringLiteral("Debug")) == QLatin1String("true"))
             app->setLocalRoot(appDirPrefix() + QStringLiteral("template"));
         else
@@ -476,7 +476,7 @@ void Window::cmdCloseX(const QVariantMap &, const PageAnswerPtr &answer)
 {
     // The close behaviour is read afresh from the built-in profiles.
     ClientProfile profile;
-    if (Application *app = appInstance()) {
+    if (AppServices *app = appInstance()) {
         app->loadClientProfile();
         profile = app->clientProfile();
     } else {

@@ -3,7 +3,7 @@
 #include "mainwindow/window.h"
 
 #include "core/appglobals.h"
-#include "core/application.h"
+#include "core/appservices.h"
 #include "device/cupdatefirmware.h"
 #include "device/device_data_handler.h"
 #include "mainwindow/pagerequest.h"
@@ -20,7 +20,7 @@
 void Window::setupDeviceThread()
 {
     // The demo pages go into the per-user private folder, not a shared one.
-    if (Application *app = appInstance()) {
+    if (AppServices *app = appInstance()) {
         const QString temp = appPrivateTempPath();
         if (!temp.isEmpty() && QDir(temp).exists())
             app->unpackPackage(QStringLiteral("skn.dat"), temp);
@@ -92,7 +92,7 @@ namespace {
 
 devices_handler *settingsHandler()
 {
-    Application *app = appInstance();
+    AppServices *app = appInstance();
     return app ? app->devicesHandler() : nullptr;
 }
 
@@ -166,10 +166,14 @@ void Window::cmdWriteRGBDevice(const QVariantMap &args, const PageAnswerPtr &ans
         data.chop(2);
     data.replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
     const QStringList entries = data.split(QStringLiteral("\",\""), Qt::KeepEmptyParts, Qt::CaseSensitive);
-    if (m_deviceHandler)
-        m_deviceHandler->writeRgb(pageArgText(args, QStringLiteral("Version")),
-                                  pageArgText(args, QStringLiteral("DriverVersion")), entries);
-    answerSuccess(answer, data);
+    const bool ok = m_deviceHandler
+        && m_deviceHandler->writeRgb(pageArgText(args, QStringLiteral("Version")),
+                                     pageArgText(args, QStringLiteral("DriverVersion")), entries);
+    // The lighting the page asked for is on the device only when the report got there.
+    if (ok)
+        answerSuccess(answer, data);
+    else
+        answerFailure(answer, QStringLiteral("WriteRGBDevice failed"));
 }
 
 void Window::cmdGetWindowsMouseConfig(const QVariantMap &args, const PageAnswerPtr &answer)

@@ -1,7 +1,8 @@
 #include "updatecheck.h"
 
-#include "core/application.h"
+#include "core/appglobals.h"
 #include "core/applog.h"
+#include "core/appservices.h"
 #include "update/httprequestworker.h"
 #include "update/updatedlg.h"
 #include "update/updatehooks.h"
@@ -39,7 +40,7 @@ UpdateCheck::~UpdateCheck()
 
 void UpdateCheck::doCheckUpdate(const QString &version, const QString &fwversion)
 {
-    const Application *app = appInstance();
+    const AppServices *app = appInstance();
     const QString upgrade = app ? app->clientProfile().value(QStringLiteral("upgrade")) : QString();
     doCheckUpdate(version, fwversion, upgrade);
 }

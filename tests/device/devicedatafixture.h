@@ -34,6 +34,8 @@ protected:
     // Back to the emulator's default devices, with nothing written.
     void freshDevices()
     {
+        if (m_control.flush)
+            m_control.flush();
         QFile::remove(m_statePath);
         ASSERT_EQ(m_control.reset(), 2);
         m_control.clearLog();

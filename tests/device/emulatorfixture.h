@@ -108,7 +108,13 @@ protected:
         useLibraryFolder(appFolder());
     }
 
-    void TearDown() override { DeviceFunctions::setDeviceMapProvider(nullptr); }
+    // Nothing is left to be written into the folder that goes with the test.
+    void TearDown() override
+    {
+        DeviceFunctions::setDeviceMapProvider(nullptr);
+        if (m_control.flush)
+            m_control.flush();
+    }
 
     // Points the binding at folder; the emulator found there is reloaded.
     void useLibraryFolder(const QString &folder)
@@ -120,9 +126,12 @@ protected:
         }
     }
 
-    // Replaces the emulated devices (the state file is read again).
+    // Replaces the emulated devices (the state file is read again). Pending
+    // changes are written first, so that no later save replaces this file.
     void setDevices(const QJsonArray &devices, int tableCount = -1)
     {
+        if (m_control.flush)
+            m_control.flush();
         QJsonObject root;
         root.insert(QStringLiteral("devices"), devices);
         if (tableCount >= 0)

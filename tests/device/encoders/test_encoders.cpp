@@ -36,7 +36,6 @@ TEST_F(EncodersTest, FunctionRecords)
         {"K1.0", false, "HotKey", "Ctrl+Alt+Win+Shift", "0x02,0x00,f,0x00"},
         {"K1.0", false, "Keyboard", "Shift+Win+A", "0x02,a,04,0x00"},
         {"K1.0", false, "Keyboard", "A+B+C+D", "0x02,04,05,06"},
-        {"M1.0", false, "Keyboard", "Ctrl+NoSuchKey", "0x02,0x00,1,0x00"},
         {"K1.0", false, "GKey", "A|10|255", "0x05,04,a,ff"},
         {"K1.0", false, "LightMode", "10", "a"},
         {"K1.0", false, "LightMode", "12", "c"},
@@ -60,6 +59,26 @@ TEST_F(EncodersTest, FunctionRecords)
         EXPECT_FALSE(h().encodeFailed());
     }
     EXPECT_EQ(m_control.log(), QStringList()); // none of them touches the device
+}
+
+// A key the definition does not know is no key: the function fails instead
+// of coding it as none.
+TEST_F(EncodersTest, FunctionsNamingUnknownKeysFail)
+{
+    const struct
+    {
+        const char *version, *type, *value;
+    } cases[] = {
+        {"K1.0", "Keyboard", "Foo+Bar"},    {"M1.0", "Keyboard", "Ctrl+NoSuchKey"}, {"K1.0", "Keyborad", "a"},
+        {"K2.0", "HotKey", "Foo"},          {"K1.0", "HotKey", "Ctrl+Foo"},         {"K1.0", "GKey", "Foo|10|255"},
+        {"K1.0", "Keyboard", "left ctrl+A"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.value);
+        use(QLatin1String(c.version), kKeyboardKey);
+        EXPECT_EQ(h().encodeKeyFunction(QLatin1String(c.type), QLatin1String(c.value), "1"), QString());
+        EXPECT_TRUE(h().encodeFailed());
+    }
 }
 
 TEST_F(EncodersTest, DpiValueTokens)
@@ -119,14 +138,16 @@ TEST_F(EncodersTest, MacrosWithoutStepsStoreNothing)
     EXPECT_EQ(m_control.log(), QStringList());
 }
 
+// Slot 6 lives at 0xEB as stored ("0xEBO"), slot 7 at 0xE78, inside slot 5's
+// bytes: a slot is free only while no slot sharing bytes with it holds anything.
 TEST_F(EncodersTest, EachMacroTakesTheNextFreeSlot)
 {
     use("M1.0", kMouseKey);
-    for (int i = 0; i < 8; ++i)
+    for (int i : {0, 1, 2, 3, 4, 5, 6, 8})
         EXPECT_EQ(h().encodeKeyFunction("Macro", "按下(A)", "1"), QStringLiteral("0x04,0,%1,6").arg(i, 0, 16));
-    // Slot 6 lives at 0xEB as stored ("0xEBO"), slot 7 at 0xE78.
     EXPECT_EQ(memory(kMouse, 0xEB, 6), bytes({0x84, 4, 0, 7, 1, 0}));
-    EXPECT_EQ(memory(kMouse, 0xE78, 6), bytes({0x84, 4, 0, 7, 1, 0}));
+    EXPECT_EQ(memory(kMouse, 0xE78, 200), QByteArray(200, 0));
+    EXPECT_EQ(memory(kMouse, 0xA00 + 8 * 0xC8, 6), bytes({0x84, 4, 0, 7, 1, 0}));
 }
 
 TEST_F(EncodersTest, PropertyBlockStoreTakesTheFirstEmptyBlock)
@@ -142,29 +163,93 @@ TEST_F(EncodersTest, PropertyBlockStoreTakesTheFirstEmptyBlock)
     EXPECT_EQ(h().encodeKeyFunction("Macro", "按下(B)", "1"), "0x04,b6,6,0x00");
 }
 
-// A full store fails the macro; nothing is cleared and nothing retried.
-TEST_F(EncodersTest, FullStoresRefuseTheMacro)
+// A full store gives back the places no key's record points to; while every
+// place is pointed to, the macro is refused and nothing is touched.
+TEST_F(EncodersTest, FullStoresKeepEveryMacroAKeyPointsTo)
 {
+    const auto setProperty = [this](int device, int index, const QByteArray &b) {
+        m_control.setProperty(device, index, reinterpret_cast<const unsigned char *>(b.constData()), b.size());
+    };
+
+    // K1.0: ten slots, each named by a key's record ("0x04,0,slot,count").
     use("K1.0", kKeyboardKey);
-    for (int i = 0; i < 10; ++i)
-        ASSERT_FALSE(h().encodeKeyFunction("Macro", QStringLiteral("按下(%1)").arg(QChar('A' + i)), "1").isEmpty());
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(h().encodeKeyFunction("Macro", QStringLiteral("按下(%1)").arg(QChar('A' + i)), "1"),
+                  QStringLiteral("0x04,0,%1,6").arg(i, 0, 16));
+        setProperty(kKeyboard, 44 + i, bytes({4, 0, i, 6}));
+    }
     m_control.clearLog();
     EXPECT_EQ(h().encodeKeyFunction("Macro", "按下(Z)", "1"), QString());
     EXPECT_TRUE(h().encodeFailed());
     EXPECT_EQ(m_control.callCount("dcWriteAddress"), 0);
-    EXPECT_EQ(m_control.callCount("dcReadAddress"), 10);
-    EXPECT_EQ(memory(kKeyboard, 0x1250, 3), bytes({0x84, 4, 0}));
-    EXPECT_EQ(memory(kKeyboard, 0x1958, 3), bytes({0x84, 0x0d, 0}));
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(memory(kKeyboard, 0x1250 + 0xC8 * i, 3), bytes({0x84, 4 + i, 0}));
 
+    // The key of slot 3 takes another function: its slot is the one given back.
+    setProperty(kKeyboard, 47, bytes({1, 1, 0, 0}));
+    EXPECT_EQ(h().encodeKeyFunction("Macro", "按下(Z)", "1"), "0x04,0,3,6");
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(memory(kKeyboard, 0x1250 + 0xC8 * i, 3), bytes({0x84, i == 3 ? 0x1d : 4 + i, 0}));
+
+    // Full again: the key being written replaces its own macro in place.
+    setProperty(kKeyboard, 47, bytes({4, 0, 3, 6}));
+    h().setKeyIndex(50);
+    EXPECT_EQ(h().encodeKeyFunction("Macro", "按下(Y)", "1"), "0x04,0,6,6");
+    EXPECT_EQ(memory(kKeyboard, 0x1250 + 0xC8 * 6, 3), bytes({0x84, 0x1c, 0}));
+    h().setKeyIndex(-1);
+
+    // K2.0: twenty blocks, named by records of every shape: a generic record,
+    // a raw key record (behind seven bytes) and a key record behind its play header.
     use("K2.0", kKeyboardKey, true);
-    const QByteArray other = padded({0x84, 5, 0}, 200);
-    for (int j = 181; j <= 200; ++j)
-        m_control.setProperty(kKeyboard, j, reinterpret_cast<const unsigned char *>(other.constData()), 200);
+    for (int j = 181; j <= 200; ++j) {
+        setProperty(kKeyboard, j, padded({0x84, j - 176, 0}, 200));
+        const int key = 61 + (j - 181);
+        switch (j % 3) {
+        case 0: setProperty(kKeyboard, key, bytes({4, j, 3, 0})); break;
+        case 1: setProperty(kKeyboard, key, padded({0, 0, 1, 0, 0, 1, 0, 4, j, 3, 0}, 45)); break;
+        default: setProperty(kKeyboard, key, bytes({1, 0x12, 3, 0x2c, 1, 0, 0xff, 0x80, 0, 0, 0, 4, j, 3, 0})); break;
+        }
+    }
     m_control.clearLog();
     EXPECT_EQ(h().encodeKeyFunction("Macro", "按下(A)", "1"), QString());
     EXPECT_TRUE(h().encodeFailed());
     EXPECT_EQ(m_control.callCount("dcWriteProperty"), 0);
-    EXPECT_EQ(m_control.property(kKeyboard, 181), other);
+    setProperty(kKeyboard, 61 + (190 - 181), bytes({1, 1, 0, 0}));
+    EXPECT_EQ(h().encodeKeyFunction("Macro", "按下(A)", "1"), "0x04,be,6,0x00");
+    for (int j = 181; j <= 200; ++j)
+        EXPECT_EQ(m_control.property(kKeyboard, j).left(3), bytes({0x84, j == 190 ? 4 : j - 176, 0}));
+}
+
+// The mouse slots that share bytes: slot 5 with 7, and 6, 10, 14, 20 and 24
+// with each other (only 6 and 24 apart). Giving back a slot never clears the
+// bytes of one a key points to.
+TEST_F(EncodersTest, SlotsSharingBytesNeverClearAMacroAKeyPointsTo)
+{
+    use("M1.0", kMouseKey);
+    const QString longMacro = QString(QStringLiteral("按下(B)")).repeated(60);
+    QList<int> taken;
+    for (;;) {
+        const QString record = h().encodeKeyFunction("Macro", longMacro, "1");
+        if (record.isEmpty())
+            break;
+        const int slot = record.section(',', 2, 2).toInt(nullptr, 16);
+        taken << slot;
+        ASSERT_LE(taken.size(), 30);
+        m_control.setProperty(kMouse, 61 + taken.size() - 1,
+                              reinterpret_cast<const unsigned char *>(bytes({4, 0, slot, 0xb7}).constData()), 4);
+    }
+    EXPECT_TRUE(h().encodeFailed());
+    EXPECT_EQ(taken.size(), 26);
+    for (int slot : {7, 10, 14, 20})
+        EXPECT_FALSE(taken.contains(slot)) << slot;
+
+    // The key of slot 6 lets go of it; slot 24's key keeps its macro.
+    const int key6 = 61 + taken.indexOf(6);
+    m_control.setProperty(kMouse, key6, reinterpret_cast<const unsigned char *>(bytes({1, 1, 0, 0}).constData()), 4);
+    EXPECT_EQ(h().encodeKeyFunction("Macro", "按下(C)", "1"), "0x04,0,6,6");
+    const QByteArray slot24 = memory(kMouse, 0x1CC, 200);
+    EXPECT_EQ(slot24.left(3), bytes({0x84, 5, 0}));
+    EXPECT_EQ(slot24.mid(180, 3), bytes({0x07, 1, 0}));
 }
 
 TEST_F(EncodersTest, AFailedStoreFailsTheMacro)

@@ -145,23 +145,17 @@ TEST_F(FirmwareTest, FailuresSendUpdateFailed)
         QByteArray file;        // empty: no file at all
         const char *inject;     // export made to fail
         bool noDevices;
-        bool fileStays;         // a refused file is not deleted
-        const char *lastCall;   // the last device call made, "" for none after the listing
+        const char *lastCall;   // the last device call made, "" for none at all
     };
     const QByteArray image = pattern(3000);
     QByteArray badCheck = firmwareFile(image);
     badCheck[FirmwareImage::CheckOffset] = char(badCheck[FirmwareImage::CheckOffset] + 1);
     const Case cases[] = {
-        {"bad magic", firmwareFile(image, 0x1017), nullptr, false, true, "dcDevices"},
-        {"second word", firmwareFile(image, FirmwareImage::Magic, 1), nullptr, false, true, "dcDevices"},
-        {"size past the image area", firmwareFile(image, FirmwareImage::Magic, 0, FirmwareImage::ImageCapacity + 1),
-         nullptr, false, true, "dcDevices"},
-        {"longer than the record", firmwareFile(image) + QByteArray(1, 0), nullptr, false, true, "dcDevices"},
-        {"no file", QByteArray(), nullptr, false, false, "dcDevices"},
-        {"check failure", badCheck, nullptr, false, false, "CheckRom"},
-        {"no boot loader", firmwareFile(image), "Reset", false, false, "DeviceExist"},
-        {"no device", firmwareFile(image), nullptr, true, false, "DeviceExist"},
-        {"version update", firmwareFile(image), "dcUpdateVersion", false, false, "dcUpdateVersion"},
+        {"no file", QByteArray(), nullptr, false, ""},
+        {"check failure", badCheck, nullptr, false, "CheckRom"},
+        {"no boot loader", firmwareFile(image), "Reset", false, "DeviceExist"},
+        {"no device", firmwareFile(image), nullptr, true, "DeviceExist"},
+        {"version update", firmwareFile(image), "dcUpdateVersion", false, "dcUpdateVersion"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -177,13 +171,70 @@ TEST_F(FirmwareTest, FailuresSendUpdateFailed)
         const QString path = c.file.isEmpty() ? m_dir.filePath("missing.bin") : imagePath(c.file);
         start(path);
         EXPECT_EQ(events(1), QStringList{"updatefailed"});
-        EXPECT_EQ(QFile::exists(path), c.fileStays);
-        EXPECT_TRUE(m_control.log().last().startsWith(QLatin1String(c.lastCall))) << m_control.log().last().toStdString();
+        EXPECT_FALSE(QFile::exists(path));
+        const QStringList log = m_control.log();
+        EXPECT_EQ(log.isEmpty() ? QString() : log.last().section(' ', 0, 0), QLatin1String(c.lastCall));
         if (!c.noDevices) {
             EXPECT_EQ(m_control.firmwareVersion(kKeyboard), 105);
         }
         QFile::remove(path);
     }
+}
+
+// A file that cannot hold an image is refused before any device call: the
+// device stays out of its boot loader with its flash as it was, and the file
+// stays where it is.
+TEST_F(FirmwareTest, RefusedFilesLeaveTheDeviceAsItWas)
+{
+    const QByteArray image = pattern(3000);
+    const QByteArray full = firmwareFile(image);
+    struct Case
+    {
+        const char *name;
+        QByteArray file;
+    };
+    const Case cases[] = {
+        {"header only", full.left(8)},
+        {"cut at 3000 bytes", full.left(3000)},
+        {"cut before the check value ends", full.left(FirmwareImage::MinimumFileSize - 1)},
+        {"image size 0", firmwareFile(image, FirmwareImage::Magic, 0, 0)},
+        {"bad magic", firmwareFile(image, 0x1017)},
+        {"second word", firmwareFile(image, FirmwareImage::Magic, 1)},
+        {"size past the image area", firmwareFile(image, FirmwareImage::Magic, 0, FirmwareImage::ImageCapacity + 1)},
+        {"longer than the record", full + QByteArray(1, 0)},
+    };
+    const QByteArray flashed = pattern(500, 9);
+    QJsonObject keyboard = device("KB2101V105", "\\\\?\\hid#vid_258a&pid_0049#1");
+    keyboard.insert("flash", QString::fromLatin1(flashed.toHex()));
+    keyboard.insert("firmwareVersion", 105);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        setDevices({keyboard});
+        m_control.clearLog();
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            m_events.clear();
+        }
+        const QString path = imagePath(c.file);
+        start(path);
+        EXPECT_EQ(events(1), QStringList{"updatefailed"});
+        EXPECT_TRUE(QFile::exists(path));
+        EXPECT_EQ(m_control.log(), QStringList());
+        EXPECT_EQ(m_control.bootLoader(0), 0);
+        EXPECT_EQ(flash(0), flashed);
+        EXPECT_EQ(m_control.firmwareVersion(0), 105);
+        QFile::remove(path);
+    }
+
+    // A file that ends with the check value holds every field that is read.
+    setDevices({keyboard});
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_events.clear();
+    }
+    start(imagePath(full.left(FirmwareImage::MinimumFileSize)));
+    EXPECT_EQ(events(1), QStringList{"updated"});
+    EXPECT_EQ(flash(0), image);
 }
 
 // A second job waits for the first: their device calls never interleave.

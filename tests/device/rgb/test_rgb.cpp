@@ -33,7 +33,7 @@ protected:
 
     void send(const QStringList &entries, const QString &version = QStringLiteral("K2.0"))
     {
-        h().writeRgb(kKeyboardKey, version, entries);
+        EXPECT_TRUE(h().writeRgb(kKeyboardKey, version, entries));
     }
 };
 
@@ -116,15 +116,31 @@ TEST_F(RgbTest, NamesOutsideTheGridLightNothing)
     EXPECT_EQ(lastReport(), want);
 }
 
+// Only the configuration writer takes "K3.0" for "K2.0": lighting with a
+// version that has no definition of its own sends nothing, and says so.
 TEST_F(RgbTest, WithoutADefinitionNothingIsSent)
 {
     send({"A#00ff00"});
     m_control.clearLog();
-    send({"ENTER#ffffff"}, QStringLiteral("K9.0"));
+    for (const char *version : {"K9.0", "K3.0", ""}) {
+        SCOPED_TRACE(version);
+        EXPECT_FALSE(h().writeRgb(kKeyboardKey, QLatin1String(version), {"ENTER#ffffff"}));
+    }
     EXPECT_EQ(m_control.callCount("dcNotifyRGBDevice"), 0);
     // The lists stay: the next call still blacks out "A".
     send({});
     EXPECT_EQ(lastReport(), fresh());
+}
+
+// A report the device did not take is a failure.
+TEST_F(RgbTest, AReportThatDidNotArriveFails)
+{
+    m_control.injectFailure("dcNotifyRGBDevice", 1);
+    EXPECT_FALSE(h().writeRgb(kKeyboardKey, "K2.0", {"A#00ff00"}));
+    EXPECT_TRUE(lastReport().isEmpty());
+    EXPECT_FALSE(h().writeRgb("NOSUCHKEY", "K2.0", {"A#00ff00"}));
+    EXPECT_TRUE(h().writeRgb(kKeyboardKey, "K1.0", {"A#00ff00"}));
+    EXPECT_EQ(lastReport().mid(200, 3), QByteArray("\x00\xff\x00", 3));
 }
 
 } // namespace

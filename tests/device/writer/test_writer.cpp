@@ -174,6 +174,29 @@ TEST_F(WriterTest, ProfilesAreFoundByTheirDeviceKey)
     EXPECT_EQ(m_control.log(), QStringList());
 }
 
+// What the look-up keeps of a file lasts only while the file's text stays.
+TEST_F(WriterTest, ChangedProfilesAreReadAgain)
+{
+    m_files.insert("/app/a.xml", ProfileText(kMouseKey).function("1", "4", "A", "").text());
+    m_files.insert("/app/b.xml", ProfileText(kMouseKey).function("1", "4", "B", "").text());
+    EXPECT_EQ(h().findConfiguration(kMouseKey), m_files.value("/app/a.xml"));
+    m_files.insert("/app/a.xml", ProfileText(kKeyboardKey).text());
+    EXPECT_EQ(h().findConfiguration(kMouseKey), m_files.value("/app/b.xml"));
+    EXPECT_EQ(h().findConfiguration(kKeyboardKey), m_files.value("/app/a.xml"));
+    m_files.insert("/app/b.xml", "<Configuration><Conf><Key Index=\"2\" Value=\"MS3302V103\">");
+    EXPECT_TRUE(h().findConfiguration(kMouseKey).isNull());
+    m_files.remove("/app/a.xml");
+    EXPECT_TRUE(h().findConfiguration(kKeyboardKey).isNull());
+
+    // A key's function changed in the profile is the one written.
+    setProfile(ProfileText(kKeyboardKey).function("61", "15", "MouseFunction", "LeftClick"));
+    EXPECT_TRUE(write(kKeyboardKey, "K2.0", "61", "", ""));
+    EXPECT_EQ(property(kKeyboard, 61), padded({1}, 11) + bytes({1, 1, 0, 0}));
+    setProfile(ProfileText(kKeyboardKey).function("61", "15", "MouseFunction", "RightClick"));
+    EXPECT_TRUE(write(kKeyboardKey, "K2.0", "61", "", ""));
+    EXPECT_EQ(property(kKeyboard, 61), padded({1}, 11) + bytes({1, 2, 0, 0}));
+}
+
 // Page texts reach no query: quotes or an empty index select nothing and throw nothing.
 TEST_F(WriterTest, IndexTextsSelectOnlyTheirKey)
 {
@@ -213,6 +236,61 @@ TEST_F(WriterTest, RecordsLongerThanTheirBufferAreRefused)
     EXPECT_FALSE(write(kKeyboardKey, "K2.0", "74", "", ""));
     EXPECT_EQ(m_control.callCount("dcWriteProperty"), 0);
     EXPECT_TRUE(m_control.property(kKeyboard, 181).isEmpty());
+}
+
+// A function naming a key the definition does not know fails the write, and
+// the key keeps what it had, on every path.
+TEST_F(WriterTest, UnknownKeysFailAndLeaveTheKey)
+{
+    const auto keep = [this](int index, const QByteArray &b) {
+        m_control.setProperty(kKeyboard, index, reinterpret_cast<const unsigned char *>(b.constData()), b.size());
+    };
+    setProfile(ProfileText(kKeyboardKey)
+                   .function("61", "15", "Keyboard", "Foo+Bar")
+                   .function("62", "15", "HotKey", "Foo")
+                   .function("70", "45", "Keyboard", "Ctrl+Foo", {{"Lod", "1"}}));
+    EXPECT_TRUE(write(kKeyboardKey, "K1.0", "44", "Ctrl+A", "Keyboard"));
+    const QByteArray before = property(kKeyboard, 44);
+    const QByteArray k2 = padded({1}, 11) + bytes({1, 1, 0, 0});
+    keep(61, k2);
+    keep(62, k2);
+    keep(70, padded({0, 0, 1, 0, 0, 1, 0, 1, 1, 0, 0}, 45));
+    const QByteArray k3 = property(kKeyboard, 70);
+
+    m_control.clearLog();
+    EXPECT_FALSE(write(kKeyboardKey, "K1.0", "44", "Foo+Bar", "Keyboard"));
+    EXPECT_FALSE(write(kKeyboardKey, "K1.0", "44", "Foo", "HotKey"));
+    EXPECT_FALSE(write(kKeyboardKey, "K1.0", "44", "Foo|1|2", "GKey"));
+    EXPECT_FALSE(write(kKeyboardKey, "K2.0", "61", "", ""));
+    EXPECT_FALSE(write(kKeyboardKey, "K2.0", "62", "", ""));
+    EXPECT_FALSE(write(kKeyboardKey, "K3.0", "70", "", ""));
+    EXPECT_EQ(m_control.callCount("dcWriteProperty"), 0);
+    EXPECT_EQ(property(kKeyboard, 44), before);
+    EXPECT_EQ(property(kKeyboard, 61), k2);
+    EXPECT_EQ(property(kKeyboard, 62), k2);
+    EXPECT_EQ(property(kKeyboard, 70), k3);
+}
+
+// The lift-off value comes from the page's profile: its byte holds the value
+// less one, so only 0 to 256 (or none) can be written.
+TEST_F(WriterTest, K3LiftOffOutsideItsByteIsRefused)
+{
+    setProfile(ProfileText(kKeyboardKey)
+                   .function("70", "45", "MouseFunction", "LeftClick", {{"Lod", "-2147483648"}})
+                   .function("71", "45", "MouseFunction", "LeftClick", {{"Lod", "257"}})
+                   .function("72", "45", "MouseFunction", "LeftClick", {{"Lod", "-1"}})
+                   .function("73", "45", "MouseFunction", "LeftClick", {{"Lod", "x"}})
+                   .function("74", "45", "MouseFunction", "LeftClick", {{"Lod", "256"}})
+                   .function("75", "45", "MouseFunction", "LeftClick"));
+    for (const char *index : {"70", "71", "72", "73"}) {
+        SCOPED_TRACE(index);
+        EXPECT_FALSE(write(kKeyboardKey, "K3.0", QLatin1String(index), "", ""));
+        EXPECT_TRUE(property(kKeyboard, QString(index).toInt()).isEmpty());
+    }
+    EXPECT_TRUE(write(kKeyboardKey, "K3.0", "74", "", ""));
+    EXPECT_EQ(property(kKeyboard, 74), padded({0, 0, 1, 0, 0, 1, 0xff, 1, 1, 0, 0}, 45));
+    EXPECT_TRUE(write(kKeyboardKey, "K3.0", "75", "", ""));
+    EXPECT_EQ(property(kKeyboard, 75), padded({0, 0, 1, 0, 0, 1, 0xff, 1, 1, 0, 0}, 45));
 }
 
 // A macro that cannot be stored fails the write, and its key keeps its old record.

@@ -2,7 +2,7 @@
 // pages send them: through the main window's dispatcher, with the emulated
 // device library behind the device layer, in-memory desktop mouse settings,
 // a loopback server for packages and shortened firmware waits.
-#include "core/application.h"
+#include "app/application.h"
 #include "device/device_data_handler.h"
 #include "emulatorfixture.h"
 #include "fakeanswer.h"
@@ -152,6 +152,11 @@ TEST_F(CommandsTest, DeviceCommandsAnswerByTheDeviceLayersResult)
          false, "writeDevices failed!"},
         {{{"FuncName", "GetWindowsKeyboreadConfig"}}, true, ""},
         {{{"FuncName", "WriteRGBDevice"}, {"Version", kb}, {"DriverVersion", "K2.0"}, {"Data", ""}}, true, ""},
+        // No report reached a device: no such device, or no definition of that name.
+        {{{"FuncName", "WriteRGBDevice"}, {"Version", "NOSUCHKEY"}, {"DriverVersion", "K2.0"}, {"Data", ""}},
+         false, "WriteRGBDevice failed"},
+        {{{"FuncName", "WriteRGBDevice"}, {"Version", kb}, {"DriverVersion", "K3.0"}, {"Data", ""}},
+         false, "WriteRGBDevice failed"},
     };
     for (const auto &c : cases)
         expectAnswer(request(c.request), c.ok, c.text);
@@ -176,6 +181,12 @@ TEST_F(CommandsTest, LightingKeyListIsCleanedAndReachesTheKeyboard)
     // ESC sits first in the grid, A at 64: red and green reached their keys.
     EXPECT_EQ(report.mid(8, 3), QByteArray("\x00\xff\x00", 3));
     EXPECT_EQ(report.mid(8 + 3 * 64, 3), QByteArray("\xff\x00\x00", 3));
+
+    // The keyboard refusing the report is a failure.
+    m_control.injectFailure("dcNotifyRGBDevice", 1);
+    expectAnswer(request({{"FuncName", "WriteRGBDevice"}, {"Version", kKeyboardKey}, {"DriverVersion", "K2.0"},
+                          {"Data", data}}),
+                 false, QStringLiteral("WriteRGBDevice failed"));
 }
 
 TEST_F(CommandsTest, DesktopSettingsChangeAndReadBack)

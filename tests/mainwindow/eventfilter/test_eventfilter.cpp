@@ -2,7 +2,7 @@
 // window's own native window ends the program, also before its handle is
 // stored; nothing is taken away from Qt.
 #include "core/appglobals.h"
-#include "core/application.h"
+#include "app/application.h"
 #include "mainwindow/psapplication.h"
 #include "mainwindow/window.h"
 #include "mainwindow/windowbrowser.h"

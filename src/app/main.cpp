@@ -1,7 +1,7 @@
 // Process entry of the client.
 #include "cefclient/clientapp.h"
 #include "cefclient/clienthandler.h"
-#include "core/application.h"
+#include "app/application.h"
 #include "core/appglobals.h"
 #include "engine/commandline.h"
 #include "engine/enginesettings.h"

@@ -1,7 +1,7 @@
 // The application object in a process of its own per case: quitting before
 // the event loop runs, the start-hidden switch, the server name and the
 // shut-down of the main-window accessor.
-#include "core/application.h"
+#include "app/application.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@ int runApp(QList<QByteArray> args, const std::function<int(Application &)> &body
 {
     QTemporaryDir dir;
     isolate(dir);
-    args.prepend("core_application_tests");
+    args.prepend("app_application_tests");
     std::vector<char *> argv;
     for (QByteArray &a : args)
         argv.push_back(a.data());

@@ -1,4 +1,4 @@
-#include "core/application.h"
+#include "app/application.h"
 
 #include "core/applog.h"
 #include "core/crashhandler.h"

@@ -3,6 +3,7 @@
 // local socket, the client profile, the start of the main window and of the
 // start-up tasks, and owner of the main window and the device handler.
 #include "core/appglobals.h"
+#include "core/appservices.h"
 #include "core/clientprofile.h"
 #include "core/keydefinetable.h"
 #include "mainwindow/psapplication.h"
@@ -21,43 +22,43 @@ class UpdateCheckRunner;
 class Window;
 class devices_handler;
 
-class Application : public PsApplication
+class Application : public PsApplication, public AppServices
 {
     Q_OBJECT
 public:
     Application(int &argc, char **argv);
     ~Application() override;
 
-    static Application *instance() { return appInstance(); }
+    static Application *instance() { return dynamic_cast<Application *>(appInstance()); }
 
     void startSingleInstance();
     void startApp();
     void runLocalCommand(const QString &command);
 
-    void loadClientProfile();
-    ClientProfile clientProfile() const { return m_clientProfile; }
+    void loadClientProfile() override;
+    ClientProfile clientProfile() const override { return m_clientProfile; }
 
     // Read on the browser's IO side while the GUI thread may set it.
-    QString localRoot() const
+    QString localRoot() const override
     {
         QMutexLocker lock(&m_localRootLock);
         return m_localRoot;
     }
-    void setLocalRoot(const QString &root)
+    void setLocalRoot(const QString &root) override
     {
         QMutexLocker lock(&m_localRootLock);
         m_localRoot = root;
     }
 
     Window *mainWindow() const { return m_mainWindow; }
-    devices_handler *devicesHandler() const { return m_devicesHandler; }
+    devices_handler *devicesHandler() const override { return m_devicesHandler; }
 
     void createDevicesHandler();
     void registerUsbArrival();
     void checkUpdates();
     bool loadKeyDefineTable();
-    QString keyDefineValue(const QString &name) const { return keyDefineValueIn(m_keyDefines, name); }
-    bool unpackPackage(const QString &fileName, const QString &targetFolder);
+    QString keyDefineValue(const QString &name) const override { return keyDefineValueIn(m_keyDefines, name); }
+    bool unpackPackage(const QString &fileName, const QString &targetFolder) override;
     static void makePath(const QString &path);
 
     // The server name made a safe file name, in a folder private to the user.

@@ -1,0 +1,319 @@
+#include "engine/webbrowser.h"
+
+#include "engine/interceptor.h"
+#include "engine/keyfilter.h"
+#include "engine/pagebridge.h"
+#include "engine/profile.h"
+#include "engine/scriptcontext.h"
+#include "engine/webpage.h"
+#include "engine/webview.h"
+
+#include <QApplication>
+#include <QThread>
+#include <QTimer>
+#include <QWebChannel>
+#include <QWebEngineHistory>
+#include <QWebEngineProfile>
+#include <QWebEngineQuotaRequest>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+
+namespace engine {
+
+namespace {
+QColor g_background;
+CreateBrowserHook g_createHook;
+} // namespace
+
+void setPageBackgroundColor(const QColor &color)
+{
+    g_background = color;
+}
+
+QString WebBrowser::mainFrameUrl() const
+{
+    return page ? originalUrlFor(page->url().toString(QUrl::FullyEncoded)) : QString();
+}
+
+void WebBrowser::LoadURL(const QString &url)
+{
+    if (page && !closed)
+        page->load(QUrl(url));
+}
+
+void WebBrowser::GoBack()
+{
+    if (page && !closed)
+        page->triggerAction(QWebEnginePage::Back);
+}
+
+void WebBrowser::GoForward()
+{
+    if (page && !closed)
+        page->triggerAction(QWebEnginePage::Forward);
+}
+
+void WebBrowser::Reload()
+{
+    if (page && !closed)
+        page->triggerAction(QWebEnginePage::Reload);
+}
+
+void WebBrowser::StopLoad()
+{
+    if (page && !closed) {
+        stopRequested = true;
+        page->triggerAction(QWebEnginePage::Stop);
+    }
+}
+
+void WebBrowser::ExecuteJavaScript(const QString &script)
+{
+    if (page && !closed)
+        page->runJavaScript(script);
+}
+
+void WebBrowser::CloseBrowser(bool force)
+{
+    if (closed || !page)
+        return;
+    if (force)
+        destroy();
+    else
+        page->triggerAction(QWebEnginePage::RequestClose); // runs unload handlers, then windowCloseRequested
+}
+
+void WebBrowser::SendProcessMessage(const ProcessMessage &message)
+{
+    if (QThread::currentThread() != qApp->thread()) {
+        std::weak_ptr<WebBrowser> weak = self;
+        QObject *context = page ? static_cast<QObject *>(page.data()) : qApp;
+        QMetaObject::invokeMethod(context, [weak, message] {
+            if (auto b = weak.lock())
+                b->SendProcessMessage(message);
+        }, Qt::QueuedConnection);
+        return;
+    }
+    if (closed)
+        return;
+    if (RenderProcessHandler *h = startRenderProcess())
+        h->OnProcessMessageReceived(ref(), message);
+}
+
+void WebBrowser::SendToBrowserProcess(const ProcessMessage &message)
+{
+    if (!closed && client)
+        client->OnProcessMessageReceived(ref(), message);
+}
+
+QWidget *WebBrowser::hostWidget() const
+{
+    return view;
+}
+
+void WebBrowser::SetFocus(bool focus)
+{
+    if (view && focus)
+        view->setFocus();
+}
+
+void WebBrowser::SetMouseCursorChangeDisabled(bool disabled)
+{
+    cursorChangeDisabled = disabled;
+    if (view && disabled)
+        view->setCursor(view->cursor()); // a fixed cursor stays whatever the page asks
+}
+
+void WebBrowser::destroy()
+{
+    if (closed)
+        return;
+    BrowserRef keep = ref();
+    closed = true;
+    if (client)
+        client->OnBeforeClose(keep);
+    if (bridge)
+        bridge->releaseAll();
+    if (RenderProcessHandler *h = renderProcessHandler())
+        h->OnBrowserDestroyed(keep);
+    if (view)
+        view->deleteLater();
+}
+
+FrameInfo WebBrowser::mainFrame() const
+{
+    FrameInfo f;
+    f.isMain = true;
+    f.url = mainFrameUrl();
+    return f;
+}
+
+void WebBrowser::loadingState(bool loading)
+{
+    if (closed || !page || !client)
+        return;
+    client->OnLoadingStateChange(ref(), loading, page->history()->canGoBack(), page->history()->canGoForward());
+}
+
+WebBrowser *browserOfPage(QWebEnginePage *page)
+{
+    auto *p = qobject_cast<WebPage *>(page);
+    return p ? p->owner : nullptr;
+}
+
+BrowserRef createBrowserImpl(QWidget *parent, const QRect &rect, const ClientRef &client, const QString &url,
+                             const BrowserSettings &settings, bool popup, QWebEnginePage *inspected)
+{
+    QWebEngineProfile *profile = defaultProfile();
+    setUpProfile(profile);
+
+    auto browser = std::make_shared<WebBrowser>(popup, client);
+    browser->self = browser;
+    WebBrowser *b = browser.get();
+
+    auto *view = new WebView(parent);
+    view->owner = b;
+    auto *page = new WebPage(profile, view);
+    page->owner = b;
+    b->view = view;
+    b->page = page;
+    if (g_background.isValid())
+        page->setBackgroundColor(g_background);
+
+    QWebEngineSettings *s = page->settings();
+    if (settings.universal_access_from_file_urls)
+        s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, settings.universal_access_from_file_urls == 1);
+    if (settings.file_access_from_file_urls)
+        s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, settings.file_access_from_file_urls == 1);
+    if (settings.tab_to_links)
+        s->setAttribute(QWebEngineSettings::LinksIncludedInFocusChain, settings.tab_to_links == 1);
+    // Unknown schemes are put to the client (OnProtocolExecution), never opened by the engine itself.
+    s->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+
+    auto *bridge = new PageBridge(b, page);
+    b->bridge = bridge;
+    auto *channel = new QWebChannel(page);
+    channel->registerObject(QStringLiteral("oxaBridge"), bridge);
+    page->setWebChannel(channel);
+    QWebEngineScript script;
+    script.setName(QStringLiteral("oxa-bridge"));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(true);
+    script.setSourceCode(bridgeScript());
+    page->scripts().insert(script);
+
+    page->setUrlRequestInterceptor(new LocalInterceptor(b, page));
+    view->setPage(page);
+    QWidget *keyTarget = parent ? parent : static_cast<QWidget *>(view);
+    keyTarget->installEventFilter(new KeyFilter(b, view));
+
+    std::weak_ptr<WebBrowser> weak = browser;
+    QObject::connect(page, &QWebEnginePage::loadStarted, page, [weak] {
+        if (auto b = weak.lock()) {
+            b->stopRequested = false;
+            b->loadingState(true);
+        }
+    });
+    QObject::connect(page, &QWebEnginePage::loadFinished, page, [weak](bool ok) {
+        auto b = weak.lock();
+        if (!b || b->closed || !b->client)
+            return;
+        const FrameInfo frame = b->mainFrame();
+        if (!ok) {
+            const bool aborted = b->stopRequested;
+            b->client->OnLoadError(b->ref(), frame, aborted ? -3 : -2,
+                                   aborted ? QStringLiteral("ERR_ABORTED") : QStringLiteral("ERR_FAILED"), frame.url);
+        }
+        if (!b->closed)
+            b->client->OnLoadEnd(b->ref(), frame, ok ? 200 : 0);
+        b->loadingState(false);
+    });
+    QObject::connect(page, &QWebEnginePage::windowCloseRequested, page, [weak] {
+        auto b = weak.lock();
+        if (!b || b->closed)
+            return;
+        if (!b->client || !b->client->DoClose(b->ref()))
+            b->destroy();
+    });
+    QObject::connect(page, &QWebEnginePage::renderProcessTerminated, page,
+                     [weak](QWebEnginePage::RenderProcessTerminationStatus status, int) {
+                         auto b = weak.lock();
+                         if (!b || b->closed || status == QWebEnginePage::NormalTerminationStatus)
+                             return;
+                         if (b->bridge)
+                             b->bridge->releaseAll();
+                         TerminationStatus t = status == QWebEnginePage::KilledTerminationStatus
+                             ? TerminationStatus::WasKilled
+                             : status == QWebEnginePage::CrashedTerminationStatus ? TerminationStatus::Crashed
+                                                                                   : TerminationStatus::AbnormalTermination;
+                         if (b->client)
+                             b->client->OnRenderProcessTerminated(b->ref(), t);
+                     });
+    QObject::connect(page, &QWebEnginePage::quotaRequested, page, [weak](QWebEngineQuotaRequest request) {
+        auto b = weak.lock();
+        auto cb = std::make_shared<AllowOnce>([request](bool allow) mutable {
+            if (allow)
+                request.accept();
+            else
+                request.reject();
+        });
+        if (!b || b->closed || !b->client
+            || !b->client->OnQuotaRequest(b->ref(), request.origin().toString(), request.requestedSize(), cb))
+            cb->Continue(false);
+    });
+    QObject::connect(page, &QWebEnginePage::featurePermissionRequested, page,
+                     [weak, page](const QUrl &origin, QWebEnginePage::Feature feature) {
+                         auto b = weak.lock();
+                         if (!b || b->closed || !b->client || feature != QWebEnginePage::Geolocation)
+                             return;
+                         QPointer<QWebEnginePage> p = page;
+                         auto cb = std::make_shared<AllowOnce>([p, origin, feature](bool allow) {
+                             if (p)
+                                 p->setFeaturePermission(origin, feature,
+                                                         allow ? QWebEnginePage::PermissionGrantedByUser
+                                                               : QWebEnginePage::PermissionDeniedByUser);
+                         });
+                         if (!b->client->OnRequestGeolocationPermission(b->ref(), origin.toString(), cb))
+                             cb->Continue(false);
+                     });
+    view->keep = browser;
+
+    if (inspected)
+        page->setInspectedPage(inspected);
+    view->setGeometry(rect);
+    if (!parent) {
+        view->resize(rect.size().isEmpty() ? QSize(800, 600) : rect.size());
+        if (inspected)
+            view->setWindowTitle(QStringLiteral("Dev Tools"));
+    }
+    view->show();
+    if (!inspected)
+        page->load(QUrl(url));
+
+    if (RenderProcessHandler *h = startRenderProcess())
+        h->OnBrowserCreated(browser);
+    // Creation completes from the event loop, as the caller expects.
+    QTimer::singleShot(0, view, [weak] {
+        auto b = weak.lock();
+        if (b && !b->closed && b->client)
+            b->client->OnAfterCreated(b->ref());
+    });
+    return browser;
+}
+
+void setCreateBrowserHook(CreateBrowserHook hook)
+{
+    g_createHook = std::move(hook);
+}
+
+BrowserRef CreateBrowser(QWidget *parent, const QRect &rect, const ClientRef &client, const QString &url,
+                         const BrowserSettings &settings, bool popup)
+{
+    if (g_createHook)
+        return g_createHook(parent, rect, client, url, settings);
+    return createBrowserImpl(parent, rect, client, url, settings, popup, nullptr);
+}
+
+} // namespace engine

@@ -1,0 +1,84 @@
+#pragma once
+// The browser over a QWebEngineView and its page. Internal to the engine layer.
+#include "engine/browser.h"
+#include "engine/webengine.h"
+
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+
+class QWebEnginePage;
+
+namespace engine {
+
+class PageBridge;
+class WebPage;
+class WebView;
+
+class WebBrowser : public Browser
+{
+public:
+    WebBrowser(bool popup, ClientRef client) : Browser(popup), client(std::move(client)) {}
+
+    std::weak_ptr<WebBrowser> self;
+    ClientRef client;
+    QPointer<WebView> view;
+    QPointer<WebPage> page;
+    QPointer<PageBridge> bridge;
+    std::weak_ptr<Browser> devTools;
+    bool closed = false;
+    bool stopRequested = false;
+    bool cursorChangeDisabled = false;
+
+    BrowserRef ref() const { return self.lock(); }
+
+    QString mainFrameUrl() const override;
+    void LoadURL(const QString &url) override;
+    void GoBack() override;
+    void GoForward() override;
+    void Reload() override;
+    void StopLoad() override;
+    void ExecuteJavaScript(const QString &script) override;
+    void CloseBrowser(bool force) override;
+    bool IsClosed() const override { return closed; }
+
+    void SendProcessMessage(const ProcessMessage &message) override;
+    void SendToBrowserProcess(const ProcessMessage &message) override;
+
+    QWidget *hostWidget() const override;
+    void SetFocus(bool focus) override;
+    void SetMouseCursorChangeDisabled(bool disabled) override;
+    void ShowDevTools(const ClientRef &devClient, const QPoint &inspectAt) override;
+    void CloseDevTools() override;
+
+    void destroy();
+    FrameInfo mainFrame() const;
+    void loadingState(bool loading);
+};
+
+WebBrowser *browserOfPage(QWebEnginePage *page);
+
+// One answer to a permission-style question, whoever gives it first.
+class AllowOnce : public AllowCallback
+{
+public:
+    explicit AllowOnce(std::function<void(bool)> f) : m_f(std::move(f)) {}
+    void Continue(bool allow) override
+    {
+        if (m_f) {
+            auto f = std::move(m_f);
+            m_f = nullptr;
+            f(allow);
+        }
+    }
+
+private:
+    std::function<void(bool)> m_f;
+};
+
+// Makes a browser; inspected non-null makes the DevTools browser of that page.
+BrowserRef createBrowserImpl(QWidget *parent, const QRect &rect, const ClientRef &client, const QString &url,
+                             const BrowserSettings &settings, bool popup, QWebEnginePage *inspected);
+
+} // namespace engine

@@ -1,0 +1,99 @@
+// A client of the emulated device library for one step, in a process of its
+// own: the tests start it to see what the library keeps across processes.
+//   write <index> <hex>... [hold]  writes the keyboard's property (each value
+//                               in turn); with "hold" it then stays until its
+//                               input closes, else it exits
+//   read <index>                prints the keyboard's property as token text
+//   churn <ms>                  writes without pause for that long, then exits
+//   exit-while-writing          exits while another thread keeps writing
+#include "device/device_functions.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLibrary>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+
+namespace {
+
+const QString kKeyboardKey = QStringLiteral("KB2101V105");
+
+QString tokens(const QByteArray &hex)
+{
+    QStringList out;
+    for (char c : QByteArray::fromHex(hex))
+        out << QString::number(std::uint8_t(c), 16);
+    return out.join(QLatin1Char(','));
+}
+
+bool write(DeviceFunctions &f, int index, const QByteArray &hex)
+{
+    const QByteArray bytes = QByteArray::fromHex(hex);
+    return f.writePropertyHex(kKeyboardKey, index, bytes.size(), tokens(hex));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    DeviceFunctions f;
+    const DeviceList devices = f.deviceList();
+    DeviceFunctions::setDeviceMapProvider([devices] { return devices; });
+    const QString mode = args.value(0);
+
+    if (mode == QLatin1String("write")) {
+        const bool hold = args.last() == QLatin1String("hold");
+        for (const QString &value : args.mid(2, args.size() - 2 - (hold ? 1 : 0)))
+            if (!write(f, args.value(1).toInt(), value.toLatin1()))
+                return 2;
+        if (hold) {
+            std::puts("written");
+            std::fflush(stdout);
+            std::string line;
+            while (std::getline(std::cin, line)) {
+            }
+        }
+        return 0;
+    }
+    if (mode == QLatin1String("read")) {
+        std::puts(f.readPropertyText(kKeyboardKey, args.value(1), QStringLiteral("3")).toLatin1().constData());
+        return 0;
+    }
+    if (mode == QLatin1String("churn")) {
+        QElapsedTimer t;
+        t.start();
+        for (int n = 0; t.elapsed() < args.value(1).toInt(); ++n)
+            write(f, 60, QByteArray::number(n & 0xffff, 16).rightJustified(4, '0'));
+        return 0;
+    }
+    if (mode == QLatin1String("exit-while-writing")) {
+        // The thread holds nothing of this program that exit could destroy:
+        // only the library's own export and a path that is never freed.
+        using WriteFn = int (*)(const char16_t *, const unsigned char *, unsigned char, int);
+        QLibrary library(devices_handler::libraryFolder() + QStringLiteral("/UsbInterface"));
+        const auto writeProperty = reinterpret_cast<WriteFn>(library.resolve("dcWriteProperty"));
+        const QString path = devices.value(kKeyboardKey).value(QStringLiteral("DevicePath")).toString();
+        const auto *wide = new std::u16string(reinterpret_cast<const char16_t *>(path.utf16()), size_t(path.size()));
+        if (!writeProperty || wide->empty())
+            return 2;
+        static std::atomic<bool> started{false};
+        std::thread([writeProperty, wide] {
+            for (unsigned char n = 0;; ++n) {
+                const unsigned char block[2048] = {n};
+                writeProperty(wide->c_str(), block, 61, 1);
+                started = true;
+            }
+        }).detach();
+        while (!started)
+            std::this_thread::yield();
+        return 0;
+    }
+    return 1;
+}
