@@ -270,21 +270,23 @@ void XmlFileCache::modifyFileFromStr(const QVariantMap &args, const PageAnswerPt
     }
     const QString text = QString::fromStdString(writer.result);
 
+    bool written = false;
     {
-        // This file is written back now: the page learns whether it reached
-        // the disk, and a file that cannot be written is not left pending
-        // to hold up every later write-back.
+        // This file is written back now, so the page learns whether it
+        // reached the disk. The text is what the device writes use either
+        // way; a file that cannot be written is not left pending to hold up
+        // every later write-back.
         QMutexLocker lock(&m_lock);
-        if (!writeText(path, text)) {
-            lock.unlock();
-            qDebug() << "write back failed:" << path;
-            answerFailure(answer, QStringLiteral("ModifyFileFromStr failed: the file could not be written"));
-            return;
-        }
+        written = writeText(path, text);
         m_texts.insert(path, text);
         m_pending.removeAll(path);
     }
-    answerSuccess(answer, QStringLiteral("ModifyFileFromStr success"));
+    if (written) {
+        answerSuccess(answer, QStringLiteral("ModifyFileFromStr success"));
+    } else {
+        qDebug() << "write back failed:" << path;
+        answerFailure(answer, QStringLiteral("ModifyFileFromStr failed: the file could not be written"));
+    }
     flushFileCache();
 }
 

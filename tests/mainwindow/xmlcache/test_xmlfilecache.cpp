@@ -222,14 +222,15 @@ TEST_F(XmlFileCacheTest, AFileThatCannotBeWrittenFailsAndStopsNothingElse)
     QStringList unwritable = {QStringLiteral("gone/a.xml"), QStringLiteral("folder.xml")};
     if (!root)
         unwritable << QStringLiteral("ro/a.xml");
-    const auto before = cache.fileCache();
     for (const QString &name : unwritable) {
         const RecordedAnswer a = modify(name, QStringLiteral("<a/>"));
         EXPECT_FALSE(a.success) << name.toStdString();
         EXPECT_EQ(a.code, 0);
         EXPECT_EQ(a.text, QStringLiteral("ModifyFileFromStr failed: the file could not be written")) << name.toStdString();
+        // The device writes still find the text; nothing is left pending.
+        EXPECT_EQ(cache.fileCache().value(app + QLatin1Char('/') + name),
+                  QStringLiteral("<?xml version=\"1.0\"?>\n<a />\n"));
     }
-    EXPECT_EQ(cache.fileCache(), before);
     EXPECT_TRUE(cache.pendingPaths().isEmpty());
 
     // Other files and later write-backs go on working.
