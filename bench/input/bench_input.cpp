@@ -1,5 +1,6 @@
 // Per-stroke cost of the virtual drive's loop (map copy, look-up and either
-// the hand-over or the pass-on) and the timing error of delay steps.
+// the hand-over or the pass-on), the timing error of delay steps and the CPU
+// time the player takes while it waits between steps.
 #include "input/commandExec.h"
 #include "input/device_filter.h"
 #include "platform/hidlayer_recording.h"
@@ -13,6 +14,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+
+#include <ctime>
 
 namespace {
 
@@ -59,29 +62,53 @@ void BM_StrokeLoopMappedKey(benchmark::State &state) { runLoop(state, true); }
 BENCHMARK(BM_StrokeLoopPassOn)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StrokeLoopMappedKey)->Unit(benchmark::kMillisecond);
 
+// A player on its thread writing to a recording device, idle until given a task.
+struct PlayerRig
+{
+    PlayerRig()
+    {
+        layer->addVirtualDevice();
+        platform::setHidLayer(layer);
+        vhid_client_open(client);
+        player.moveToThread(&thread);
+        QObject::connect(&thread, &QThread::started, &player, &commandExec::start);
+        thread.start();
+    }
+    ~PlayerRig()
+    {
+        player.requestQuit();
+        thread.quit();
+        thread.wait();
+        vhid_client_close(client);
+        vhid_client_delete(client);
+        platform::setHidLayer(nullptr);
+    }
+    void waitIdle()
+    {
+        while (!player.idle())
+            QThread::usleep(100);
+    }
+
+    std::shared_ptr<platform::RecordingHidLayer> layer = std::make_shared<platform::RecordingHidLayer>();
+    pvmulti_client client = vhid_client_new();
+    QThread thread;
+    commandExec player{nullptr, {}, client, 1, 0, 0, 1, 0};
+};
+
 // Plays "press A, DelayTime d, release A" and measures the time between the
 // two reports; the error is what lies beyond the +-2 ms jitter.
 void BM_DelayTimeError(benchmark::State &state)
 {
     const int delay = int(state.range(0));
-    auto layer = std::make_shared<platform::RecordingHidLayer>();
-    layer->addVirtualDevice();
-    platform::setHidLayer(layer);
-    pvmulti_client client = vhid_client_new();
-    vhid_client_open(client);
-    QThread thread;
-    commandExec player(nullptr, {}, client, 1, 0, 0, 1, 0);
-    player.moveToThread(&thread);
-    QObject::connect(&thread, &QThread::started, &player, &commandExec::start);
-    thread.start();
+    PlayerRig rig;
+    auto &layer = rig.layer;
     const TaskSteps steps = {{"KeybroadDown", "04"}, {"DelayTime", QString::number(delay)}, {"KeybroadUp", "04"}};
     double worst = 0, sum = 0;
     int runs = 0;
     for (auto _ : state) {
-        while (!player.idle())
-            QThread::usleep(100);
+        rig.waitIdle();
         layer->clearReports();
-        player.setTask(client, steps, 1, 1, 0, 1, 0);
+        rig.player.setTask(rig.client, steps, 1, 1, 0, 1, 0);
         while (layer->reports().size() < 2)
             QThread::usleep(50);
         const auto r = layer->reports();
@@ -93,13 +120,63 @@ void BM_DelayTimeError(benchmark::State &state)
     }
     state.counters["mean_error_beyond_jitter_ms"] = sum / std::max(1, runs);
     state.counters["worst_error_beyond_jitter_ms"] = worst;
-    player.requestQuit();
-    thread.quit();
-    thread.wait();
-    vhid_client_close(client);
-    vhid_client_delete(client);
-    platform::setHidLayer(nullptr);
 }
-BENCHMARK(BM_DelayTimeError)->Arg(2)->Arg(20)->Arg(100)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DelayTimeError)->Arg(1)->Arg(2)->Arg(20)->Arg(100)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The scheduler's own count, not the sampled one, which overcharges threads
+// that wake in step with the clock tick.
+double cpuSeconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// What waking every millisecond costs by itself on this machine: a bare
+// sleep loop, for a second, as a share of one core.
+double sleepLoopCpuPercent()
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    const double before = cpuSeconds();
+    timespec next;
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    while (std::chrono::steady_clock::now() < end) {
+        next.tv_nsec += 1000000;
+        if (next.tv_nsec >= 1000000000) {
+            next.tv_nsec -= 1000000000;
+            ++next.tv_sec;
+        }
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+    }
+    return 100.0 * (cpuSeconds() - before);
+}
+
+// A macro of 1 ms steps played for a second at a time, until stopped: the
+// process's CPU time over that second (nothing else runs) as a share of one
+// core, next to what a bare loop waking as often costs here.
+void BM_PlayerCpuPerSecond(benchmark::State &state)
+{
+    PlayerRig rig;
+    const TaskSteps steps = {{"KeybroadDown", "04"}, {"DelayTime", "1"}, {"KeybroadUp", "04"}, {"DelayTime", "1"}};
+    double cpu = 0, wall = 0;
+    size_t reports = 0;
+    for (auto _ : state) {
+        rig.waitIdle();
+        rig.layer->clearReports();
+        const auto start = std::chrono::steady_clock::now();
+        const double before = cpuSeconds();
+        rig.player.setTask(rig.client, steps, 2, 1, 0, 1, 0);
+        QThread::msleep(1000);
+        rig.player.stopOutput();
+        rig.waitIdle();
+        cpu += cpuSeconds() - before;
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        reports += rig.layer->reports().size();
+    }
+    state.counters["cpu_percent_of_a_core"] = 100.0 * cpu / std::max(wall, 1e-9);
+    state.counters["steps_per_second"] = double(reports) / std::max(wall, 1e-9);
+    state.counters["sleep_loop_cpu_percent"] = sleepLoopCpuPercent();
+}
+BENCHMARK(BM_PlayerCpuPerSecond)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

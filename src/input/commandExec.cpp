@@ -4,11 +4,16 @@
 #include "platform/desktopinput.h"
 #include "platform/programlauncher.h"
 
-#include <QDeadlineTimer>
 #include <QThread>
 #include <QUrl>
 
+#include <chrono>
 #include <random>
+
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -20,6 +25,8 @@ qint64 parse(const QString &text, int base)
     return ok ? v : 0;
 }
 quint8 hexByte(const QString &text) { return quint8(parse(text, 16) & 0xFF); }
+// A delay in milliseconds, negative ones as 0, long ones as the longest.
+int delayMs(qint64 ms) { return int(qBound<qint64>(0, ms, commandExec::kMaxDelayMs)); }
 
 bool isMacroFirstStep(const TaskSteps &steps)
 {
@@ -50,12 +57,17 @@ void commandExec::initModifierMap(QMap<quint16, quint16> &map)
         map.insert(quint16(0xE0 + i), quint16(1u << i));
 }
 
-int commandExec::jitterDelay(int delay) { return jitterDelay(delay, QTime::currentTime()); }
+int commandExec::jitterDelay(int delay)
+{
+    // Reading the local time costs a look at the time zone: only when needed.
+    return delay < 3 ? delay : jitterDelay(delay, QTime::currentTime());
+}
 
 int commandExec::jitterDelay(int delay, const QTime &now)
 {
     if (delay < 3)
         return delay;
+    delay = qMin(delay, kMaxDelayMs);
     // Seeded by the second: every call within one second draws the same r.
     std::minstd_rand0 generator(std::minstd_rand0::result_type(now.msecsSinceStartOfDay() / 1000));
     const int r = int(generator() % 3);
@@ -67,7 +79,7 @@ quint64 commandExec::setTask(pvmulti_client client, const TaskSteps &steps, int 
 {
     if (playType == 0 && mode == 1 && !isMacroFirstStep(steps))
         return 0;
-    QMutexLocker lock(&m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     m_next = Task{steps, client, playType, playCount, playDelay, playAuxiliary, mode, ++m_lastTicket};
     m_pending = true;
     // The stop is decided under the lock the player takes tasks under, so
@@ -76,47 +88,47 @@ quint64 commandExec::setTask(pvmulti_client client, const TaskSteps &steps, int 
         m_stop.store(true);
         m_handoverRelease = true;
     }
-    m_wake.wakeAll();
+    m_wake.notify_all();
     return m_next.ticket;
 }
 
 void commandExec::stopOutput()
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     m_stop.store(true);
-    m_wake.wakeAll();
+    m_wake.notify_all();
 }
 
 void commandExec::stopOutput(quint64 ticket)
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     if (ticket == 0)
         return;
     if (m_pending && m_next.ticket == ticket) {
         m_pending = false;
     } else if (m_playingTicket == ticket) {
         m_stop.store(true);
-        m_wake.wakeAll();
+        m_wake.notify_all();
     }
 }
 
 void commandExec::requestQuit()
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     m_quit.store(true);
     m_stop.store(true);
-    m_wake.wakeAll();
+    m_wake.notify_all();
 }
 
 bool commandExec::idle() const
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     return m_playingTicket == 0 && !m_pending;
 }
 
 bool commandExec::releaseKeyboardIfIdle(pvmulti_client client)
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     if (m_playingTicket != 0 || m_pending || !client)
         return false;
     const quint8 none[6] = {};
@@ -127,9 +139,9 @@ bool commandExec::releaseKeyboardIfIdle(pvmulti_client client)
 void commandExec::stopOutputNow()
 {
     {
-        QMutexLocker lock(&m_lock);
+        std::lock_guard<std::mutex> lock(m_lock);
         m_stop.store(true);
-        m_wake.wakeAll();
+        m_wake.notify_all();
     }
     releaseAll();
     APP_LOG(QStringLiteral("stopOutputNow==========================="));
@@ -144,20 +156,24 @@ void commandExec::releaseAll()
 
 void commandExec::start()
 {
+    // Delay steps end on time: the kernel may not defer this thread's
+    // wake-ups to bundle them with others, and the thread runs above normal
+    // priority when the system allows it.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), -10);
     APP_LOG(QStringLiteral("start PASS....."));
     for (;;) {
         runTask();
         bool release = false;
         {
-            QMutexLocker lock(&m_lock);
+            std::lock_guard<std::mutex> lock(m_lock);
             m_stop.store(true);
             m_playingTicket = 0;
         }
         emit taskFinished(m_play.client);
         {
-            QMutexLocker lock(&m_lock);
-            while (!m_pending && !m_quit.load())
-                m_wake.wait(&m_lock);
+            std::unique_lock<std::mutex> lock(m_lock);
+            m_wake.wait(lock, [this] { return m_pending || m_quit.load(); });
             if (m_quit.load())
                 break;
             // The task that was cut short by this hand-over leaves nothing pressed.
@@ -182,7 +198,7 @@ void commandExec::runTask()
     if (m_play.steps.isEmpty())
         return;
     const int type = m_play.playType;
-    const int delay = qMax(0, m_play.playDelay);
+    const int delay = delayMs(m_play.playDelay);
     if (type == 1 || type == 3 || (type == 0 && m_play.mode == 0)) {
         for (int i = 0; i < m_play.playCount; ++i) {
             if (stopped()) {
@@ -218,21 +234,9 @@ void commandExec::sleepMs(int ms)
 {
     if (ms <= 0)
         return;
-    QDeadlineTimer deadline(ms, Qt::PreciseTimer);
-    // Sleep until shortly before the end, then yield until it: a wake-up
-    // on a busy machine can come late by more than a millisecond.
-    const qint64 margin = 1000000;
-    {
-        QMutexLocker lock(&m_lock);
-        while (!stopped() && deadline.remainingTimeNSecs() > margin) {
-            const qint64 at = deadline.deadlineNSecs() - margin;
-            QDeadlineTimer early(Qt::PreciseTimer);
-            early.setPreciseDeadline(at / 1000000000, at % 1000000000, Qt::PreciseTimer);
-            m_wake.wait(&m_lock, early);
-        }
-    }
-    while (!stopped() && !deadline.hasExpired())
-        QThread::yieldCurrentThread();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_wake.wait_until(lock, deadline, [this] { return stopped(); });
 }
 
 void commandExec::kbd(quint8 modifiers, quint8 key)
@@ -275,7 +279,7 @@ void commandExec::runCommand(const QString &command, const QString &argument)
     } else if (command == QLatin1String("KeybroadUp")) {
         kbd(m, 0);
     } else if (command == QLatin1String("DelayTime")) {
-        sleepMs(jitterDelay(int(qMax<qint64>(0, parse(argument, 10)))));
+        sleepMs(jitterDelay(delayMs(parse(argument, 10))));
     } else if (command == QLatin1String("MouseDown")) {
         mouse(hexByte(argument), 0);
     } else if (command == QLatin1String("MouseUp")) {
@@ -329,7 +333,13 @@ void commandExec::runCommand(const QString &command, const QString &argument)
         const unsigned long window = desktop.windowAt(x, y);
         if (!window)
             return;
-        for (const QChar c : argument)
-            desktop.postChar(window, c.unicode());
+        // Whole characters (a pair of surrogates is one); a line end
+        // written as CR LF is one line end.
+        const QVector<uint> characters = argument.toUcs4();
+        for (int i = 0; i < characters.size(); ++i) {
+            if (characters[i] == '\n' && i > 0 && characters[i - 1] == '\r')
+                continue;
+            desktop.postChar(window, char32_t(characters[i]));
+        }
     }
 }

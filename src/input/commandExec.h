@@ -7,13 +7,13 @@
 #include <QList>
 #include <QMap>
 #include <QMetaType>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QTime>
-#include <QWaitCondition>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 class QThread;
 
@@ -54,6 +54,8 @@ public:
     bool idle() const;
     bool customSwitch() const { return m_customSwitch; }
 
+    // Delays are at most a day; longer ones are cut to that.
+    static constexpr int kMaxDelayMs = 24 * 60 * 60 * 1000;
     static int jitterDelay(int delay);
     static int jitterDelay(int delay, const QTime &now);
 
@@ -99,6 +101,7 @@ private:
     std::atomic<bool> m_quit{false};
     std::atomic<bool> m_customSwitch{true};
     QMap<quint16, quint16> m_modifiers;
-    mutable QMutex m_lock;
-    QWaitCondition m_wake;
+    // Standard primitives, which thread checkers see (Qt's are invisible to them).
+    mutable std::mutex m_lock;
+    std::condition_variable m_wake;
 };

@@ -16,7 +16,7 @@ using platform::Stroke;
 
 namespace {
 
-QMutex g_lookupLock;
+std::mutex g_lookupLock;
 KeyDefineLookup g_lookup;
 
 const QChar kNoArgument(0xFFFF);
@@ -86,14 +86,14 @@ TaskSteps rowSteps(const QString &type, const QString &value)
 
 void setKeyDefineLookup(KeyDefineLookup lookup)
 {
-    QMutexLocker lock(&g_lookupLock);
+    std::lock_guard<std::mutex> lock(g_lookupLock);
     g_lookup = std::move(lookup);
 }
 
 QString lookupKeyDefine(const QString &name)
 {
     {
-        QMutexLocker lock(&g_lookupLock);
+        std::lock_guard<std::mutex> lock(g_lookupLock);
         if (g_lookup)
             return g_lookup(name);
     }
@@ -188,20 +188,20 @@ bool DEVICE_FILTER::refreshVirtualDrive(const QString &xml)
 {
     KeyMap map;
     const bool ok = parseKeyMap(xml, map);
-    QMutexLocker lock(&m_mapLock);
+    std::lock_guard<std::mutex> lock(m_mapLock);
     m_map = map;
     return ok;
 }
 
 KeyMap DEVICE_FILTER::keyMap() const
 {
-    QMutexLocker lock(&m_mapLock);
+    std::lock_guard<std::mutex> lock(m_mapLock);
     return m_map;
 }
 
 void DEVICE_FILTER::stop()
 {
-    QMutexLocker lock(&m_contextLock);
+    std::lock_guard<std::mutex> lock(m_contextLock);
     m_stopRequested = true;
     if (m_context)
         m_context->interrupt();
@@ -215,7 +215,7 @@ void DEVICE_FILTER::start()
 
     std::unique_ptr<platform::FilterContext> context = platform::createFilterContext();
     {
-        QMutexLocker lock(&m_contextLock);
+        std::lock_guard<std::mutex> lock(m_contextLock);
         if (m_stopRequested)
             context.reset();
         m_context = context.get();
@@ -231,7 +231,7 @@ void DEVICE_FILTER::start()
             handleStroke(*context, device, stroke);
         }
     }
-    QMutexLocker lock(&m_contextLock);
+    std::lock_guard<std::mutex> lock(m_contextLock);
     m_context = nullptr;
     // The context closes its devices here, which ends every grab.
     context.reset();
@@ -241,7 +241,7 @@ void DEVICE_FILTER::handleStroke(platform::FilterContext &context, int device, c
 {
     KeyMap map;
     {
-        QMutexLocker lock(&m_mapLock);
+        std::lock_guard<std::mutex> lock(m_mapLock);
         map = m_map;
     }
     if (platform::isFilterKeyboard(device)) {

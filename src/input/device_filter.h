@@ -7,11 +7,11 @@
 #include "platform/strokefilter.h"
 
 #include <QMap>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 
 #include <functional>
+#include <mutex>
 
 class QThread;
 
@@ -78,11 +78,11 @@ private:
     void press(const FilterKey &key, const KeyTask &task);
     void release(const FilterKey &key, const KeyTask &task);
 
-    mutable QMutex m_mapLock;
+    mutable std::mutex m_mapLock;
     KeyMap m_map;
     QMap<FilterKey, quint64> m_held; // loop only: held key -> ticket of the task it started
     CommandTaskSink *m_sink;
-    QMutex m_contextLock;
+    std::mutex m_contextLock;
     platform::FilterContext *m_context = nullptr;
     bool m_stopRequested = false;
 };

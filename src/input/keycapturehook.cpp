@@ -1,13 +1,23 @@
 #include "input/keycapturehook.h"
 
-#include <QCoreApplication>
-#include <QKeyEvent>
+#include <QFile>
+#include <QMetaObject>
 #include <QObject>
 
 namespace {
 long g_hook = 0;
 bool g_installed = false;
 std::function<QObject *()> g_target;
+
+// The page's side of a captured key (a function of type, scan code and Alt).
+QString keyScript()
+{
+    static const QString script = [] {
+        QFile file(QStringLiteral(":/input/keycapture.js"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }();
+    return script;
+}
 } // namespace
 
 void setKeyCaptureTarget(std::function<QObject *()> target) { g_target = std::move(target); }
@@ -35,14 +45,15 @@ QString removeKeyCaptureHook()
 int keyCaptureHookProc(int, unsigned message, const platform::CapturedKey &key)
 {
     QObject *target = g_target ? g_target() : nullptr;
-    if (!target)
+    if (!target || keyScript().isEmpty())
         return 1;
     const bool down = message == platform::kWmKeyDown || message == platform::kWmSysKeyDown;
-    const Qt::KeyboardModifiers modifiers =
-        (message == platform::kWmSysKeyDown || message == platform::kWmSysKeyUp) ? Qt::AltModifier : Qt::NoModifier;
-    const QString text = key.text ? QString(QChar(char16_t(key.text))) : QString();
-    QCoreApplication::postEvent(target, new QKeyEvent(down ? QEvent::KeyPress : QEvent::KeyRelease,
-                                                      key.qtKey ? key.qtKey : int(Qt::Key_unknown), modifiers,
-                                                      key.scanCode, 0, 0, text));
+    const bool system = message == platform::kWmSysKeyDown || message == platform::kWmSysKeyUp;
+    const QString call = keyScript().trimmed() + QStringLiteral("(%1, %2, %3);")
+                             .arg(down ? QStringLiteral("'keydown'") : QStringLiteral("'keyup'"))
+                             .arg(key.scanCode)
+                             .arg(system ? QStringLiteral("true") : QStringLiteral("false"));
+    // Posted: the page gets it once the hook has returned.
+    QMetaObject::invokeMethod(target, "evaluateJavaScript", Qt::QueuedConnection, Q_ARG(QString, call));
     return 1;
 }

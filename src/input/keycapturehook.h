@@ -11,10 +11,12 @@ class QObject;
 
 bool installKeyCaptureHook();
 QString removeKeyCaptureHook();
-// Re-posts one captured key event to the main browser's window; always 1
-// (the event goes nowhere else).
+// Posts one captured key event to the main browser's page, whose keydown or
+// keyup carries the key's set-1 scan code as its key code; always 1 (the
+// event goes nowhere else).
 int keyCaptureHookProc(int code, unsigned message, const platform::CapturedKey &key);
 
-// Where captured keys are posted: the main browser's host widget, or null
-// while there is no main browser (keys are then swallowed).
+// Where captured keys are posted: the main browser's host widget (its slot
+// evaluateJavaScript(QString) runs script in the main browser), or null
+// while there is none (keys are then swallowed).
 void setKeyCaptureTarget(std::function<QObject *()> target);

@@ -33,13 +33,13 @@ void MacroTaskHost::disconnectVMulti()
 
 commandExec *MacroTaskHost::player() const
 {
-    QMutexLocker lock(&m_windowLock);
+    std::lock_guard<std::mutex> lock(m_windowLock);
     return m_player;
 }
 
 quint64 MacroTaskHost::startCommandTask(const KeyTask &task, int mode)
 {
-    QMutexLocker lock(&m_windowLock);
+    std::lock_guard<std::mutex> lock(m_windowLock);
     if (m_closing)
         return 0;
     if (m_macroThread)
@@ -57,14 +57,14 @@ quint64 MacroTaskHost::startCommandTask(const KeyTask &task, int mode)
 
 void MacroTaskHost::stopCommandOutput(quint64 ticket)
 {
-    QMutexLocker lock(&m_windowLock);
+    std::lock_guard<std::mutex> lock(m_windowLock);
     if (m_player)
         m_player->stopOutput(ticket);
 }
 
 void MacroTaskHost::stopCommandOutput()
 {
-    QMutexLocker lock(&m_windowLock);
+    std::lock_guard<std::mutex> lock(m_windowLock);
     if (m_player)
         m_player->stopOutput();
 }
@@ -72,7 +72,7 @@ void MacroTaskHost::stopCommandOutput()
 void MacroTaskHost::onTaskFinished(pvmulti_client client)
 {
     {
-        QMutexLocker lock(&m_windowLock);
+        std::lock_guard<std::mutex> lock(m_windowLock);
         if (!m_player || client != m_client || !m_client)
             return;
         m_player->releaseKeyboardIfIdle(client);
@@ -85,7 +85,7 @@ void MacroTaskHost::restartVirtualDrive()
     stopDrive();
     stopPlayer();
     {
-        QMutexLocker lock(&m_windowLock);
+        std::lock_guard<std::mutex> lock(m_windowLock);
         m_closing = false;
     }
     m_driveThread = new QThread;
@@ -124,7 +124,7 @@ void MacroTaskHost::stopPlayer()
     QThread *thread = nullptr;
     commandExec *player = nullptr;
     {
-        QMutexLocker lock(&m_windowLock);
+        std::lock_guard<std::mutex> lock(m_windowLock);
         m_closing = true;
         thread = m_macroThread;
         player = m_player;

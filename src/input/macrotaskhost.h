@@ -8,8 +8,9 @@
 #include "input/device_filter.h"
 #include "input/vhid_client.h"
 
-#include <QMutex>
 #include <QObject>
+
+#include <mutex>
 
 class QThread;
 
@@ -51,7 +52,7 @@ private:
     void stopDrive();
     void stopPlayer();
 
-    mutable QMutex m_windowLock; // guards the macro thread and player
+    mutable std::mutex m_windowLock; // guards the macro thread and player
     QThread *m_macroThread = nullptr;
     commandExec *m_player = nullptr;
     bool m_closing = false;

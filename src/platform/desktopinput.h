@@ -17,8 +17,9 @@ public:
     virtual bool setCursorPos(int x, int y) = 0;
     // The window under a screen position; 0 when there is none.
     virtual unsigned long windowAt(int x, int y) = 0;
-    // Posts one character to a window; does not wait for it to be handled.
-    virtual bool postChar(unsigned long window, char16_t unit) = 0;
+    // Posts one character (any code point; line end and tab as their keys)
+    // to a window; does not wait for it to be handled.
+    virtual bool postChar(unsigned long window, char32_t character) = 0;
 };
 
 DesktopInput &desktopInput();
@@ -31,7 +32,7 @@ public:
     struct Posted
     {
         unsigned long window;
-        char16_t unit;
+        char32_t character;
     };
     void setCursor(int x, int y, bool available = true);
     void setWindowUnderCursor(unsigned long window);
@@ -41,7 +42,7 @@ public:
     bool cursorPos(int &x, int &y) override;
     bool setCursorPos(int x, int y) override;
     unsigned long windowAt(int x, int y) override;
-    bool postChar(unsigned long window, char16_t unit) override;
+    bool postChar(unsigned long window, char32_t character) override;
 
 private:
     mutable std::mutex m_lock;

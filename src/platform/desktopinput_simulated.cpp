@@ -51,10 +51,10 @@ unsigned long SimulatedDesktopInput::windowAt(int, int)
     return m_window;
 }
 
-bool SimulatedDesktopInput::postChar(unsigned long window, char16_t unit)
+bool SimulatedDesktopInput::postChar(unsigned long window, char32_t character)
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    m_posted.push_back({window, unit});
+    m_posted.push_back({window, character});
     return true;
 }
 

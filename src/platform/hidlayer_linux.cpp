@@ -1,7 +1,9 @@
 // The virtual keyboard/mouse device on Linux: one uinput device that carries
 // the identity the client looks for and replays each output report as input
-// events. Without /dev/uinput (or the right to write it) no interface is
-// listed, so the client simply does not find its device.
+// events. It exists while a handle of its control collection is open (the
+// client's search opens that collection more than once). Without
+// /dev/uinput (or the right to write it) no interface is listed, so the
+// client simply does not find its device.
 #include "platform/hidlayer.h"
 #include "platform/inputcodes.h"
 #include "platform/virtualhidreport.h"
@@ -25,8 +27,6 @@ const char kMessagePath[] = "uinput:oxa-virtual-hid:2";
 struct Collection
 {
     uint16_t usage = 0;
-    libevdev_uinput *device = nullptr; // control collection only
-    VirtualHidReportDecoder decoder;
 };
 
 libevdev_uinput *createDevice(int &error)
@@ -37,7 +37,7 @@ libevdev_uinput *createDevice(int &error)
     libevdev_set_id_vendor(dev, kVirtualHidVendorId);
     libevdev_set_id_product(dev, kVirtualHidProductId);
     libevdev_enable_event_type(dev, EV_KEY);
-    for (int usage = 0x04; usage <= 0xE7; ++usage) {
+    for (int usage = 0; usage <= 0xFF; ++usage) {
         if (const int code = evdevFromHidUsage(uint8_t(usage)))
             libevdev_enable_event_code(dev, EV_KEY, code, nullptr);
     }
@@ -61,10 +61,8 @@ class LinuxHidLayer : public HidLayer
 public:
     ~LinuxHidLayer() override
     {
-        for (auto &entry : m_handles) {
-            if (entry.second.device)
-                libevdev_uinput_destroy(entry.second.device);
-        }
+        if (m_device)
+            libevdev_uinput_destroy(m_device);
     }
 
     bool enumerate(std::vector<std::string> &paths, int &error) override
@@ -83,28 +81,33 @@ public:
     int open(const std::string &path, int &error) override
     {
         Collection c;
-        if (path == kControlPath) {
+        if (path == kControlPath)
             c.usage = 1;
-            c.device = createDevice(error);
-            if (!c.device)
-                return -1;
-        } else if (path == kMessagePath) {
+        else if (path == kMessagePath)
             c.usage = 2;
-        } else {
+        else {
             error = ENOENT;
             return -1;
         }
         std::lock_guard<std::mutex> lock(m_lock);
+        if (c.usage == 1 && !m_device) {
+            m_device = createDevice(error);
+            if (!m_device)
+                return -1;
+            m_decoder = VirtualHidReportDecoder();
+        }
+        if (c.usage == 1)
+            ++m_deviceUsers;
         const int handle = ++m_next;
-        m_handles.emplace(handle, std::move(c));
+        m_handles.emplace(handle, c);
         return handle;
     }
 
-    bool preparsedData(int handle) override { return find(handle) != nullptr; }
+    bool preparsedData(int handle) override { return find(handle, nullptr); }
 
     bool attributes(int handle, HidAttributes &attributes) override
     {
-        if (!find(handle))
+        if (!find(handle, nullptr))
             return false;
         attributes = {kVirtualHidVendorId, kVirtualHidProductId};
         return true;
@@ -112,16 +115,16 @@ public:
 
     bool caps(int handle, HidCaps &caps) override
     {
-        Collection *c = find(handle);
-        if (!c)
+        Collection c;
+        if (!find(handle, &c))
             return false;
-        caps = {kVirtualHidUsagePage, c->usage};
+        caps = {kVirtualHidUsagePage, c.usage};
         return true;
     }
 
     bool setNumInputBuffers(int handle, int count, int &error) override
     {
-        if (!find(handle) || count < 2) {
+        if (!find(handle, nullptr) || count < 2) {
             error = EINVAL;
             return false;
         }
@@ -132,12 +135,12 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_lock);
         auto it = m_handles.find(handle);
-        if (it == m_handles.end() || !it->second.device) {
+        if (it == m_handles.end() || it->second.usage != 1 || !m_device) {
             error = EBADF;
             return false;
         }
-        for (const InputEventOut &e : it->second.decoder.decode(data, length)) {
-            const int rc = libevdev_uinput_write_event(it->second.device, e.type, e.code, e.value);
+        for (const InputEventOut &e : m_decoder.decode(data, length)) {
+            const int rc = libevdev_uinput_write_event(m_device, e.type, e.code, e.value);
             if (rc < 0) {
                 error = -rc;
                 return false;
@@ -152,22 +155,31 @@ public:
         auto it = m_handles.find(handle);
         if (it == m_handles.end())
             return;
-        if (it->second.device)
-            libevdev_uinput_destroy(it->second.device);
+        if (it->second.usage == 1 && --m_deviceUsers == 0) {
+            libevdev_uinput_destroy(m_device);
+            m_device = nullptr;
+        }
         m_handles.erase(it);
     }
 
 private:
-    Collection *find(int handle)
+    bool find(int handle, Collection *out)
     {
         std::lock_guard<std::mutex> lock(m_lock);
         auto it = m_handles.find(handle);
-        return it == m_handles.end() ? nullptr : &it->second;
+        if (it == m_handles.end())
+            return false;
+        if (out)
+            *out = it->second;
+        return true;
     }
 
     std::mutex m_lock;
     std::map<int, Collection> m_handles;
     int m_next = 0;
+    libevdev_uinput *m_device = nullptr; // while control handles are open
+    int m_deviceUsers = 0;
+    VirtualHidReportDecoder m_decoder;
 };
 
 std::mutex g_layerLock;

@@ -20,8 +20,6 @@ struct CapturedKey
 {
     unsigned message = 0;  // one of the identifiers above
     uint16_t scanCode = 0; // set-1 scan code, without the extended prefix
-    int qtKey = 0;         // Qt::Key of the event, 0 when unknown
-    uint32_t text = 0;     // the character the key gives, 0 for none
 };
 
 using KeyCaptureCallback = std::function<void(const CapturedKey &)>;

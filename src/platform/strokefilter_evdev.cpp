@@ -20,6 +20,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 #include <vector>
@@ -42,6 +43,15 @@ const ButtonBits kButtons[] = {
 
 const char kInputFolder[] = "/dev/input";
 
+// One event read from a device: a stroke for the caller, or an event that
+// goes on to the copy by itself once every stroke before it was handled.
+struct Item
+{
+    bool stroke = false;
+    Stroke s;
+    input_event raw{};
+};
+
 struct Device
 {
     std::string path;
@@ -49,8 +59,10 @@ struct Device
     int fd = -1;
     libevdev *dev = nullptr;
     libevdev_uinput *twin = nullptr;
-    std::deque<Stroke> pending;
-    bool gone = false; // hung up; dropped once its strokes are delivered
+    std::deque<Item> queue; // in the order the device sent them
+    bool grabbed = false;   // not while a key of it is down
+    bool gone = false;      // hung up; dropped once its strokes are delivered
+    uint16_t native[2][256] = {}; // the key each scan code last came from
 };
 
 class EvdevFilterContext : public FilterContext
@@ -83,7 +95,8 @@ public:
             ::close(m_watch);
     }
 
-    bool valid() const { return !m_devices.empty() && m_wake >= 0; }
+    // Also without devices yet, as long as new ones can be seen coming.
+    bool valid() const { return m_wake >= 0 && (m_watch >= 0 || !m_devices.empty()); }
 
     void setFilter(bool keyboards, uint16_t bits) override
     {
@@ -99,24 +112,28 @@ public:
                 std::lock_guard<std::mutex> lock(m_lock);
                 if (m_interrupted)
                     return 0;
-                for (auto it = m_devices.begin(); it != m_devices.end();) {
-                    if (it->gone && it->pending.empty()) {
-                        release(*it);
-                        it = m_devices.erase(it);
-                    } else {
-                        ++it;
-                    }
+            }
+            for (auto it = m_devices.begin(); it != m_devices.end();) {
+                if (it->gone && it->queue.empty()) {
+                    release(*it);
+                    it = m_devices.erase(it);
+                } else {
+                    ++it;
                 }
-                for (const Device &d : m_devices) {
-                    if (!d.pending.empty())
-                        return d.number;
-                }
+            }
+            for (Device &d : m_devices)
+                flush(d);
+            for (const Device &d : m_devices) {
+                if (!d.queue.empty())
+                    return d.number;
             }
             fds.clear();
             fds.push_back({m_wake, POLLIN, 0});
             fds.push_back({m_watch, POLLIN, 0}); // ignored by poll while -1
-            for (const Device &d : m_devices)
+            for (const Device &d : m_devices) {
                 fds.push_back({d.gone ? -1 : d.fd, POLLIN, 0});
+                fds.push_back({d.gone ? -1 : libevdev_uinput_get_fd(d.twin), POLLIN, 0});
+            }
             if (::poll(fds.data(), fds.size(), -1) < 0) {
                 if (errno == EINTR)
                     continue;
@@ -126,14 +143,14 @@ public:
                 return 0;
             // Devices first, by the indexes of this poll; new ones are
             // added after them.
-            for (size_t i = 2; i < fds.size(); ++i) {
-                Device &d = m_devices[i - 2];
-                if (fds[i].revents & POLLIN)
+            for (size_t i = 0; i + 2 < fds.size(); i += 2) {
+                Device &d = m_devices[i / 2];
+                if (fds[i + 2].revents & POLLIN)
                     drain(d);
-                if (fds[i].revents & (POLLERR | POLLHUP | POLLNVAL)) {
-                    std::lock_guard<std::mutex> lock(m_lock);
+                if (fds[i + 2].revents & (POLLERR | POLLHUP | POLLNVAL))
                     d.gone = true; // a device went away: the others go on
-                }
+                if (fds[i + 3].revents & POLLIN)
+                    forwardLeds(d);
             }
             if (fds[1].revents & POLLIN)
                 readWatch();
@@ -142,11 +159,10 @@ public:
 
     int receive(int device, Stroke &stroke) override
     {
-        std::lock_guard<std::mutex> lock(m_lock);
         for (Device &d : m_devices) {
-            if (d.number == device && !d.pending.empty()) {
-                stroke = d.pending.front();
-                d.pending.pop_front();
+            if (d.number == device && !d.queue.empty() && d.queue.front().stroke) {
+                stroke = d.queue.front().s;
+                d.queue.pop_front();
                 return 1;
             }
         }
@@ -159,7 +175,10 @@ public:
             if (d.number != device)
                 continue;
             if (isFilterKeyboard(device)) {
-                const int code = evdevFromScan(stroke.key.code, stroke.key.state & kKeyE0);
+                const bool e0 = stroke.key.state & kKeyE0;
+                int code = stroke.key.code < 256 ? d.native[e0][stroke.key.code] : 0;
+                if (!code)
+                    code = evdevFromScan(stroke.key.code, e0);
                 if (!code)
                     return false;
                 write(d, EV_KEY, code, (stroke.key.state & kKeyUp) ? 0 : stroke.key.information == kKeyRepeat ? 2 : 1);
@@ -259,7 +278,8 @@ private:
 
     static void release(Device &d)
     {
-        libevdev_grab(d.dev, LIBEVDEV_UNGRAB);
+        if (d.grabbed)
+            libevdev_grab(d.dev, LIBEVDEV_UNGRAB);
         libevdev_uinput_destroy(d.twin);
         libevdev_free(d.dev);
         ::close(d.fd);
@@ -270,24 +290,44 @@ private:
         const std::string twinName = std::string(kTwinPrefix) + (libevdev_get_name(dev) ? libevdev_get_name(dev) : "");
         const std::string original = libevdev_get_name(dev) ? libevdev_get_name(dev) : "";
         libevdev_set_name(dev, twinName.c_str());
+        // The kernel would add repeats of its own on the copy on top of the
+        // device's, which go on as they come.
+        libevdev_disable_event_type(dev, EV_REP);
         libevdev_uinput *twin = nullptr;
         const int rc = libevdev_uinput_create_from_device(dev, LIBEVDEV_UINPUT_OPEN_MANAGED, &twin);
         libevdev_set_name(dev, original.c_str());
         if (rc < 0)
             return false;
-        if (libevdev_grab(dev, LIBEVDEV_GRAB) < 0) {
-            libevdev_uinput_destroy(twin);
-            return false;
-        }
+        // LEDs set on the copy are read from it without waiting.
+        const int twinFd = libevdev_uinput_get_fd(twin);
+        ::fcntl(twinFd, F_SETFL, ::fcntl(twinFd, F_GETFL) | O_NONBLOCK);
         Device d;
         d.path = path;
         d.number = number;
         d.fd = fd;
         d.dev = dev;
         d.twin = twin;
-        std::lock_guard<std::mutex> lock(m_lock);
         m_devices.push_back(std::move(d));
+        drain(m_devices.back()); // grabs it unless a key is down
         return true;
+    }
+
+    // A grab now would leave a key that is down pressed for the rest of the
+    // system, which never sees it come up: it waits until every key of the
+    // device is up. What the device sent so far went to the system already.
+    void tryGrab(Device &d)
+    {
+        unsigned long keys[(KEY_CNT + 8 * sizeof(unsigned long) - 1) / (8 * sizeof(unsigned long))] = {};
+        if (::ioctl(d.fd, EVIOCGKEY(sizeof keys), keys) < 0)
+            return;
+        for (unsigned long bits : keys) {
+            if (bits)
+                return;
+        }
+        if (libevdev_grab(d.dev, LIBEVDEV_GRAB) == 0)
+            d.grabbed = true;
+        else
+            d.gone = true; // someone else has it
     }
 
     void write(Device &d, unsigned type, unsigned code, int value)
@@ -295,55 +335,89 @@ private:
         libevdev_uinput_write_event(d.twin, type, code, value);
     }
 
-    // Reads what the device has; filtered strokes wait for the caller,
-    // everything else goes on at once.
+    // Events that nothing waits before go on at once.
+    void flush(Device &d)
+    {
+        while (!d.queue.empty() && !d.queue.front().stroke) {
+            const input_event &e = d.queue.front().raw;
+            write(d, e.type, e.code, e.value);
+            d.queue.pop_front();
+        }
+    }
+
+    // LEDs that the system sets on the copy belong on the device, whose LED
+    // writes from others the kernel drops while it is grabbed.
+    void forwardLeds(Device &d)
+    {
+        input_event ev;
+        while (::read(libevdev_uinput_get_fd(d.twin), &ev, sizeof ev) == ssize_t(sizeof ev)) {
+            if (ev.type == EV_LED)
+                libevdev_kernel_set_led_value(d.dev, ev.code, ev.value ? LIBEVDEV_LED_ON : LIBEVDEV_LED_OFF);
+        }
+    }
+
+    // Reads what the device has, in order; after a SYN_DROPPED the events
+    // that bring the device's state up to date come in the same way.
     void drain(Device &d)
     {
+        uint16_t keyboardFilter, mouseFilter;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            keyboardFilter = m_keyboardFilter;
+            mouseFilter = m_mouseFilter;
+        }
         input_event ev;
         unsigned flags = LIBEVDEV_READ_FLAG_NORMAL;
         for (;;) {
             const int rc = libevdev_next_event(d.dev, flags, &ev);
-            if (rc == LIBEVDEV_READ_STATUS_SYNC) {
+            if (rc == LIBEVDEV_READ_STATUS_SYNC && flags == LIBEVDEV_READ_FLAG_NORMAL) {
                 flags = LIBEVDEV_READ_FLAG_SYNC;
                 continue;
             }
-            if (rc != LIBEVDEV_READ_STATUS_SUCCESS) {
-                if (flags == LIBEVDEV_READ_FLAG_SYNC && rc == -EAGAIN) {
-                    flags = LIBEVDEV_READ_FLAG_NORMAL;
-                    continue;
-                }
-                return;
+            if (rc == -EAGAIN && flags == LIBEVDEV_READ_FLAG_SYNC) {
+                flags = LIBEVDEV_READ_FLAG_NORMAL;
+                continue;
             }
-            if (ev.type == EV_KEY && isFilterKeyboard(d.number)) {
-                const ScanCode scan = scanFromEvdev(ev.code);
-                std::lock_guard<std::mutex> lock(m_lock);
-                if (scan.code && m_keyboardFilter) {
-                    Stroke s;
-                    s.key.code = scan.code;
-                    s.key.state = uint16_t((ev.value == 0 ? kKeyUp : 0) | (scan.extended ? kKeyE0 : 0));
-                    s.key.information = ev.value == 2 ? kKeyRepeat : 0;
-                    d.pending.push_back(s);
-                    continue;
-                }
-            } else if (ev.type == EV_KEY && isFilterMouse(d.number)) {
-                uint16_t bit = 0;
-                for (const ButtonBits &b : kButtons) {
-                    if (b.code == ev.code)
-                        bit = ev.value ? b.down : uint16_t(b.down << 1);
-                }
-                std::lock_guard<std::mutex> lock(m_lock);
-                if (bit & m_mouseFilter) {
-                    Stroke s;
-                    s.mouse.state = bit;
-                    d.pending.push_back(s);
-                    continue;
-                }
-            }
-            write(d, ev.type, ev.code, ev.value);
+            if (rc != LIBEVDEV_READ_STATUS_SUCCESS && rc != LIBEVDEV_READ_STATUS_SYNC)
+                break;
+            if (d.grabbed)
+                take(d, ev, keyboardFilter, mouseFilter);
         }
+        if (!d.grabbed && !d.gone)
+            tryGrab(d);
     }
 
-    std::mutex m_lock;
+    void take(Device &d, const input_event &ev, uint16_t keyboardFilter, uint16_t mouseFilter)
+    {
+        Item item;
+        item.raw = ev;
+        if (ev.type == EV_KEY && isFilterKeyboard(d.number) && keyboardFilter) {
+            const ScanCode scan = scanFromEvdev(ev.code);
+            if (scan.code) {
+                item.stroke = true;
+                item.s.key.code = scan.code;
+                item.s.key.state = uint16_t((ev.value == 0 ? kKeyUp : 0) | (scan.extended ? kKeyE0 : 0));
+                item.s.key.information = ev.value == 2 ? kKeyRepeat : 0;
+                d.native[scan.extended][scan.code & 0xFF] = ev.code;
+            }
+        } else if (ev.type == EV_KEY && isFilterMouse(d.number)) {
+            uint16_t bit = 0;
+            for (const ButtonBits &b : kButtons) {
+                if (b.code == ev.code)
+                    bit = ev.value ? b.down : uint16_t(b.down << 1);
+            }
+            if (bit & mouseFilter) {
+                item.stroke = true;
+                item.s.mouse.state = bit;
+            }
+        }
+        if (!item.stroke && d.queue.empty())
+            write(d, ev.type, ev.code, ev.value);
+        else
+            d.queue.push_back(item);
+    }
+
+    std::mutex m_lock; // the filters and the interruption, set from other threads
     std::vector<Device> m_devices;
     int m_wake = -1;
     int m_watch = -1; // the input folder, for devices plugged in later

@@ -7,11 +7,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <climits>
 
 namespace {
 
@@ -44,22 +46,28 @@ protected:
         platform::setProgramLauncher(nullptr);
     }
 
+    // A new player whose ends of tasks are counted; its thread is not started.
+    void makePlayer(const TaskSteps &steps, int type = 1, int count = 1, int delay = 0, int mode = 0)
+    {
+        player = new commandExec(&thread, steps, client, type, count, delay, 1, mode);
+        // Counted where it is emitted, on the player's thread.
+        QObject::connect(player, &commandExec::taskFinished, [this] { ++finished; });
+    }
     // Plays one task as the first task of a new player and waits for its end.
     QStringList play(const TaskSteps &steps, int type = 1, int count = 1, int delay = 0, int mode = 0)
     {
-        player = new commandExec(&thread, steps, client, type, count, delay, 1, mode);
-        QSignalSpy finished(player, &commandExec::taskFinished);
+        makePlayer(steps, type, count, delay, mode);
         thread.start();
-        EXPECT_TRUE(inputtest::waitUntil([&] { return finished.count() > 0; }));
+        EXPECT_TRUE(inputtest::waitUntil([&] { return finished > 0; }));
         return inputtest::describeAll(layer->reports());
     }
     // Hands a further task to the running player and waits for its end.
     QStringList playNext(const TaskSteps &steps, int type = 1, int count = 1, int mode = 0)
     {
-        QSignalSpy finished(player, &commandExec::taskFinished);
+        const int before = finished;
         layer->clearReports();
         player->setTask(client, steps, type, count, 0, 1, mode);
-        EXPECT_TRUE(inputtest::waitUntil([&] { return finished.count() > 0; }));
+        EXPECT_TRUE(inputtest::waitUntil([&] { return finished > before; }));
         return inputtest::describeAll(layer->reports());
     }
 
@@ -69,6 +77,7 @@ protected:
     pvmulti_client client = nullptr;
     QThread thread;
     commandExec *player = nullptr;
+    std::atomic<int> finished{0};
 };
 
 struct CommandCase
@@ -136,12 +145,11 @@ TEST_F(Player, RepetitionsFollowThePlayCount)
 
 TEST_F(Player, TypeTwoPlaysUntilStopped)
 {
-    player = new commandExec(&thread, one("KeybroadDown", "04"), client, 2, 1, 1, 1, 0);
-    QSignalSpy finished(player, &commandExec::taskFinished);
+    makePlayer(one("KeybroadDown", "04"), 2, 1, 1);
     thread.start();
     ASSERT_TRUE(inputtest::waitUntil([&] { return layer->reports().size() >= 3; })); // play count 1 is not a limit
     player->stopOutput(player->firstTicket());
-    ASSERT_TRUE(inputtest::waitUntil([&] { return finished.count() > 0; }));
+    ASSERT_TRUE(inputtest::waitUntil([&] { return finished > 0; }));
     for (const QString &r : inputtest::describeAll(layer->reports()))
         EXPECT_EQ(r, "K 00 04");
 }
@@ -159,17 +167,18 @@ TEST_F(Player, PointerTextAndPrograms)
 {
     desktop->setCursor(10, 20);
     desktop->setWindowUnderCursor(77);
-    play({{"MouseMove", " 300 , 40 "}, {"MouseMove", "300"}, {"text", QStringLiteral("hé")}});
+    play({{"MouseMove", " 300 , 40 "}, {"MouseMove", "300"}, {"text", QStringLiteral("hé\r\n中😀\t")}});
     EXPECT_EQ(desktop->moves(), (std::vector<std::pair<int, int>>{{300, 40}, {300, 0}}));
-    const auto posted = desktop->posted();
-    ASSERT_EQ(posted.size(), 2u);
-    EXPECT_EQ(posted[0].window, 77u);
-    EXPECT_EQ(posted[0].unit, u'h');
-    EXPECT_EQ(posted[1].unit, u'é');
+    std::u32string posted;
+    for (const auto &p : desktop->posted()) {
+        EXPECT_EQ(p.window, 77u);
+        posted += p.character;
+    }
+    EXPECT_EQ(posted, U"hé\r中😀\t"); // whole characters, one line end
 
     desktop->setWindowUnderCursor(0); // nothing under the pointer: nothing posted
     playNext(one("text", "x"));
-    EXPECT_EQ(desktop->posted().size(), 2u);
+    EXPECT_EQ(desktop->posted().size(), posted.size());
 
     // Desktop equivalents found on the search path, started with argument lists.
     QTemporaryDir bin;
@@ -197,6 +206,12 @@ TEST(PlayerJitter, StaysWithinTwoAndIsFixedWithinASecond)
 {
     EXPECT_EQ(commandExec::jitterDelay(2, QTime(10, 0, 0, 1)), 2);
     EXPECT_EQ(commandExec::jitterDelay(-5, QTime(10, 0, 0, 1)), -5);
+    // The longest delay, also from a larger one, without overflow.
+    for (int ms : {0, 1}) {
+        const int longest = commandExec::jitterDelay(INT_MAX, QTime(10, 0, 0, ms));
+        EXPECT_GE(longest, commandExec::kMaxDelayMs - 2);
+        EXPECT_LE(longest, commandExec::kMaxDelayMs + 2);
+    }
     for (int ms = 0; ms < 1000; ms += 7) {
         const int even = commandExec::jitterDelay(100, QTime(10, 0, 0, ms - ms % 2));
         const int odd = commandExec::jitterDelay(100, QTime(10, 0, 0, ms | 1));
@@ -211,9 +226,7 @@ TEST(PlayerJitter, StaysWithinTwoAndIsFixedWithinASecond)
 // at the old task leaves the new one alone.
 TEST_F(Player, HandOverStopsOnlyThePlayingTask)
 {
-    player = new commandExec(&thread, {{"KeybroadDown", "04"}, {"DelayTime", "60000"}, {"KeybroadDown", "05"}},
-                             client, 1, 1, 0, 1, 0);
-    QSignalSpy finished(player, &commandExec::taskFinished);
+    makePlayer({{"KeybroadDown", "04"}, {"DelayTime", "60000"}, {"KeybroadDown", "05"}});
     thread.start();
     ASSERT_TRUE(inputtest::waitUntil([&] { return layer->reports().size() == 1; }));
     const quint64 second = player->setTask(client, {{"KeybroadDown", "06"}, {"DelayTime", "60000"}}, 1, 1, 0, 1, 0);
@@ -232,10 +245,22 @@ TEST_F(Player, HandOverStopsOnlyThePlayingTask)
     EXPECT_EQ(inputtest::describeAll(layer->reports()).mid(4), QStringList({"K 00 00"}));
 }
 
+// "延迟(2147483647)": the longest delay, not none; a stop ends it.
+TEST_F(Player, AHugeDelayWaitsUntilStopped)
+{
+    makePlayer({{"KeybroadDown", "04"}, {"DelayTime", "2147483647"}, {"KeybroadDown", "05"}});
+    thread.start();
+    ASSERT_TRUE(inputtest::waitUntil([&] { return !layer->reports().empty(); }));
+    QThread::msleep(100);
+    EXPECT_EQ(inputtest::describeAll(layer->reports()), QStringList({"K 00 04"}));
+    player->stopOutput();
+    ASSERT_TRUE(inputtest::waitUntil([&] { return finished > 0; }));
+}
+
 TEST_F(Player, ATaskStoppedBeforeItStartsNeverPlays)
 {
     // The player's thread has not run yet: everything handed over waits.
-    player = new commandExec(&thread, {{"DelayTime", "60000"}}, client, 1, 1, 0, 1, 0);
+    makePlayer({{"DelayTime", "60000"}});
     const quint64 waiting = player->setTask(client, one("KeybroadDown", "04"), 1, 1, 0, 1, 0);
     player->stopOutput(waiting);
     const quint64 last = player->setTask(client, one("KeybroadDown", "05"), 1, 1, 0, 1, 0);

@@ -5,7 +5,6 @@
 #include "platform/strokefilter_scripted.h"
 
 #include <QCoreApplication>
-#include <QMutex>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -14,40 +13,9 @@ using platform::ScriptedFilterContext;
 
 namespace {
 
-// Records what the loop asks of the window.
-class RecordingSink : public CommandTaskSink
-{
-public:
-    quint64 startCommandTask(const KeyTask &task, int mode) override
-    {
-        QMutexLocker lock(&m_lock);
-        calls << QStringLiteral("start %1 %2 %3").arg(task.task.value(0).argument).arg(task.playType).arg(mode);
-        return ++m_ticket;
-    }
-    void stopCommandOutput(quint64 ticket) override
-    {
-        QMutexLocker lock(&m_lock);
-        calls << QStringLiteral("stop %1").arg(ticket);
-    }
-    QStringList take()
-    {
-        QMutexLocker lock(&m_lock);
-        QStringList out = calls;
-        calls.clear();
-        return out;
-    }
+using inputtest::RecordingSink;
 
-private:
-    QMutex m_lock;
-    QStringList calls;
-    quint64 m_ticket = 0;
-};
-
-QString row(int scan, int flag, int type, const char *text)
-{
-    return QStringLiteral("<key scancode='%1' flag='%2' type='text' playtype='%3' playcount='1'><f value='%4'/></key>")
-        .arg(scan).arg(flag).arg(type).arg(QString::fromUtf8(text));
-}
+using inputtest::keyRow;
 
 class StrokeLoop : public ::testing::Test
 {
@@ -58,9 +26,9 @@ protected:
         platform::setFilterContextFactory([this] { return platform::sharedFilterContext(context); });
         filter = new DEVICE_FILTER(&thread, &sink);
         ASSERT_TRUE(filter->refreshVirtualDrive(
-            QStringLiteral("<map>") + row(30, 0, 1, "A") + row(77, 1, 2, "Right") + row(48, 0, 0, "B")
-            + row(46, 0, 3, "C") + row(4, 10, 3, "RightButton") + row(1, 10, 1, "LeftButton")
-            + row(16, 10, 7, "Middle") + QStringLiteral("</map>")));
+            QStringLiteral("<map>") + keyRow(30, 0, 1, "A") + keyRow(77, 1, 2, "Right") + keyRow(48, 0, 0, "B")
+            + keyRow(46, 0, 3, "C") + keyRow(4, 10, 3, "RightButton") + keyRow(1, 10, 1, "LeftButton")
+            + keyRow(16, 10, 7, "Middle") + QStringLiteral("</map>")));
         thread.start();
     }
     void TearDown() override
@@ -146,10 +114,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(StrokeLoop, AKeyReleasedAfterItsRowWasDroppedPassesAndStaysHeld)
 {
     feed([&] { context->pushKey(1, 30, 0); });
-    ASSERT_TRUE(filter->refreshVirtualDrive(QStringLiteral("<map>") + row(46, 0, 3, "C") + QStringLiteral("</map>")));
+    ASSERT_TRUE(filter->refreshVirtualDrive(QStringLiteral("<map>") + keyRow(46, 0, 3, "C") + QStringLiteral("</map>")));
     feed([&] { context->pushKey(1, 30, 1); });
     EXPECT_EQ(sentKeys(), QStringList({"1:30/1"}));
-    ASSERT_TRUE(filter->refreshVirtualDrive(QStringLiteral("<map>") + row(30, 0, 1, "A") + QStringLiteral("</map>")));
+    ASSERT_TRUE(filter->refreshVirtualDrive(QStringLiteral("<map>") + keyRow(30, 0, 1, "A") + QStringLiteral("</map>")));
     feed([&] { context->pushKey(1, 30, 0); context->pushKey(1, 30, 1); });
     // Still held from before: the press starts nothing, the release stops.
     EXPECT_EQ(sink.take(), QStringList({"start A 1 0", "stop 1"}));

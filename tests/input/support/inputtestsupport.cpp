@@ -1,7 +1,5 @@
 #include "inputtestsupport.h"
 
-#include "input/device_filter.h"
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMap>
@@ -56,6 +54,33 @@ QString testKeyDefine(const QString &name)
 }
 
 void useTestKeyDefines() { setKeyDefineLookup(&testKeyDefine); }
+
+QString keyRow(int scan, int flag, int playType, const char *text)
+{
+    return QStringLiteral("<key scancode='%1' flag='%2' type='text' playtype='%3' playcount='1'><f value='%4'/></key>")
+        .arg(scan).arg(flag).arg(playType).arg(QString::fromUtf8(text));
+}
+
+quint64 RecordingSink::startCommandTask(const KeyTask &task, int mode)
+{
+    QMutexLocker lock(&m_lock);
+    m_calls << QStringLiteral("start %1 %2 %3").arg(task.task.value(0).argument).arg(task.playType).arg(mode);
+    return ++m_ticket;
+}
+
+void RecordingSink::stopCommandOutput(quint64 ticket)
+{
+    QMutexLocker lock(&m_lock);
+    m_calls << QStringLiteral("stop %1").arg(ticket);
+}
+
+QStringList RecordingSink::take()
+{
+    QMutexLocker lock(&m_lock);
+    QStringList out = m_calls;
+    m_calls.clear();
+    return out;
+}
 
 } // namespace inputtest
 

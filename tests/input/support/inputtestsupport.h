@@ -1,9 +1,11 @@
 #pragma once
 // Helpers of the input tests: a recording HID layer with our virtual device,
 // reports as short texts, and a small key definition table.
+#include "input/device_filter.h"
 #include "input/vhid_client.h"
 #include "platform/hidlayer_recording.h"
 
+#include <QMutex>
 #include <QString>
 #include <QStringList>
 
@@ -26,5 +28,24 @@ void useTestKeyDefines();
 
 // Runs the event loop until the condition holds; false after the time-out.
 bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 5000);
+
+// One key-map row whose task is a "text" step (the text names the row in
+// what the sink records).
+QString keyRow(int scan, int flag, int playType, const char *text);
+
+// Records what the stroke loop asks of the window: "start <first argument>
+// <play type> <mode>" and "stop <ticket>"; tickets count from 1.
+class RecordingSink : public CommandTaskSink
+{
+public:
+    quint64 startCommandTask(const KeyTask &task, int mode) override;
+    void stopCommandOutput(quint64 ticket) override;
+    QStringList take();
+
+private:
+    QMutex m_lock;
+    QStringList m_calls;
+    quint64 m_ticket = 0;
+};
 
 } // namespace inputtest

@@ -202,8 +202,11 @@ TEST(InputCodes, ScanCodesOfKeysTheKeyMapsName)
         uint16_t scan;
         bool extended;
     };
-    const Row rows[] = {{KEY_A, 30, false}, {KEY_RIGHT, 77, true},  {KEY_KP6, 77, false},
-                        {KEY_LEFTMETA, 91, true}, {KEY_KPENTER, 28, true}, {KEY_F12, 88, false}};
+    const Row rows[] = {{KEY_A, 30, false},       {KEY_RIGHT, 77, true},    {KEY_KP6, 77, false},
+                        {KEY_LEFTMETA, 91, true}, {KEY_KPENTER, 28, true},  {KEY_F12, 88, false},
+                        {KEY_NUMLOCK, 69, true},  {KEY_PAUSE, 69, false},   {KEY_MUTE, 0x20, true},
+                        {KEY_HOMEPAGE, 0x32, true}, {KEY_F13, 0x64, false}, {KEY_F24, 0x76, false},
+                        {KEY_HENKAN, 0x79, false}, {KEY_YEN, 0x7D, false}};
     for (const Row &r : rows) {
         const auto s = platform::scanFromEvdev(r.evdev);
         EXPECT_EQ(s.code, r.scan) << r.evdev;
@@ -212,6 +215,9 @@ TEST(InputCodes, ScanCodesOfKeysTheKeyMapsName)
     }
     EXPECT_EQ(platform::evdevFromHidUsage(0x04), KEY_A);
     EXPECT_EQ(platform::evdevFromHidUsage(0xE3), KEY_LEFTMETA);
+    EXPECT_EQ(platform::evdevFromHidUsage(0x7F), KEY_MUTE);
+    EXPECT_EQ(platform::evdevFromHidUsage(0x8A), KEY_HENKAN);
+    EXPECT_EQ(platform::evdevFromHidUsage(0xE8), KEY_PLAYPAUSE);
     EXPECT_EQ(platform::evdevFromHidUsage(0x00), 0);
 }
 

@@ -1,0 +1,71 @@
+// Key capture in the real client: while the demo page captures the keyboard,
+// keys typed on the desktop reach the page with their set-1 scan codes as key
+// codes and nothing else; once the page lets go, they reach the focused
+// window again.
+#include "../../support/clientfixture.h"
+
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class ClientCapture : public ClientRunTest
+{
+protected:
+    // The page's lines for the keys it received, in order.
+    QStringList pageKeys() const
+    {
+        QStringList keys;
+        QRegularExpressionMatchIterator it =
+            QRegularExpression(QStringLiteral("Oxa key (key(?:down|up) \\d+)")).globalMatch(QString::fromUtf8(output));
+        while (it.hasNext())
+            keys << it.next().captured(1);
+        return keys;
+    }
+    static int xdotool(const QStringList &args) { return QProcess::execute(QStringLiteral("xdotool"), args); }
+};
+
+TEST_F(ClientCapture, CapturedKeysReachOnlyThePageWithTheirScanCodes)
+{
+    // The demo page starts the capture as its first step; Esc ends it.
+    QFile steps(appDir + QStringLiteral("/demo_autorun.xml"));
+    ASSERT_TRUE(steps.open(QIODevice::WriteOnly));
+    steps.write("<autorun>\n  <step click=\"capture\" wait=\"mouseTracks\"/>\n</autorun>\n");
+    steps.close();
+
+    start();
+    ASSERT_TRUE(waitForOutput(QStringLiteral("Oxa demo step 1 capture ok: mouseTracks success"), 90000))
+        << output.toStdString() << "\nlog:\n" << sandbox.log().toStdString();
+
+    // A window of ours has the keyboard focus.
+    QLineEdit focused;
+    focused.setWindowTitle(QStringLiteral("focused"));
+    focused.setGeometry(700, 700, 300, 40);
+    focused.show();
+    focused.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&focused));
+
+    ASSERT_EQ(xdotool({QStringLiteral("key"), QStringLiteral("a"), QStringLiteral("super"),
+                       QStringLiteral("XF86AudioMute"), QStringLiteral("Escape")}), 0);
+    ASSERT_TRUE(waitForOutput(QStringLiteral("Oxa key capture ended"), 20000)) << output.toStdString();
+    // A, the Windows key (E0 5B), Mute (E0 20) and Esc, each down and up.
+    EXPECT_EQ(pageKeys(), QStringList({"keydown 30", "keyup 30", "keydown 91", "keyup 91", "keydown 32", "keyup 32",
+                                       "keydown 1", "keyup 1"}));
+    QTest::qWait(200);
+    EXPECT_EQ(focused.text(), QString()); // nothing reached the focused window
+
+    // Capture off: keys go to the focused window again, not to the page.
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&focused));
+    ASSERT_EQ(xdotool({QStringLiteral("type"), QStringLiteral("b")}), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return focused.text() == QLatin1String("b"); }, 5000))
+        << focused.text().toStdString();
+    QTest::qWait(200);
+    EXPECT_EQ(pageKeys().size(), 8);
+}
+
+} // namespace

@@ -1,0 +1,259 @@
+// The virtual drive's loop on the evdev filter: keyboards and mice are
+// grabbed, their strokes go on through pass-on copies or become tasks, on a
+// kernel whose devices the test plays.
+#include "../support/fakekernel.h"
+#include "../support/inputtestsupport.h"
+
+#include "input/device_filter.h"
+#include "platform/hidlayer.h"
+#include "platform/strokefilter.h"
+
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using fakekernel::DeviceSpec;
+using fakekernel::eventually;
+using fakekernel::Event;
+using fakekernel::Kernel;
+using inputtest::keyRow;
+
+namespace {
+
+const std::string kCopy = "Oxa pass-on: ";
+
+class EvdevFilter : public ::testing::Test
+{
+protected:
+    void SetUp() override { platform::setFilterContextFactory(nullptr); }
+    void TearDown() override { stop(); }
+
+    void start(const QString &rows = QString())
+    {
+        filter = new DEVICE_FILTER(&thread, &sink);
+        filter->refreshVirtualDrive(QStringLiteral("<map>") + rows + keyRow(200, 0, 1, "unused") + QStringLiteral("</map>"));
+        thread.start();
+    }
+    void stop()
+    {
+        if (!filter)
+            return;
+        filter->stop();
+        thread.quit();
+        thread.wait();
+        delete filter;
+        filter = nullptr;
+    }
+    // A device plugged in and taken on by the filter; answers its node.
+    int plugged(const DeviceSpec &spec)
+    {
+        const int node = kernel.plug(spec);
+        EXPECT_TRUE(eventually([&] { return kernel.grabbed(node); })) << spec.name;
+        return node;
+    }
+    // The filter started with a keyboard "Kbd" that it took on; answers the
+    // keyboard's node and its copy.
+    std::pair<int, int> startWithKeyboard(const QString &rows = QString())
+    {
+        start(rows);
+        const int keyboard = plugged(DeviceSpec::keyboard("Kbd"));
+        return {keyboard, copyOf("Kbd")};
+    }
+    // The pass-on copy of the device with this name.
+    int copyOf(const std::string &name)
+    {
+        int copy = -1;
+        EXPECT_TRUE(eventually([&] { return (copy = kernel.uinputNamed(kCopy + name)) >= 0; })) << name;
+        return copy;
+    }
+    // What reached the copy, of one type, once there are count of them.
+    std::vector<Event> onCopy(int copy, size_t count, uint16_t type = EV_KEY)
+    {
+        std::vector<Event> seen;
+        if (copy < 0)
+            return seen;
+        eventually([&] {
+            seen = fakekernel::only(kernel.uinputEvents(copy, 0, 0), type);
+            return seen.size() >= count;
+        });
+        return seen;
+    }
+    std::vector<Event> keyEvents(const std::vector<Event> &events) { return fakekernel::only(events, EV_KEY); }
+
+    Kernel kernel; // outlives the filter
+    inputtest::RecordingSink sink;
+    QThread thread;
+    DEVICE_FILTER *filter = nullptr;
+};
+
+TEST_F(EvdevFilter, GrabsKeyboardsAndMiceButNeverItsOwnDevices)
+{
+    platform::setHidLayer(platform::makeLinuxHidLayer());
+    pvmulti_client vhid = vhid_client_new();
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(vhid_client_open(vhid), 1);
+    testing::internal::GetCapturedStdout();
+
+    const int keyboard = kernel.plug(DeviceSpec::keyboard("Kbd"));
+    const int mouse = kernel.plug(DeviceSpec::mouse("Mouse"));
+    start(keyRow(48, 0, 1, "B"));
+    ASSERT_TRUE(eventually([&] { return kernel.grabbed(keyboard) && kernel.grabbed(mouse); }));
+    const int keyboardCopy = copyOf("Kbd"), mouseCopy = copyOf("Mouse");
+    ASSERT_GE(keyboardCopy, 0);
+    ASSERT_GE(mouseCopy, 0);
+    // The copies and the virtual HID device are looked at and let go.
+    for (const auto &u : kernel.uinputs()) {
+        EXPECT_TRUE(eventually([&] { return kernel.readers(u.node) == 0; })) << u.name;
+        EXPECT_FALSE(kernel.grabbed(u.node)) << u.name;
+    }
+
+    kernel.key(keyboard, KEY_A, 1);
+    kernel.key(keyboard, KEY_A, 0);
+    kernel.key(keyboard, KEY_B, 1); // remapped: becomes a task
+    kernel.key(keyboard, KEY_B, 0);
+    kernel.key(keyboard, KEY_C, 1);
+    EXPECT_EQ(onCopy(keyboardCopy, 3),
+              (std::vector<Event>{{EV_KEY, KEY_A, 1}, {EV_KEY, KEY_A, 0}, {EV_KEY, KEY_C, 1}}));
+    EXPECT_EQ(sink.take(), QStringList({"start B 1 0", "stop 1"}));
+    kernel.emitAll(mouse, {{EV_REL, REL_X, 5}, {EV_SYN, SYN_REPORT, 0}, {EV_KEY, BTN_LEFT, 1},
+                           {EV_SYN, SYN_REPORT, 0}});
+    EXPECT_EQ(onCopy(mouseCopy, 1), (std::vector<Event>{{EV_KEY, BTN_LEFT, 1}}));
+    EXPECT_EQ(onCopy(mouseCopy, 1, EV_REL), (std::vector<Event>{{EV_REL, REL_X, 5}}));
+    EXPECT_TRUE(kernel.systemEvents(keyboard).empty()); // nothing went round the filter
+
+    const int destroyed = kernel.uinputDestroys();
+    stop(); // the grabs end and the copies go
+    EXPECT_FALSE(kernel.grabbed(keyboard));
+    EXPECT_FALSE(kernel.grabbed(mouse));
+    EXPECT_EQ(kernel.uinputDestroys(), destroyed + 2);
+    vhid_client_close(vhid);
+    vhid_client_delete(vhid);
+    platform::setHidLayer(nullptr);
+}
+
+TEST_F(EvdevFilter, DevicesPluggedInLaterAreTakenOnAlsoWhenThereWasNone)
+{
+    start();
+    ASSERT_TRUE(eventually([&] { return kernel.watched(); })); // the filter has looked: no device
+    const int first = plugged(DeviceSpec::keyboard("First"));
+    const int copy = copyOf("First");
+    kernel.key(first, KEY_Q, 1);
+    EXPECT_EQ(onCopy(copy, 1), (std::vector<Event>{{EV_KEY, KEY_Q, 1}}));
+
+    kernel.unplug(first); // its copy goes, the filter goes on
+    EXPECT_TRUE(eventually([&] { return kernel.uinputDestroys() == 1; }));
+    const int second = plugged(DeviceSpec::keyboard("Second"));
+    kernel.key(second, KEY_W, 1);
+    EXPECT_EQ(onCopy(copyOf("Second"), 1), (std::vector<Event>{{EV_KEY, KEY_W, 1}}));
+}
+
+TEST_F(EvdevFilter, AKeyReleasedWhileEventsWereDroppedIsReleasedOnTheCopy)
+{
+    const auto [keyboard, copy] = startWithKeyboard();
+    kernel.key(keyboard, KEY_B, 1);
+    ASSERT_EQ(onCopy(copy, 1).size(), 1u);
+    // The reader's buffer overflowed while B came up: only the state says so.
+    kernel.setKeyState(keyboard, KEY_B, false);
+    kernel.dropEvents(keyboard);
+    EXPECT_EQ(onCopy(copy, 2), (std::vector<Event>{{EV_KEY, KEY_B, 1}, {EV_KEY, KEY_B, 0}}));
+}
+
+TEST_F(EvdevFilter, StrokesReachTheCopyInTheOrderTheyCame)
+{
+    const int keyboard = startWithKeyboard().first;
+    const int mouse = plugged(DeviceSpec::mouse("Mouse"));
+    // Keys with and without a scan code, and movement around a filtered button.
+    const std::vector<Event> keys = {{EV_KEY, KEY_LEFTSHIFT, 1}, {EV_KEY, KEY_HENKAN, 1}, {EV_KEY, KEY_HENKAN, 0},
+                                     {EV_KEY, KEY_PROG1, 1},     {EV_KEY, KEY_PROG1, 0},  {EV_KEY, KEY_LEFTSHIFT, 0}};
+    std::vector<Event> frames;
+    for (const Event &e : keys) {
+        frames.push_back(e);
+        frames.push_back({EV_SYN, SYN_REPORT, 0});
+    }
+    kernel.emitAll(keyboard, frames);
+    EXPECT_EQ(onCopy(copyOf("Kbd"), keys.size()), keys);
+
+    kernel.emitAll(mouse, {{EV_REL, REL_X, 5}, {EV_SYN, SYN_REPORT, 0}, {EV_KEY, BTN_RIGHT, 1}, {EV_SYN, SYN_REPORT, 0},
+                           {EV_REL, REL_X, 7}, {EV_SYN, SYN_REPORT, 0}, {EV_KEY, BTN_RIGHT, 0}, {EV_SYN, SYN_REPORT, 0}});
+    std::vector<Event> moved;
+    const int mouseCopy = copyOf("Mouse");
+    eventually([&] {
+        moved.clear();
+        for (const Event &e : kernel.uinputEvents(mouseCopy, 0, 0)) {
+            if (e.type != EV_SYN)
+                moved.push_back(e);
+        }
+        return moved.size() >= 4;
+    });
+    EXPECT_EQ(moved, (std::vector<Event>{{EV_REL, REL_X, 5}, {EV_KEY, BTN_RIGHT, 1}, {EV_REL, REL_X, 7},
+                                         {EV_KEY, BTN_RIGHT, 0}}));
+}
+
+TEST_F(EvdevFilter, LedsSetOnTheCopyReachTheGrabbedKeyboard)
+{
+    const auto [keyboard, copy] = startWithKeyboard();
+    kernel.toUinputOwner(copy, EV_LED, LED_CAPSL, 1);
+    kernel.toUinputOwner(copy, EV_SYN, SYN_REPORT, 0);
+    EXPECT_EQ(fakekernel::only(kernel.writtenTo(keyboard, 1), EV_LED), (std::vector<Event>{{EV_LED, LED_CAPSL, 1}}));
+}
+
+TEST_F(EvdevFilter, AKeyHeldAtTheStartIsLetUpBeforeTheGrab)
+{
+    const int keyboard = kernel.plug(DeviceSpec::keyboard("Kbd"));
+    kernel.setKeyState(keyboard, KEY_ENTER, true); // the Enter that started the client
+    start();
+    ASSERT_TRUE(eventually([&] { return kernel.readers(keyboard) == 1; }));
+    QThread::msleep(50);
+    EXPECT_FALSE(kernel.grabbed(keyboard));
+    kernel.key(keyboard, KEY_ENTER, 0); // reaches the system, which saw it go down
+    ASSERT_TRUE(eventually([&] { return kernel.grabbed(keyboard); }));
+    EXPECT_EQ(keyEvents(kernel.systemEvents(keyboard)), (std::vector<Event>{{EV_KEY, KEY_ENTER, 0}}));
+    kernel.key(keyboard, KEY_A, 1);
+    EXPECT_EQ(onCopy(copyOf("Kbd"), 1), (std::vector<Event>{{EV_KEY, KEY_A, 1}}));
+}
+
+TEST_F(EvdevFilter, TheCopyRepeatsOnlyWhatTheKeyboardRepeats)
+{
+    const auto [keyboard, copy] = startWithKeyboard();
+    EXPECT_EQ(kernel.uinputs()[size_t(copy)].types.count(EV_REP), 0u); // no repeats of its own
+    for (int value : {1, 2, 2, 0})
+        kernel.key(keyboard, KEY_J, value);
+    EXPECT_EQ(onCopy(copy, 4), (std::vector<Event>{{EV_KEY, KEY_J, 1}, {EV_KEY, KEY_J, 2}, {EV_KEY, KEY_J, 2},
+                                                  {EV_KEY, KEY_J, 0}}));
+}
+
+// Keys the key map names by their set-1 code, E0-prefixed ones with flag 1.
+TEST_F(EvdevFilter, MediaFunctionAndJapaneseKeysCanBeRemapped)
+{
+    struct Row
+    {
+        int code;
+        int scan;
+        int flag;
+        const char *name;
+    };
+    const Row rows[] = {
+        {KEY_MUTE, 0x20, 1, "mute"},      {KEY_VOLUMEDOWN, 0x2E, 1, "down"},  {KEY_VOLUMEUP, 0x30, 1, "up"},
+        {KEY_PLAYPAUSE, 0x22, 1, "play"}, {KEY_NEXTSONG, 0x19, 1, "next"},    {KEY_PREVIOUSSONG, 0x10, 1, "prev"},
+        {KEY_CALC, 0x21, 1, "calc"},      {KEY_MAIL, 0x6C, 1, "mail"},        {KEY_HOMEPAGE, 0x32, 1, "home"},
+        {KEY_BACK, 0x6A, 1, "back"},      {KEY_PAUSE, 0x45, 0, "pause"},      {KEY_F13, 0x64, 0, "f13"},
+        {KEY_F24, 0x76, 0, "f24"},        {KEY_HENKAN, 0x79, 0, "henkan"},    {KEY_MUHENKAN, 0x7B, 0, "muhenkan"},
+        {KEY_KATAKANAHIRAGANA, 0x70, 0, "kana"}, {KEY_YEN, 0x7D, 0, "yen"},   {KEY_RO, 0x73, 0, "ro"},
+    };
+    QString map;
+    QStringList expected;
+    for (const Row &r : rows) {
+        map += keyRow(r.scan, r.flag, 3, r.name);
+        expected << QStringLiteral("start %1 3 1").arg(QLatin1String(r.name));
+    }
+    const auto [keyboard, copy] = startWithKeyboard(map);
+    for (const Row &r : rows) {
+        kernel.key(keyboard, uint16_t(r.code), 1);
+        kernel.key(keyboard, uint16_t(r.code), 0);
+    }
+    kernel.key(keyboard, KEY_NUMLOCK, 1); // 45 with flag 1: not Pause
+    EXPECT_EQ(onCopy(copy, 1), (std::vector<Event>{{EV_KEY, KEY_NUMLOCK, 1}}));
+    EXPECT_EQ(sink.take(), expected);
+}
+
+} // namespace
