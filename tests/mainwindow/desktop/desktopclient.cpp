@@ -35,10 +35,13 @@ DesktopClient::DesktopClient(const DesktopSession &desktop)
     env.insert(QStringLiteral("DISPLAY"), desktop.display());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("js.info=true"));
-    for (const QString &name : {QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("BROWSER"),
-                                QStringLiteral("DEFAULT_BROWSER"), QStringLiteral("XDG_CURRENT_DESKTOP"),
-                                QStringLiteral("DESKTOP_SESSION")})
+    for (const QString &name : {QStringLiteral("BROWSER"), QStringLiteral("DEFAULT_BROWSER"),
+                                QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("DESKTOP_SESSION")})
         env.remove(name);
+    // No session bus: one that is not there, so that nothing starts one on
+    // the test's display (the tray then docks into the X notification area).
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               QStringLiteral("unix:path=") + sandbox.root() + QStringLiteral("/no-session-bus"));
     // The desktop's handler for addresses: a stand-in that notes what it got.
     const QString bin = sandbox.root() + QStringLiteral("/bin");
     QDir().mkpath(bin);
@@ -95,9 +98,13 @@ std::unique_ptr<DevToolsPage> DesktopClient::page(const QString &urlPart, int ti
         return nullptr;
     if (m_localPrefix.isEmpty())
         m_localPrefix = page->url().left(page->url().lastIndexOf(QLatin1Char('/')) + 1);
-    page->addScript(driverScript());
-    // The bridge is there once the page's own script ran.
+    const QString driver = driverScript();
+    page->addScript(driver);
+    // The bridge is there once the page's own script ran. A document that
+    // replaced the one the driver went into gets it again.
     const bool ready = QTest::qWaitFor([&] {
+        if (page->evaluate(QStringLiteral("!window.__oxa")).toBool())
+            page->evaluate(driver);
         return page->evaluate(QStringLiteral("typeof window.cefQuery === 'function' && !!window.__oxa")).toBool();
     }, timeoutMs);
     return ready ? std::move(page) : nullptr;

@@ -163,7 +163,7 @@ using PageCommands = ClientOnDesktop;
 
 TEST_F(PageCommands, DeeplyNestedXmlIsRefusedAndTheClientAnswersOn)
 {
-    launch(0);
+    ASSERT_NO_FATAL_FAILURE(launch(0));
     // 200,000 levels in 1.4 MB, and 10,000 levels that once printed 100 MB.
     for (int depth : {200000, 10000}) {
         const QStringList a = askBuilt(*page, QStringLiteral(
@@ -187,7 +187,7 @@ TEST_F(PageCommands, DeeplyNestedXmlIsRefusedAndTheClientAnswersOn)
 
 TEST_F(PageCommands, LongPathsAreRefusedAtOnce)
 {
-    launch(0);
+    ASSERT_NO_FATAL_FAILURE(launch(0));
     const QStringList a = askBuilt(*page, QStringLiteral(
         "JSON.stringify({FuncName:'ReadFileToStr', FilePath:'a/'.repeat(100000) + 'x.xml', Xpath:'/'})"), 3000);
     EXPECT_EQ(a, (QStringList{"F", "file path is too long"}));
@@ -196,7 +196,7 @@ TEST_F(PageCommands, LongPathsAreRefusedAtOnce)
 
 TEST_F(PageCommands, AWriteThatFailsIsAnsweredAsAFailureAndLaterSavesWork)
 {
-    launch(0);
+    ASSERT_NO_FATAL_FAILURE(launch(0));
     ASSERT_TRUE(QDir().mkpath(client->appDir + QStringLiteral("/taken.xml")));
     for (const char *name : {"missing/p.xml", "taken.xml"}) {
         EXPECT_EQ(askPage(*page, QStringLiteral(R"({"FuncName":"ModifyFileFromStr","FilePath":"%1","ContentStr":"<p/>"})")
@@ -214,7 +214,7 @@ TEST_F(PageCommands, AWriteThatFailsIsAnsweredAsAFailureAndLaterSavesWork)
 
 TEST_F(PageCommands, ACommandWhoseTextMentionsRestoreWindowIsRunAndAnswered)
 {
-    launch(0);
+    ASSERT_NO_FATAL_FAILURE(launch(0));
     EXPECT_EQ(askPage(*page, QStringLiteral(R"({"FuncName":"ModifyFileFromStr","FilePath":"note.xml",)"
                                             R"("ContentStr":"<note>press restoreWindow to undo</note>"})")),
               (QStringList{"S", "ModifyFileFromStr success"}));
@@ -225,7 +225,7 @@ TEST_F(PageCommands, ACommandWhoseTextMentionsRestoreWindowIsRunAndAnswered)
 
 TEST_F(PageCommands, DownloadsTakeWebAddressesOnly)
 {
-    launch(0);
+    ASSERT_NO_FATAL_FAILURE(launch(0));
     QFile local(client->sandbox.root() + QStringLiteral("/secret.pkg"));
     ASSERT_TRUE(local.open(QIODevice::WriteOnly));
     local.write("not for the application folder");
@@ -244,7 +244,7 @@ using Windows = ClientOnDesktop;
 
 TEST_F(Windows, HugeAndNegativePageSizesStayOnTheScreen)
 {
-    launch(DesktopSession::WindowManager);
+    ASSERT_NO_FATAL_FAILURE(launch(DesktopSession::WindowManager));
     const QRect screen(QPoint(0, 0), desktop->screenSize());
     const QString popupUrl = client->localPrefix() + QStringLiteral("set.html");
     EXPECT_EQ(askPage(*page, QStringLiteral(R"({"FuncName":"OpenView","Url":"%1","width":"40000","height":"40000"})").arg(popupUrl), 1000),
@@ -273,7 +273,7 @@ TEST_F(Windows, HugeAndNegativePageSizesStayOnTheScreen)
 
 TEST_F(Windows, TrayBringsBackAWindowThePageMinimised)
 {
-    launch(DesktopSession::WindowManager | DesktopSession::Tray | DesktopSession::Compositor);
+    ASSERT_NO_FATAL_FAILURE(launch(DesktopSession::WindowManager | DesktopSession::Tray | DesktopSession::Compositor));
     ASSERT_TRUE(mainWindowIsBack());
     // The page's "_" and the tray icon, twice: by a click and by the menu's open entry.
     for (int round = 0; round < 2; ++round) {
@@ -297,8 +297,8 @@ TEST_F(Windows, TrayBringsBackAWindowThePageMinimised)
 
 TEST_F(Windows, AWindowStartedHiddenComesBackFromTheTray)
 {
-    launch(DesktopSession::WindowManager | DesktopSession::Tray | DesktopSession::Compositor,
-           {QStringLiteral("-autostart")});
+    ASSERT_NO_FATAL_FAILURE(launch(DesktopSession::WindowManager | DesktopSession::Tray | DesktopSession::Compositor,
+           {QStringLiteral("-autostart")}));
     QTest::qWait(500);
     EXPECT_FALSE(mainWindow().viewable);
     EXPECT_TRUE(shadows().isEmpty());
@@ -311,7 +311,7 @@ TEST_F(Windows, AWindowStartedHiddenComesBackFromTheTray)
 
 TEST_F(Windows, WithoutATrayCloseMinimisesInsteadOfHiding)
 {
-    launch(DesktopSession::WindowManager);
+    ASSERT_NO_FATAL_FAILURE(launch(DesktopSession::WindowManager));
     ASSERT_TRUE(mainWindowIsBack());
     page->evaluate(QStringLiteral("document.getElementById('close').click()"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return mainWindow().wmState == 3; }, 5000)) << mainWindow().wmState;
@@ -320,7 +320,7 @@ TEST_F(Windows, WithoutATrayCloseMinimisesInsteadOfHiding)
 
 TEST_F(Windows, WithATrayCloseHidesToIt)
 {
-    launch(DesktopSession::WindowManager | DesktopSession::Tray);
+    ASSERT_NO_FATAL_FAILURE(launch(DesktopSession::WindowManager | DesktopSession::Tray));
     ASSERT_TRUE(mainWindowIsBack());
     page->evaluate(QStringLiteral("document.getElementById('close').click()"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !mainWindow().viewable && mainWindow().wmState != 3; }, 5000));
@@ -339,7 +339,7 @@ DesktopWindow popupOf(const QList<DesktopWindow> &all, const QSize &size)
 
 TEST_F(Windows, PopupsRenderTheirPages)
 {
-    launch(DesktopSession::WindowManager);
+    ASSERT_NO_FATAL_FAILURE(launch(DesktopSession::WindowManager));
     ASSERT_TRUE(mainWindowIsBack());
     // The settings page (kept on top) and an ordinary one.
     // Checked as each opens: the settings page then covers the other.
@@ -366,7 +366,7 @@ TEST_F(Windows, PopupsRenderTheirPages)
 
 TEST_F(Windows, ShadowsShowOnlyWithACompositorAndResizeTheWindow)
 {
-    launch(DesktopSession::WindowManager);
+    ASSERT_NO_FATAL_FAILURE(launch(DesktopSession::WindowManager));
     // The device centre: a window that may be resized.
     page->evaluate(QStringLiteral("document.getElementById('enter').click()"));
     page = client->page(QStringLiteral("main.html"));
@@ -435,8 +435,8 @@ TEST_F(Windows, UpdateDialogShowsOverTheClient)
     server.putFile(QStringLiteral("answer.json"),
                    R"({"code":0,"ret":{"type":"0","package":"http://127.0.0.1:9/p.zip","deployment":"D",)"
                    R"("description":"Faster key writes.\nLighting for every key.\nFixes.","cnumber":"V2.0"}})");
-    launch(DesktopSession::WindowManager, {}, false,
-           {{QStringLiteral("OXA_TEST_UPGRADE_URL"), server.url(QStringLiteral("/api/system/upgrade"))}});
+    ASSERT_NO_FATAL_FAILURE(launch(DesktopSession::WindowManager, {}, false,
+           {{QStringLiteral("OXA_TEST_UPGRADE_URL"), server.url(QStringLiteral("/api/system/upgrade"))}}));
     DesktopWindow dialog;
     ASSERT_TRUE(QTest::qWaitFor([&] { dialog = popupOf(windows(), QSize(375, 304)); return dialog.id != 0; }, 30000))
         << client->output().right(3000).toStdString();

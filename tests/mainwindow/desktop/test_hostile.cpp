@@ -113,18 +113,19 @@ TEST_P(HostilePage, EveryCommandHoldsAndAnswersAtMostOnce)
         EXPECT_EQ(result.value(QStringLiteral("unanswered")).toInt(), 0) << command.toStdString();
         EXPECT_LT(result.value(QStringLiteral("slowest")).toInt(), 1000) << command.toStdString();
         if (dialogs) {
-            // Every dialog the page opened is cancelled, newest first.
+            // Every dialog the page opened is cancelled by key, the newest
+            // first (it has the focus).
+            int open = 0;
             const bool closed = QTest::qWaitFor([&] {
-                const unsigned long active = desktop.activeWindow();
-                bool any = false;
+                open = 0;
                 for (const DesktopWindow &w : desktop.windowsOf(client.pid()))
-                    any = any || (w.viewable && (w.name == QStringLiteral("保存为") || w.name == QStringLiteral("打开")));
-                if (any)
-                    desktop.xdotool({QStringLiteral("key"), QStringLiteral("--window"), QString::number(active),
-                                     QStringLiteral("Escape")});
-                return !any;
+                    open += w.viewable && (w.name == QStringLiteral("保存为") || w.name == QStringLiteral("打开"));
+                if (open)
+                    desktop.xdotool({QStringLiteral("key"), QStringLiteral("--repeat"), QString::number(open),
+                                     QStringLiteral("--delay"), QStringLiteral("25"), QStringLiteral("Escape")});
+                return open == 0;
             }, 60000);
-            EXPECT_TRUE(closed) << command.toStdString();
+            EXPECT_TRUE(closed) << command.toStdString() << ": " << open << " dialogs open";
         }
     }
     // Key capture may have been switched on on the way: off again.

@@ -228,6 +228,9 @@ int main(int argc, char **argv)
     g_desktop = &desktop;
     qputenv("DISPLAY", desktop.display().toLocal8Bit());
     qputenv("QT_QPA_PLATFORM", "xcb");
+    // No session bus, and none started on this display: the tray icon docks
+    // into the X notification area.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/oxa-no-session-bus");
     int result = 0;
     {
         QApplication app(argc, argv);
