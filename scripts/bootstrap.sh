@@ -8,7 +8,7 @@ PACKAGES=(
   build-essential cmake pkg-config python3
   qtbase5-dev qtmultimedia5-dev qtwebengine5-dev libqt5webchannel5-dev
   libqt5multimedia5-plugins gstreamer1.0-plugins-good
-  libpugixml-dev liblzma-dev libudev-dev libevdev-dev libx11-dev
+  libpugixml-dev liblzma-dev libudev-dev libevdev-dev libx11-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils xdotool imagemagick curl
   openbox trayer xcompmgr

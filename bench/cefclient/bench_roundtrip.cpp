@@ -14,7 +14,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
+#include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineView>
 
 #include <benchmark/benchmark.h>
 
@@ -24,7 +26,7 @@
 
 namespace {
 
-const QString kPrefix = QStringLiteral("http://pages.oxa.tst:8080/local/");
+const QString kPrefix = ClientApp::localPrefix();
 
 // Runs the event loop (without sleeping between rounds, unlike QTest::qWaitFor)
 // until the condition holds or the time is over.
@@ -79,20 +81,19 @@ void BM_QueryRoundTrip(benchmark::State &state)
 }
 BENCHMARK(BM_QueryRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void BM_ViewCreationToFirstLoadEnd(benchmark::State &state)
+// Times view creation to the first load end, once an iteration: open makes
+// the view and starts the load, loaded tells when it has ended.
+void timeFirstLoads(benchmark::State &state, const std::function<QWidget *(int round)> &open,
+                    const std::function<bool(int round)> &loaded)
 {
     std::vector<double> times;
     int round = 0;
     for (auto _ : state) {
-        const QString name = QStringLiteral("load-%1").arg(++round);
-        globalClientHandler->SetCurrentPageName(name);
+        ++round;
         QElapsedTimer timer;
         timer.start();
-        auto *view = new VexaWebView;
-        view->resize(400, 300);
-        view->load(QUrl(kPrefix + QStringLiteral("bench/blank.html")));
-        view->show();
-        const bool ok = runUntil([&] { return globalClientHandler->pageMap().contains(name); }, 60000);
+        QWidget *view = open(round);
+        const bool ok = runUntil([&] { return loaded(round); }, 60000);
         const double ms = double(timer.nsecsElapsed()) / 1e6;
         delete view;
         QTest::qWait(20);
@@ -106,7 +107,48 @@ void BM_ViewCreationToFirstLoadEnd(benchmark::State &state)
     state.counters["median_ms"] = percentile(times, 0.5);
     state.counters["p99_ms"] = percentile(times, 0.99);
 }
+
+QString loadName(int round)
+{
+    return QStringLiteral("load-%1").arg(round);
+}
+
+void BM_ViewCreationToFirstLoadEnd(benchmark::State &state)
+{
+    timeFirstLoads(
+        state,
+        [](int round) {
+            globalClientHandler->SetCurrentPageName(loadName(round));
+            auto *view = new VexaWebView;
+            view->resize(400, 300);
+            view->load(QUrl(kPrefix + QStringLiteral("bench/blank.html")));
+            view->show();
+            return view;
+        },
+        [](int round) { return globalClientHandler->pageMap().contains(loadName(round)); });
+}
 BENCHMARK(BM_ViewCreationToFirstLoadEnd)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The same page in a bare view straight from its file: the reference for the
+// one above, measured in the same run.
+void BM_BareViewFromFileToFirstLoadEnd(benchmark::State &state)
+{
+    int loadedRound = 0;
+    timeFirstLoads(
+        state,
+        [&loadedRound](int round) {
+            auto *view = new QWebEngineView;
+            auto *page = new QWebEnginePage(engine::defaultProfile(), view);
+            view->setPage(page);
+            QObject::connect(page, &QWebEnginePage::loadFinished, [&loadedRound, round] { loadedRound = round; });
+            view->resize(400, 300);
+            view->load(QUrl::fromLocalFile(QStringLiteral(OXA_BENCH_PAGES "/bench/blank.html")));
+            view->show();
+            return view;
+        },
+        [&loadedRound](int round) { return loadedRound == round; });
+}
+BENCHMARK(BM_BareViewFromFileToFirstLoadEnd)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

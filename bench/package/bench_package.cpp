@@ -1,11 +1,15 @@
-// Unpacking a package of about 20 MB against the floor: decoding the same raw
-// LZMA1 stream and hashing it with the libraries directly.
+// Unpacking against the floor (decoding the same raw LZMA1 stream and hashing
+// it with the libraries directly): a package of about 20 MB in 40 files, and
+// one of 100,000 small files. Targets: the first within 1.3 times its floor,
+// the second at least as many unpacked bytes per second as the first.
+// BM_FilesAlone shows what writing the same files costs by itself.
 #include "core/applog.h"
 #include "update/updatepackage.h"
 
+#include "../../tests/update/lzmapackage.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -14,23 +18,29 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
 
 constexpr int kFiles = 40;
 constexpr int kFileSize = 512 * 1024;
+constexpr int kSmallFiles = 100000;
+constexpr int kSmallFileSize = 1024;
 
 // Text-like content: words picked by a fixed generator, so that the
 // compressor has real work and the result is the same on every run.
-QByteArray fileContent(quint32 seed)
+QByteArray fileContent(quint32 seed, int size)
 {
     static const char *const words[] = {"device", "profile", "key", "macro", "light", "value",
                                         "<div>", "</div>", "class=", "0x1F,", "index", "mouse",
                                         "keyboard", "function", "return", "\n", "  ", "dpi"};
     QByteArray b;
-    b.reserve(kFileSize);
-    while (b.size() < kFileSize) {
+    b.reserve(size);
+    while (b.size() < size) {
         seed = seed * 1103515245u + 12345u;
         if ((seed >> 28) == 0)
             b.append(char(seed >> 16));
@@ -38,56 +48,49 @@ QByteArray fileContent(quint32 seed)
             b.append(words[(seed >> 16) % (sizeof words / sizeof *words)]);
         b.append(' ');
     }
-    b.truncate(kFileSize);
+    b.truncate(size);
     return b;
 }
 
 struct Package {
     QByteArray bytes;
     qint64 unpacked = 0;
+    int files = 0;
+    int fileSize = 0;
+    int folders = 0;
 };
 
+// Files of one folder follow each other, as packing a folder tree lists them.
+QString entryName(int i, int files, int folders)
+{
+    return QStringLiteral("folder%1/file%2.html").arg(qint64(i) * folders / files).arg(i);
+}
+
+Package makePackage(int files, int fileSize, int folders)
+{
+    PayloadStream payload{quint32(files)};
+    for (int i = 0; i < files; ++i)
+        payload.add(entryName(i, files, folders), fileContent(quint32(i) + 1, fileSize));
+    Package p;
+    p.unpacked = payload.bytes().size();
+    p.bytes = packPayload(payload.bytes());
+    p.files = files;
+    p.fileSize = fileSize;
+    p.folders = folders;
+    return p;
+}
+
+// About 20 MB in 40 files.
 const Package &package()
 {
-    static const Package pkg = [] {
-        QByteArray payload;
-        {
-            QDataStream out(&payload, QIODevice::WriteOnly);
-            out.setVersion(QDataStream::Qt_5_1);
-            out << QStringLiteral("1.0") << quint32(kFiles);
-            for (int i = 0; i < kFiles; ++i) {
-                const QByteArray data = fileContent(quint32(i) + 1);
-                out << QStringLiteral("folder%1/file%2.html").arg(i % 4).arg(i) << quint32(data.size()) << data;
-            }
-        }
-        lzma_options_lzma opt;
-        lzma_lzma_preset(&opt, 6);
-        lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
-        uint8_t props[5];
-        lzma_properties_encode(&filters[0], props);
-        lzma_stream strm = LZMA_STREAM_INIT;
-        if (lzma_raw_encoder(&strm, filters) != LZMA_OK)
-            std::abort();
-        std::vector<uint8_t> packed(size_t(payload.size()) + 65536);
-        strm.next_in = reinterpret_cast<const uint8_t *>(payload.constData());
-        strm.avail_in = size_t(payload.size());
-        strm.next_out = packed.data();
-        strm.avail_out = packed.size();
-        if (lzma_code(&strm, LZMA_FINISH) != LZMA_STREAM_END)
-            std::abort();
-        packed.resize(strm.total_out);
-        lzma_end(&strm);
+    static const Package pkg = makePackage(kFiles, kFileSize, 4);
+    return pkg;
+}
 
-        Package p;
-        p.unpacked = payload.size();
-        QByteArray checked(reinterpret_cast<const char *>(props), 5);
-        const qint32 size = qint32(payload.size());
-        for (int i = 0; i < 4; ++i)
-            checked.append(char((size >> (8 * i)) & 0xFF));
-        checked.append(reinterpret_cast<const char *>(packed.data()), int(packed.size()));
-        p.bytes = QByteArray(128, '\0') + QCryptographicHash::hash(checked, QCryptographicHash::Sha1) + checked;
-        return p;
-    }();
+// The same kind of content in 100,000 small files.
+const Package &smallFiles()
+{
+    static const Package pkg = makePackage(kSmallFiles, kSmallFileSize, 100);
     return pkg;
 }
 
@@ -98,9 +101,11 @@ void writeFile(const QString &path, const QByteArray &data)
         std::abort();
 }
 
-void BM_Floor(benchmark::State &state)
+using PackageOf = const Package &(*)();
+
+void BM_Floor(benchmark::State &state, PackageOf which)
 {
-    const Package &p = package();
+    const Package &p = which();
     const auto *bytes = reinterpret_cast<const uint8_t *>(p.bytes.constData());
     std::vector<uint8_t> out(size_t(p.unpacked));
     for (auto _ : state) {
@@ -130,9 +135,9 @@ void BM_Floor(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * p.unpacked);
 }
 
-void BM_StartupReader(benchmark::State &state)
+void BM_StartupReader(benchmark::State &state, PackageOf which)
 {
-    const Package &p = package();
+    const Package &p = which();
     QTemporaryDir dir;
     const QString file = dir.path() + QStringLiteral("/skn.dat");
     writeFile(file, p.bytes);
@@ -143,9 +148,9 @@ void BM_StartupReader(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * p.unpacked);
 }
 
-void BM_DownloadReader(benchmark::State &state)
+void BM_DownloadReader(benchmark::State &state, PackageOf which)
 {
-    const Package &p = package();
+    const Package &p = which();
     QTemporaryDir dir;
     const QString file = dir.path() + QStringLiteral("/update.dat");
     for (auto _ : state) {
@@ -158,9 +163,39 @@ void BM_DownloadReader(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * p.unpacked);
 }
 
-BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_StartupReader)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_DownloadReader)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// What the file system costs alone: the package's files written from memory
+// with bare system calls, as often as a reader writes them.
+void BM_FilesAlone(benchmark::State &state, PackageOf which)
+{
+    const Package &p = which();
+    std::vector<std::pair<QByteArray, QByteArray>> files;
+    for (int i = 0; i < p.files; ++i)
+        files.emplace_back(QFile::encodeName(entryName(i, p.files, p.folders)), fileContent(quint32(i) + 1, p.fileSize));
+    QTemporaryDir dir;
+    const int root = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY);
+    for (int f = 0; f < p.folders; ++f)
+        ::mkdirat(root, QByteArray("folder" + QByteArray::number(f)).constData(), 0777);
+    for (auto _ : state) {
+        for (const auto &file : files) {
+            const int fd = ::openat(root, file.first.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            if (fd < 0 || ::write(fd, file.second.constData(), size_t(file.second.size())) != file.second.size())
+                std::abort();
+            ::close(fd);
+        }
+    }
+    ::close(root);
+    state.SetBytesProcessed(state.iterations() * p.unpacked);
+}
+
+// Wall time: the readers wait for the file system as well.
+BENCHMARK_CAPTURE(BM_Floor, large, &package)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_StartupReader, large, &package)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_DownloadReader, large, &package)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_FilesAlone, large, &package)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Floor, small_files, &smallFiles)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_StartupReader, small_files, &smallFiles)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_DownloadReader, small_files, &smallFiles)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_FilesAlone, small_files, &smallFiles)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 } // namespace
 
@@ -169,7 +204,9 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     applog::setMinLevel(1); // the download reader logs every path it reads
-    package(); // built once, outside every timing
+    // Built once, outside every timing.
+    package();
+    smallFiles();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -18,27 +18,36 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <sys/stat.h>
+#include <QTimer>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
 
-// How long a socket file may take to answer before it counts as left over.
-constexpr int kStaleProbeMs = 1000;
+// Time between two attempts to reach an instance that is starting.
+constexpr int kRetryMs = 50;
 
-// A folder only this user can enter: the session's runtime folder when it is
-// safe, else the private temporary folder.
-QString privateSocketFolder()
+// Room for a path in a local socket's address (sun_path), its end included.
+constexpr int kMaxSocketPath = 108;
+
+// Test builds only: every start waits here until the test lets all of them
+// go at once, so that starts can be made to race.
+void waitForTestGate()
 {
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty()) {
-        struct stat st;
-        if (::lstat(runtime.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
-            && (st.st_mode & 077) == 0) {
-            return QFile::decodeName(runtime);
-        }
-    }
-    return appPrivateTempPath();
+    if (!qEnvironmentVariableIsSet("OXA_TEST") || !qEnvironmentVariableIsSet("OXA_TEST_START_GATE"))
+        return;
+    const QByteArray gate = qgetenv("OXA_TEST_START_GATE");
+    const int fd = ::open(gate.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    QFile ready(QFile::decodeName(gate) + QStringLiteral(".ready.%1").arg(QCoreApplication::applicationPid()));
+    ready.open(QIODevice::WriteOnly);
+    ready.close();
+    ::flock(fd, LOCK_SH); // the test holds it exclusively until all are here
+    ::close(fd);
 }
 
 } // namespace
@@ -46,9 +55,11 @@ QString privateSocketFolder()
 Application::Application(int &argc, char **argv)
     : PsApplication(argc, argv)
     , m_serverName(localServerName())
+    , m_answerTimer(new QTimer(this))
     , m_socket(new QLocalSocket(this))
     , m_server(new QLocalServer(this))
 {
+    m_answerTimer->setSingleShot(true);
     for (int i = 0; i < argc; ++i) {
         if (qstrcmp(argv[i], "-autostart") == 0) {
             m_startHidden = true;
@@ -60,6 +71,11 @@ Application::Application(int &argc, char **argv)
 Application::~Application()
 {
     shutdown();
+    // The socket file goes before the lock: a start that takes the lock next
+    // must not have its own socket removed by this one.
+    m_server->close();
+    if (m_lockFd >= 0)
+        ::close(m_lockFd);
     if (appInstance() == this)
         setAppInstance(nullptr);
 }
@@ -69,8 +85,17 @@ QString Application::localServerName()
     // The name is a file name here: no backslash in it.
     QString name = QStringLiteral("Global\\{776E7BB3-A590-447E-8C5F-21E6F2319DD3}");
     name.replace(QLatin1Char('\\'), QLatin1Char('_'));
-    const QString folder = privateSocketFolder();
+    QString folder = appPrivateTempPath();
+    // A local socket's address holds fewer than 108 bytes: a private folder
+    // too deep for it gives way to one of this user's in the temporary folder.
+    if (folder.isEmpty() || QFile::encodeName(folder + QLatin1Char('/') + name).size() >= kMaxSocketPath)
+        folder = privateFolder(QDir::tempPath() + QStringLiteral("/oxaclient-%1").arg(::geteuid()));
     return (folder.isEmpty() ? QDir::tempPath() : folder) + QLatin1Char('/') + name;
+}
+
+QString Application::instanceLockName()
+{
+    return localServerName() + QStringLiteral(".lock");
 }
 
 void Application::startSingleInstance()
@@ -93,8 +118,13 @@ void Application::startSingleInstance()
     connect(m_socket, SIGNAL(bytesWritten(qint64)), this, SLOT(socketWritten(qint64)));
     connect(m_socket, SIGNAL(readyRead()), this, SLOT(socketReading()));
     connect(m_server, SIGNAL(newConnection()), this, SLOT(newInstanceConnected()));
+    connect(m_answerTimer, &QTimer::timeout, this, &Application::answerTimedOut);
 
+    waitForTestGate();
     APP_LOG(QStringLiteral("Application Info: connecting local socket to %1..").arg(m_serverName));
+    // An earlier instance that takes the connection but never answers must
+    // not keep this start waiting for ever.
+    m_answerTimer->start(kAnswerTimeoutMs);
     m_socket->connectToServer(m_serverName, QIODevice::ReadWrite);
 }
 
@@ -129,6 +159,7 @@ void Application::socketReading()
     const QRegularExpressionMatch m = answer.match(m_answerBuffer);
     if (!m.hasMatch())
         return;
+    m_answerTimer->stop();
     const quint64 pid = m.captured(1).toULongLong();
     activateProcessWindow(pid);
     APP_LOG(QStringLiteral("Application Info: show command response received, pid = %1, activating and quiting..").arg(pid));
@@ -151,8 +182,16 @@ void Application::socketError(QLocalSocket::LocalSocketError error)
         appQuit();
         return;
     }
-    if (m_server->isListening())
+    if (m_server->isListening() || appQuitting())
         return;
+    // Only the holder of the lock serves. A start that cannot take it finds
+    // an instance that is about to listen: it tries again until that one
+    // answers or the wait is over.
+    if (!takeInstanceLock()) {
+        retryConnect();
+        return;
+    }
+    m_answerTimer->stop();
 
     if (error == QLocalSocket::ServerNotFoundError)
         APP_LOG(QStringLiteral("Application Info: this is the only instance of Pellomy, starting server and app.."));
@@ -160,7 +199,7 @@ void Application::socketError(QLocalSocket::LocalSocketError error)
         APP_LOG(QStringLiteral("Application Info: socket connect error %1, starting server and app..").arg(int(error)));
     m_socket->close();
 
-    if (listenWithStaleCheck()) {
+    if (listenAsFirst()) {
         startApp();
     } else {
         APP_LOG(QStringLiteral("Application Error: failed to start listening to %1 server, error %2")
@@ -170,30 +209,58 @@ void Application::socketError(QLocalSocket::LocalSocketError error)
     }
 }
 
-bool Application::listenWithStaleCheck()
+bool Application::takeInstanceLock()
+{
+    if (m_lockFd >= 0)
+        return true;
+    const QByteArray path = QFile::encodeName(instanceLockName());
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        // Nothing to agree on: serve, as a start without the lock would.
+        APP_LOG(QStringLiteral("Application Error: cannot open %1, error %2").arg(QFile::decodeName(path)).arg(errno));
+        return true;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    m_lockFd = fd; // released when the process ends, however it ends
+    return true;
+}
+
+void Application::retryConnect()
+{
+    if (!m_connectErrorLogged) {
+        m_connectErrorLogged = true;
+        APP_LOG(QStringLiteral("Application Info: another instance is starting, waiting for it.."));
+    }
+    m_socket->abort();
+    QTimer::singleShot(kRetryMs, this, [this] {
+        if (!appQuitting() && m_answerTimer->isActive())
+            m_socket->connectToServer(m_serverName, QIODevice::ReadWrite);
+    });
+}
+
+// Holding the lock, a socket file that is there was left by an instance
+// that ended without removing it.
+bool Application::listenAsFirst()
 {
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    // An instance that crashed leaves its socket file behind with nobody
-    // listening: remove it. One that answers keeps its name.
-    if (QFileInfo::exists(m_serverName) && !removeStaleServer())
-        return false;
-    if (m_server->listen(m_serverName))
-        return true;
-    if (m_server->serverError() != QAbstractSocket::AddressInUseError || !removeStaleServer())
-        return false;
+    if (QFileInfo::exists(m_serverName)) {
+        APP_LOG(QStringLiteral("Application Info: removing stale server %1").arg(m_serverName));
+        QLocalServer::removeServer(m_serverName);
+    }
     return m_server->listen(m_serverName);
 }
 
-bool Application::removeStaleServer()
+void Application::answerTimedOut()
 {
-    QLocalSocket probe;
-    probe.connectToServer(m_serverName);
-    if (probe.waitForConnected(kStaleProbeMs)) {
-        probe.abort();
-        return false;
-    }
-    APP_LOG(QStringLiteral("Application Info: removing stale server %1").arg(m_serverName));
-    return QLocalServer::removeServer(m_serverName);
+    if (m_server->isListening() || appQuitting())
+        return;
+    APP_LOG(QStringLiteral("Application Error: no answer from the first instance within %1 ms, quiting..")
+                .arg(kAnswerTimeoutMs));
+    appQuit(1);
+    m_socket->abort();
 }
 
 void Application::newInstanceConnected()

@@ -18,6 +18,7 @@
 #include <QPair>
 #include <QString>
 
+class QTimer;
 class UpdateCheckRunner;
 class Window;
 class devices_handler;
@@ -61,8 +62,14 @@ public:
     bool unpackPackage(const QString &fileName, const QString &targetFolder) override;
     static void makePath(const QString &path);
 
-    // The server name made a safe file name, in a folder private to the user.
+    // The server name made a safe file name, in the user's private folder:
+    // the same for every start of the same user, whatever its environment.
     static QString localServerName();
+    // Held for the life of the first instance: whoever holds it serves.
+    static QString instanceLockName();
+
+    // How long a later start waits for the first instance's answer.
+    static constexpr int kAnswerTimeoutMs = 5000;
     QString serverName() const { return m_serverName; }
     bool startHidden() const { return m_startHidden; }
 
@@ -84,13 +91,21 @@ public slots:
     void readClients();
     void removeClients();
 
+private slots:
+    void answerTimedOut();
+
 private:
-    bool listenWithStaleCheck();
-    bool removeStaleServer();
+    bool takeInstanceLock();
+    bool listenAsFirst();
+    void retryConnect();
+    void waitAtTestGate();
     void dropClient(int index);
 
     bool m_shutDown = false;
     QString m_serverName;
+    int m_lockFd = -1;
+    bool m_connectErrorLogged = false;
+    QTimer *m_answerTimer = nullptr;
     QLocalSocket *m_socket = nullptr;
     QString m_answerBuffer;
     QLocalServer *m_server = nullptr;

@@ -1,32 +1,52 @@
 #include "cefclient/clientapp.h"
 
+#include "cefclient/clienthandler.h"
 #include "cefclient/renderdelegate.h"
+#include "engine/localserving.h"
 #include "engine/webengine.h"
 
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
 
+#include <algorithm>
+
 ClientApp::ClientApp() = default;
 
 ClientApp::~ClientApp()
 {
+    if (m_servesLocalPages)
+        engine::stopLocalServing();
     if (engine::renderProcessHandler() == this)
         engine::setRenderProcessHandler(nullptr);
 }
 
 void ClientApp::registerSchemes()
 {
-    engine::registerInternalSchemes();
     engine::registerCustomScheme(QStringLiteral("PelLoMy"), engine::SchemeSyntax::Host);
 }
 
-void ClientApp::startEngine()
+void ClientApp::startEngine(const engine::ResponderLimits &localLimits)
 {
     QStringList flags = QString::fromLocal8Bit(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS")).split(QLatin1Char(' '), Qt::SkipEmptyParts);
     OnBeforeCommandLineProcessing(QString(), flags);
+    const auto source = [](const engine::Request &request) {
+        return ClientHandler::GetResourceHandler(nullptr, request);
+    };
+    // One proxy script only: an earlier start's (inherited by a child process) goes.
+    flags.erase(std::remove_if(flags.begin(), flags.end(),
+                               [](const QString &f) { return f.startsWith(QLatin1String("--proxy-pac-url=")); }),
+                flags.end());
+    m_servesLocalPages = engine::startLocalServing(localPrefix(), source, localLimits);
+    if (m_servesLocalPages)
+        flags.append(engine::localServingSwitch());
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.join(QLatin1Char(' ')).toLocal8Bit());
     OnRegisterCustomSchemes();
     engine::setRenderProcessHandler(this);
+}
+
+QString ClientApp::localPrefix()
+{
+    return QStringLiteral("http://ui.oxa.example.com/local/");
 }
 
 void ClientApp::OnBeforeCommandLineProcessing(const QString &, QStringList &commandLine)
@@ -47,12 +67,10 @@ void ClientApp::OnContextInitialized()
     QWebEngineProfile *profile = engine::defaultProfile();
     if (!profile || !profile->cookieStore())
         return;
-    // Cookies only for the cookie-capable schemes; locally served pages keep
-    // the scheme of the address they were asked for.
+    // Cookies only for the cookie-capable schemes.
     const QStringList schemes = m_cookieableSchemes;
     profile->cookieStore()->setCookieFilter([schemes](const QWebEngineCookieStore::FilterRequest &request) {
-        const QUrl origin(engine::originalUrlFor(request.origin.toString()));
-        return schemes.contains(origin.scheme());
+        return schemes.contains(request.origin.scheme());
     });
 }
 

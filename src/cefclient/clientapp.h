@@ -1,6 +1,7 @@
 #pragma once
 // The engine's application object: command-line switches for every process,
 // the cookie-capable schemes, and the page side's delegates.
+#include "engine/localresponder.h"
 #include "engine/scriptcontext.h"
 
 #include <QStringList>
@@ -32,13 +33,18 @@ public:
     ClientApp();
     ~ClientApp() override;
 
-    // The schemes the browser serves itself ("PelLoMy" and the internal scheme
-    // of local pages). Must run before the QApplication exists.
+    // The scheme the browser serves itself ("PelLoMy"). Must run before the
+    // QApplication exists.
     static void registerSchemes();
 
+    // The address under which the local pages are served at their own http
+    // address; the start addresses of the built-in profiles lie below it.
+    static QString localPrefix();
+
     // Before the QApplication exists: switches for the engine's command line
-    // and the cookie-capable schemes; makes this the page side's handler.
-    void startEngine();
+    // (with the local pages' responder), the cookie-capable schemes; makes
+    // this the page side's handler. Tests give the responder other limits.
+    void startEngine(const engine::ResponderLimits &localLimits = engine::ResponderLimits());
     // Once the profile exists: hands the cookie-capable schemes to it.
     void OnContextInitialized();
 
@@ -65,4 +71,5 @@ public:
 private:
     RenderDelegateSet m_renderDelegates;
     QStringList m_cookieableSchemes;
+    bool m_servesLocalPages = false;
 };

@@ -99,7 +99,10 @@ public:
     bool OnBeforeBrowse(engine::BrowserRef browser, const engine::FrameInfo &frame, const QString &url,
                         bool isRedirect) override;
     void OnRenderProcessTerminated(engine::BrowserRef browser, engine::TerminationStatus status) override;
-    engine::ResourceHandlerRef GetResourceHandler(engine::BrowserRef browser, const engine::Request &request) override;
+    // A local address's answer, null for the network. The engine's local
+    // responder calls it on its own threads, several at once; it reads
+    // nothing but the local root.
+    static engine::ResourceHandlerRef GetResourceHandler(engine::BrowserRef browser, const engine::Request &request);
     bool OnQuotaRequest(engine::BrowserRef browser, const QString &origin, qint64 newSize,
                         std::shared_ptr<engine::AllowCallback> callback) override;
     void OnProtocolExecution(engine::BrowserRef browser, const QString &url, bool &allowOsExecution) override;

@@ -3,17 +3,27 @@
 #include "core/appglobals.h"
 #include "core/appservices.h"
 
+#include <QMutex>
+#include <QMutexLocker>
+
 namespace hostaccess {
 
 namespace {
+// The local root is read on the local responder's threads too.
+QMutex g_lock;
 std::function<QString()> g_localRoot;
 std::function<ClientProfile()> g_profile;
 } // namespace
 
 QString localRoot()
 {
-    if (g_localRoot)
-        return g_localRoot();
+    std::function<QString()> source;
+    {
+        QMutexLocker lock(&g_lock);
+        source = g_localRoot;
+    }
+    if (source)
+        return source();
     AppServices *app = appInstance();
     return app ? app->localRoot() : QString();
 }
@@ -28,6 +38,7 @@ ClientProfile clientProfile()
 
 void setLocalRootSource(std::function<QString()> source)
 {
+    QMutexLocker lock(&g_lock);
     g_localRoot = std::move(source);
 }
 

@@ -19,16 +19,17 @@ QString g_dirPrefix;
 bool g_startHidden = false;
 } // namespace
 
-void appQuit()
+void appQuit(int exitCode)
 {
     if (g_quitting)
         return;
     g_quitting = true;
     if (g_app.load() && QCoreApplication::instance()) {
-        QCoreApplication::quit();
-        // quit() is lost when the event loop has not started yet; a queued
+        QCoreApplication::exit(exitCode);
+        // exit() is lost when the event loop has not started yet; a queued
         // call reaches the loop as soon as it runs.
-        QMetaObject::invokeMethod(QCoreApplication::instance(), "quit", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [exitCode] { QCoreApplication::exit(exitCode); }, Qt::QueuedConnection);
     }
 }
 
@@ -51,7 +52,11 @@ QString appPrivateTempPath()
     QString base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
     if (base.isEmpty())
         base = QDir::homePath() + QStringLiteral("/.cache");
-    const QString dir = base + QStringLiteral("/oxaclient");
+    return privateFolder(base + QStringLiteral("/oxaclient"));
+}
+
+QString privateFolder(const QString &dir)
+{
     if (!QDir().mkpath(dir))
         return QString();
     const QByteArray native = QFile::encodeName(dir);

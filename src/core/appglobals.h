@@ -6,8 +6,9 @@
 class AppServices;
 class Window;
 
-// End the program once: sets the quit flag and asks the event loop to quit.
-void appQuit();
+// End the program once: sets the quit flag and asks the event loop to end
+// with exitCode. Later calls change nothing.
+void appQuit(int exitCode = 0);
 bool appQuitting();
 
 // The process object, through what the layers below it may ask of it.
@@ -32,3 +33,7 @@ void setAppMainWindow(Window *window);
 // stands in for the shared temporary folder: unpacked pages and the browser
 // cache live below it. Created on first use; empty when it cannot be made safe.
 QString appPrivateTempPath();
+
+// dir, created when missing, when it is a folder of ours (not a link) that
+// only we can enter (made so when it is not); empty otherwise.
+QString privateFolder(const QString &dir);

@@ -7,6 +7,8 @@
 #include <QThread>
 #include <QtEndian>
 
+#include <sys/stat.h>
+
 namespace {
 const int kTableEntries = 20;
 const int kEntrySize = 2105;
@@ -27,13 +29,17 @@ bool copyOver(const QString &from, const QString &to)
     QFile in(from);
     if (!in.open(QIODevice::ReadOnly))
         return false;
+    struct stat st;
+    if (::fstat(in.handle(), &st) != 0)
+        return false;
     const QByteArray bytes = in.readAll();
     // Written aside and renamed into place: a failed copy never leaves a
-    // half-written updater behind.
+    // half-written updater behind. The copy takes the new file's mode, so an
+    // updater that could be started still can.
     QSaveFile out(to);
     if (!out.open(QIODevice::WriteOnly))
         return false;
-    if (out.write(bytes) != bytes.size())
+    if (out.write(bytes) != bytes.size() || !out.flush() || ::fchmod(out.handle(), st.st_mode & 07777) != 0)
         return false;
     return out.commit();
 }

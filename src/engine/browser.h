@@ -30,7 +30,7 @@ struct ProcessMessage
 struct FrameInfo
 {
     bool isMain = true;
-    QString url; // the original address, also for locally served pages
+    QString url;
 };
 
 class Browser
@@ -42,8 +42,7 @@ public:
     bool IsPopup() const { return m_popup; }
     bool IsSame(const BrowserRef &other) const { return other && other.get() == this; }
 
-    // Address of the main frame as the page asked for it (locally served
-    // pages report their original address).
+    // Address of the main frame.
     virtual QString mainFrameUrl() const = 0;
     virtual void LoadURL(const QString &url) = 0;
     virtual void GoBack() = 0;
@@ -135,9 +134,6 @@ public:
     virtual void Continue(const QString &path, bool showDialog) = 0;
 };
 
-struct Request;
-class ResourceHandler;
-
 // The browser's client: every callback runs on the GUI thread. Defaults are
 // the engine's own behaviour.
 class Client
@@ -157,7 +153,6 @@ public:
 
     virtual bool OnBeforeBrowse(BrowserRef, const FrameInfo &, const QString &url, bool isRedirect) { return false; }
     virtual void OnRenderProcessTerminated(BrowserRef, TerminationStatus) {}
-    virtual std::shared_ptr<ResourceHandler> GetResourceHandler(BrowserRef, const Request &) { return nullptr; }
     virtual bool OnQuotaRequest(BrowserRef, const QString &origin, qint64 newSize, std::shared_ptr<AllowCallback>) { return false; }
     virtual void OnProtocolExecution(BrowserRef, const QString &url, bool &allowOsExecution) {}
     virtual bool OnRequestGeolocationPermission(BrowserRef, const QString &origin, std::shared_ptr<AllowCallback>) { return false; }

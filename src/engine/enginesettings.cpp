@@ -2,6 +2,7 @@
 
 #include "core/appglobals.h"
 #include "core/applog.h"
+#include "engine/localserving.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -9,17 +10,54 @@
 #include <QWebEngineProfile>
 #include <QWebEngineUrlScheme>
 
+#include <cerrno>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace engine {
 namespace {
 
 QWebEngineProfile *g_profile = nullptr;
 EngineSettings g_settings;
 
+// The engine's sandbox puts each helper process in new user, process and
+// network namespaces (there is no setuid helper): try that in a child.
+bool userNamespacesWork()
+{
+    const pid_t child = ::fork();
+    if (child < 0)
+        return false;
+    if (child == 0)
+        ::_exit(::unshare(CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNET) == 0 ? 0 : 1);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Why the engine cannot keep its sandbox here; empty when it can.
+QString sandboxUnavailable()
+{
+    const QByteArray asked = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    if (!asked.isEmpty() && asked != "0")
+        return QStringLiteral("switched off by QTWEBENGINE_DISABLE_SANDBOX");
+    if (::geteuid() == 0)
+        return QStringLiteral("running as root");
+    if (!userNamespacesWork())
+        return QStringLiteral("user namespaces are not available");
+    return QString();
+}
+
 } // namespace
 
 EngineSettings defaultSettings()
 {
     EngineSettings s;
+    s.noSandboxReason = sandboxUnavailable();
+    s.noSandbox = !s.noSandboxReason.isEmpty();
     const QString privateTemp = appPrivateTempPath();
     if (!privateTemp.isEmpty())
         s.cachePath = QDir::toNativeSeparators(privateTemp + QStringLiteral("/Oxa"));
@@ -33,10 +71,13 @@ int executeSubProcess(int, char **)
 
 void prepare(const EngineSettings &settings)
 {
-    if (settings.noSandbox)
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     if (!settings.logFile.isEmpty())
         applog::setLogFile(settings.logFile);
+    if (settings.noSandbox) {
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        APP_LOG(QStringLiteral("Application Info: browser sandbox off: %1")
+                    .arg(settings.noSandboxReason.isEmpty() ? QStringLiteral("asked for") : settings.noSandboxReason));
+    }
     // Pages are composited with the widgets' GL contexts.
     if (!QCoreApplication::instance())
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -84,6 +125,8 @@ EngineSettings settings()
 
 void shutdown()
 {
+    // Its threads read the local root, which goes with the application.
+    stopLocalServing();
     delete g_profile;
     g_profile = nullptr;
 }

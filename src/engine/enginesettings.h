@@ -11,8 +11,10 @@ class QWebEngineUrlScheme;
 
 struct EngineSettings
 {
-    // The engine runs without its sandbox (it cannot start one as root).
+    // The engine runs without its sandbox, and why; off only where it cannot
+    // run with one.
     bool noSandbox = true;
+    QString noSandboxReason;
     // Folder of the engine's cache and stored data; per user, private.
     QString cachePath;
     // Session cookies are kept on disk like persistent ones.
@@ -26,15 +28,17 @@ struct EngineSettings
 namespace engine {
 
 // The program's settings: cachePath is the private temporary folder + "/Oxa"
-// (empty when that folder cannot be made safe).
+// (empty when that folder cannot be made safe); the sandbox stays on unless
+// the process runs as root, cannot make user namespaces, or the user switched
+// it off with QTWEBENGINE_DISABLE_SANDBOX. Call before any thread is started.
 EngineSettings defaultSettings();
 
 // The engine's own processes are started by the engine; this executable is
 // never one of them, so the answer is always -1 ("not a sub-process").
 int executeSubProcess(int argc, char **argv);
 
-// Before the application object exists: sandbox switch, log file, and the
-// attributes the engine needs.
+// Before the application object exists: sandbox switch (logged when off),
+// log file, and the attributes the engine needs.
 void prepare(const EngineSettings &settings);
 
 // Custom schemes must be known before the application object exists; false

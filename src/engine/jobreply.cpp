@@ -8,26 +8,14 @@ namespace engine {
 
 void replyFromHandler(QWebEngineUrlRequestJob *job, const ResourceHandlerRef &handler, Request request)
 {
-    struct JobCallback : ResourceCallback
-    {
-        void Continue() override { continued = true; }
-        void Cancel() override { cancelled = true; }
-        bool continued = false;
-        bool cancelled = false;
-    };
-    auto callback = std::make_shared<JobCallback>();
-    if (!handler || !handler->ProcessRequest(request, callback) || callback->cancelled) {
-        if (handler)
-            handler->Cancel();
+    StartedResponse started;
+    if (!startResourceHandler(handler, request, started)) {
         job->fail(QWebEngineUrlRequestJob::RequestFailed);
         return;
     }
-    Response response;
-    qint64 length = -1;
-    QString redirect;
-    handler->GetResponseHeaders(response, length, redirect);
-    if (!redirect.isEmpty()) {
-        job->redirect(QUrl(redirect));
+    const Response &response = started.response;
+    if (!started.redirect.isEmpty()) {
+        job->redirect(QUrl(started.redirect));
         return;
     }
     if (response.status == 404) {
@@ -42,12 +30,7 @@ void replyFromHandler(QWebEngineUrlRequestJob *job, const ResourceHandlerRef &ha
     QIODevice *device = handler->takeBodyDevice();
     if (!device) {
         auto *buffer = new QBuffer;
-        QByteArray body;
-        char block[16384];
-        int read = 0;
-        while (handler->ReadResponse(block, int(sizeof block), read, callback) && read > 0)
-            body.append(block, read);
-        buffer->setData(body);
+        buffer->setData(readResourceBody(handler, started.callback));
         buffer->open(QIODevice::ReadOnly);
         device = buffer;
     }

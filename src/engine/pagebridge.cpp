@@ -1,16 +1,11 @@
 #include "engine/pagebridge.h"
 
+#include "engine/resources.h"
 #include "engine/scriptcontext.h"
 #include "engine/webbrowser.h"
 
 #include <QFile>
 #include <QPointer>
-
-// Outside any namespace, as Q_INIT_RESOURCE requires.
-static void initEngineResources()
-{
-    Q_INIT_RESOURCE(engine);
-}
 
 namespace engine {
 

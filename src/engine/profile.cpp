@@ -1,7 +1,6 @@
 #include "engine/profile.h"
 
 #include "engine/download.h"
-#include "engine/localscheme.h"
 #include "engine/schemes.h"
 #include "engine/webengine.h"
 
@@ -36,7 +35,6 @@ void setUpProfile(QWebEngineProfile *profile)
         return;
     g_setUp.insert(profile);
     QObject::connect(profile, &QObject::destroyed, [profile] { g_setUp.remove(profile); });
-    installInternalSchemes(profile);
     QObject::connect(profile, &QWebEngineProfile::downloadRequested, profile, &handleDownload);
 }
 

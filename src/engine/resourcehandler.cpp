@@ -94,29 +94,44 @@ public:
 };
 } // namespace
 
-CompletedResponse runResourceHandler(const ResourceHandlerRef &handler, Request request)
+bool startResourceHandler(const ResourceHandlerRef &handler, Request &request, StartedResponse &started)
 {
-    CompletedResponse out;
     if (!handler)
-        return out;
+        return false;
     auto callback = std::make_shared<ImmediateCallback>();
     if (!handler->ProcessRequest(request, callback) || callback->cancelled) {
         handler->Cancel();
-        return out;
+        return false;
     }
-    qint64 length = -1;
-    QString redirect;
-    handler->GetResponseHeaders(out.response, length, redirect);
+    handler->GetResponseHeaders(started.response, started.length, started.redirect);
+    started.callback = callback;
+    return true;
+}
+
+QByteArray readResourceBody(const ResourceHandlerRef &handler, const ResourceCallbackRef &callback)
+{
+    QByteArray body;
+    char block[16384];
+    int read = 0;
+    while (handler->ReadResponse(block, int(sizeof block), read, callback) && read > 0)
+        body.append(block, read);
+    return body;
+}
+
+CompletedResponse runResourceHandler(const ResourceHandlerRef &handler, Request request)
+{
+    CompletedResponse out;
+    StartedResponse started;
+    if (!startResourceHandler(handler, request, started))
+        return out;
+    out.response = started.response;
     out.ok = true;
     if (QIODevice *device = handler->takeBodyDevice()) {
         out.body = device->readAll();
         delete device;
         return out;
     }
-    char block[16384];
-    int read = 0;
-    while (handler->ReadResponse(block, int(sizeof block), read, callback) && read > 0)
-        out.body.append(block, read);
+    out.body = readResourceBody(handler, started.callback);
     return out;
 }
 

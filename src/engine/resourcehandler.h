@@ -17,7 +17,7 @@ namespace engine {
 
 struct Request
 {
-    QString url; // the original address as text
+    QString url; // the address as text
     QString method = QStringLiteral("GET");
     int flags = 0;
 };
@@ -96,6 +96,20 @@ public:
 // registered with registerCustomScheme before QApplication existed.
 bool RegisterSchemeHandlerFactory(const QString &schemeName, const QString &domainName,
                                   std::shared_ptr<SchemeHandlerFactory> factory);
+
+// A handler run up to its response headers.
+struct StartedResponse
+{
+    Response response;
+    qint64 length = -1;
+    QString redirect;
+    ResourceCallbackRef callback;
+};
+// ProcessRequest, then the headers; false (and the handler cancelled) when it
+// refuses the request.
+bool startResourceHandler(const ResourceHandlerRef &handler, Request &request, StartedResponse &started);
+// What ReadResponse still gives (for a handler without a body device).
+QByteArray readResourceBody(const ResourceHandlerRef &handler, const ResourceCallbackRef &callback);
 
 // Runs a handler to its complete response: status, MIME type and body bytes.
 struct CompletedResponse

@@ -1,6 +1,5 @@
 #include "engine/webbrowser.h"
 
-#include "engine/interceptor.h"
 #include "engine/keyfilter.h"
 #include "engine/pagebridge.h"
 #include "engine/profile.h"
@@ -33,7 +32,7 @@ void setPageBackgroundColor(const QColor &color)
 
 QString WebBrowser::mainFrameUrl() const
 {
-    return page ? originalUrlFor(page->url().toString(QUrl::FullyEncoded)) : QString();
+    return page ? page->url().toString(QUrl::FullyEncoded) : QString();
 }
 
 void WebBrowser::LoadURL(const QString &url)
@@ -204,7 +203,6 @@ BrowserRef createBrowserImpl(QWidget *parent, const QRect &rect, const ClientRef
     script.setSourceCode(bridgeScript());
     page->scripts().insert(script);
 
-    page->setUrlRequestInterceptor(new LocalInterceptor(b, page));
     view->setPage(page);
     QWidget *keyTarget = parent ? parent : static_cast<QWidget *>(view);
     keyTarget->installEventFilter(new KeyFilter(b, view));

@@ -30,10 +30,6 @@ enum class SchemeSyntax { Host, HostAndPort, Path };
 // Registers a scheme with the engine (secure, CORS-enabled). Before
 // QApplication exists only.
 void registerCustomScheme(const QString &name, SchemeSyntax syntax, int defaultPort = -1);
-// The layer's own schemes (the internal scheme of locally served pages).
-// Before QApplication exists only.
-void registerInternalSchemes();
-
 // The profile new browsers use; QWebEngineProfile::defaultProfile() until set.
 void setDefaultProfile(QWebEngineProfile *profile);
 QWebEngineProfile *defaultProfile();
@@ -51,9 +47,5 @@ BrowserRef CreateBrowser(QWidget *parent, const QRect &rect, const ClientRef &cl
 using CreateBrowserHook = std::function<BrowserRef(QWidget *parent, const QRect &rect, const ClientRef &client,
                                                    const QString &url, const BrowserSettings &settings)>;
 void setCreateBrowserHook(CreateBrowserHook hook);
-
-// The internal address that serves a locally answered http(s) address, and back.
-QString internalUrlFor(const QString &originalUrl);
-QString originalUrlFor(const QString &url);
 
 } // namespace engine

@@ -32,7 +32,7 @@ bool WebPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool
         owner->client->OnLoadError(owner->ref(), frame, -302, QStringLiteral("ERR_UNKNOWN_URL_SCHEME"), address);
         return false;
     }
-    frame.url = originalUrlFor(url.toString(QUrl::FullyEncoded));
+    frame.url = url.toString(QUrl::FullyEncoded);
     if (owner->client->OnBeforeBrowse(owner->ref(), frame, frame.url, false))
         return false;
     return true;

@@ -10,11 +10,18 @@
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 
+#include <atomic>
 #include <cstdlib>
 
 namespace {
+
+constexpr qint64 kReadBufferSize = 1 << 20;
+
+std::atomic<qint64> g_sizeLimit{kPackageSizeLimit};
+std::atomic<int> g_stallLimitMs{60000};
 
 // True when path, once "." and ".." are resolved, lies below folder.
 bool isInside(const QString &folder, const QString &path)
@@ -31,6 +38,12 @@ QString commonFileDownloader::fileNameOf(const QString &url)
     static const QRegularExpression pattern(QStringLiteral("/([^/\\?]+)(\\?|$)"));
     const QRegularExpressionMatch match = pattern.match(url);
     return match.hasMatch() ? match.captured(1) : QString();
+}
+
+QString commonFileDownloader::outputPathOf(const QString &url, const QString &dir)
+{
+    const QString name = fileNameOf(url);
+    return name.isEmpty() ? QString() : appDirPrefix() + dir + name;
 }
 
 // A hidden file beside the output file stands for "not finished yet"; it
@@ -62,7 +75,10 @@ commonFileDownloader::commonFileDownloader(QThread *thread, const QString &url, 
     : QObject(parent)
     , m_url(url)
     , m_dir(dir)
+    , m_stallTimer(new QTimer(this))
 {
+    m_stallTimer->setSingleShot(true);
+    connect(m_stallTimer, &QTimer::timeout, this, &commonFileDownloader::stalled);
     moveToThread(thread);
     m_manager.moveToThread(thread);
     connect(thread, SIGNAL(started()), this, SLOT(start()));
@@ -74,7 +90,27 @@ commonFileDownloader::~commonFileDownloader()
     delete m_reply;
 }
 
-qint32 commonFileDownloader::resumeOffset()
+qint64 commonFileDownloader::sizeLimit()
+{
+    return g_sizeLimit.load();
+}
+
+void commonFileDownloader::setSizeLimit(qint64 bytes)
+{
+    g_sizeLimit.store(bytes);
+}
+
+int commonFileDownloader::stallLimitMs()
+{
+    return g_stallLimitMs.load();
+}
+
+void commonFileDownloader::setStallLimitMs(int ms)
+{
+    g_stallLimitMs.store(ms);
+}
+
+qint64 commonFileDownloader::resumeOffset()
 {
     QMutexLocker lock(&m_mutex);
     return m_already;
@@ -109,16 +145,16 @@ void commonFileDownloader::prepareOutput()
     if (!info.exists())
         return;
     const qint64 size = info.size();
-    qint32 offset = 0;
-    if (size >= 2147483647) {
-        offset = 0;
+    qint64 offset = 0;
+    if (size >= sizeLimit()) {
+        offset = 0; // no package is that long: start again
     } else if (size % BlockSize == 0) {
-        offset = static_cast<qint32>(size);
+        offset = size;
     } else if (size > BlockSize) {
         const qint64 kept = size - size % BlockSize;
         QFile file(path);
         if (file.open(QIODevice::ReadWrite) && file.resize(kept))
-            offset = static_cast<qint32>(kept);
+            offset = kept;
     }
     {
         QMutexLocker lock(&m_mutex);
@@ -140,21 +176,31 @@ void commonFileDownloader::sendRequest()
         return;
     }
     QNetworkRequest request(QUrl(m_url, QUrl::TolerantMode));
-    request.setRawHeader("Range", "bytes=" + QByteArray::number(m_already) + "-");
+    request.setRawHeader("Range", "bytes=" + QByteArray::number(resumeOffset()) + "-");
+    // A range counts bytes of the file itself: an encoded body would make
+    // every resumed part unusable.
+    request.setRawHeader("Accept-Encoding", "identity");
     request.setAttribute(QNetworkRequest::HttpPipeliningAllowedAttribute, true);
     if (m_reply)
         m_reply->deleteLater();
-    m_replyStarted = false;
+    m_headersChecked = false;
     m_replyBytes = 0;
     m_reply = m_manager.get(request);
+    // What the network side holds for us stays small; the rest waits in the
+    // connection until it is read.
+    m_reply->setReadBufferSize(kReadBufferSize);
+    connect(m_reply, &QNetworkReply::metaDataChanged, this, &commonFileDownloader::replyHeaders);
+    connect(m_reply, &QNetworkReply::readyRead, this, &commonFileDownloader::replyReadable);
     connect(m_reply, SIGNAL(downloadProgress(qint64, qint64)), this, SLOT(partFinished(qint64, qint64)));
     connect(m_reply, SIGNAL(error(QNetworkReply::NetworkError)), this, SLOT(partFailed(QNetworkReply::NetworkError)));
     // A body of unknown length is complete only when the reply has finished.
     connect(m_reply, &QNetworkReply::finished, this, &commonFileDownloader::replyFinished);
+    m_stallTimer->start(stallLimitMs());
 }
 
 void commonFileDownloader::endReply()
 {
+    m_stallTimer->stop();
     if (m_reply) {
         m_reply->disconnect(this);
         m_reply->deleteLater();
@@ -162,23 +208,115 @@ void commonFileDownloader::endReply()
     }
 }
 
-// Appends what the reply holds to the output file; false when the file
-// cannot be opened (the download has then failed).
-bool commonFileDownloader::appendAvailable()
+// False (and the download failed) when the reply's status is not one that
+// carries the file or the end of it.
+bool commonFileDownloader::statusAcceptable()
 {
-    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (!m_replyStarted) {
-        m_replyStarted = true;
+    const QVariant statusAttribute = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!statusAttribute.isValid())
+        return true;
+    const int status = statusAttribute.toInt();
+    if (status == 200 || status == 206 || status == 416)
+        return true;
+    APP_LOG(QStringLiteral("Update Error:Bad HTTP status received in partFinished():%1").arg(status));
+    endReply();
+    fail();
+    return false;
+}
+
+// Checks once per reply what its headers say about the body to come; false
+// when the download has ended over it.
+bool commonFileDownloader::checkHeaders()
+{
+    if (m_headersChecked)
+        return true;
+    const QVariant statusAttribute = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!statusAttribute.isValid())
+        return true; // not yet known
+    m_headersChecked = true;
+    const int status = statusAttribute.toInt();
+    if (status != 200 && status != 206)
+        return true;
+
+    const QByteArray encoding = m_reply->rawHeader("Content-Encoding").trimmed().toLower();
+    if (!encoding.isEmpty() && encoding != "identity") {
+        APP_LOG(QStringLiteral("Update Error: server sent an encoded body (%1), refused").arg(QString::fromLatin1(encoding)));
+        endReply();
+        brokenReply(QNetworkReply::ProtocolFailure);
+        return false;
+    }
+
+    bool knownLength = false;
+    const qint64 length = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&knownLength);
+    qint64 announced = -1;
+    if (status == 200) {
         // A server that ignores "Range" sends the whole file: start it again
         // rather than append it behind the part already on disk.
-        if (status == 200 && resumeOffset() > 0) {
+        if (resumeOffset() > 0) {
             m_out.close();
             if (m_out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
                 QMutexLocker lock(&m_mutex);
                 m_already = 0;
             }
         }
+        if (knownLength)
+            announced = length;
+    } else {
+        // "bytes first-last/total": the part must start where the file ends.
+        static const QRegularExpression range(QStringLiteral("^bytes (\\d+)-(\\d+)/(\\d+|\\*)$"));
+        const QRegularExpressionMatch m = range.match(QString::fromLatin1(m_reply->rawHeader("Content-Range").trimmed()));
+        if (m.hasMatch()) {
+            const qint64 first = m.captured(1).toLongLong();
+            if (first != resumeOffset()) {
+                APP_LOG(QStringLiteral("Update Error: server sent the part from %1, asked for the part from %2")
+                            .arg(first)
+                            .arg(resumeOffset()));
+                endReply();
+                brokenReply(QNetworkReply::ProtocolFailure);
+                return false;
+            }
+            if (m.captured(3) != QLatin1String("*"))
+                announced = m.captured(3).toLongLong();
+        }
+        if (announced < 0 && knownLength)
+            announced = resumeOffset() + length;
     }
+    if (announced >= sizeLimit()) {
+        refuse(QStringLiteral("Update Error: download of %1 bytes reaches the package limit, refused").arg(announced));
+        return false;
+    }
+    return true;
+}
+
+void commonFileDownloader::refuse(const QString &why)
+{
+    APP_LOG(why);
+    endReply();
+    fail();
+}
+
+void commonFileDownloader::replyHeaders()
+{
+    if (!m_reply)
+        return;
+    m_stallTimer->start(stallLimitMs());
+    checkHeaders();
+}
+
+void commonFileDownloader::replyReadable()
+{
+    if (!m_reply)
+        return;
+    m_stallTimer->start(stallLimitMs());
+    if (statusAcceptable() && checkHeaders())
+        appendAvailable();
+}
+
+// Appends what the reply holds to the output file; false when the download
+// has ended over it (file cannot be written, or the size limit is reached).
+bool commonFileDownloader::appendAvailable()
+{
+    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (!m_out.isOpen() && !m_out.open(QIODevice::Append)) {
         APP_LOG(QStringLiteral("Update Error: Could not open output file '%1' for appending").arg(m_out.fileName()));
         endReply();
@@ -187,32 +325,38 @@ bool commonFileDownloader::appendAvailable()
     }
     const QByteArray data = m_reply->readAll();
     // The body of a 416 answer is an error text, never part of the file.
-    if (!data.isEmpty() && status != 416) {
-        m_out.write(data);
-        m_replyBytes += data.size();
+    if (data.isEmpty() || status == 416)
+        return true;
+    if (m_out.write(data) != data.size()) {
+        APP_LOG(QStringLiteral("Update Error: Could not write output file '%1'").arg(m_out.fileName()));
+        endReply();
+        fail();
+        return false;
+    }
+    m_replyBytes += data.size();
+    qint64 already = 0;
+    {
         QMutexLocker lock(&m_mutex);
         m_already += data.size();
+        already = m_already;
+    }
+    if (already >= sizeLimit()) {
+        refuse(QStringLiteral("Update Error: download reached %1 bytes, the package limit, refused").arg(already));
+        return false;
     }
     return true;
 }
 
 void commonFileDownloader::partFinished(qint64 got, qint64 total)
 {
-    if (!m_reply)
+    if (!m_reply || !statusAcceptable())
         return;
-    const QVariant statusAttribute = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (statusAttribute.isValid()) {
-        const int status = statusAttribute.toInt();
-        if (status != 200 && status != 206 && status != 416) {
-            APP_LOG(QStringLiteral("Update Error:Bad HTTP status received in partFinished():%1").arg(status));
-            endReply();
-            fail();
-            return;
-        }
-    }
     APP_LOG(QStringLiteral("Update Info:part %1 of %2").arg(got).arg(total));
     emit finishPart(got, total);
-    if (!appendAvailable())
+    if (!m_reply)
+        return;
+    m_stallTimer->start(stallLimitMs());
+    if (!checkHeaders() || !appendAvailable())
         return;
     if (total >= 0 && got >= total)
         complete();
@@ -222,7 +366,7 @@ void commonFileDownloader::replyFinished()
 {
     if (!m_reply || m_reply->error() != QNetworkReply::NoError)
         return;
-    if (!appendAvailable())
+    if (!statusAcceptable() || !checkHeaders() || !appendAvailable())
         return;
     // A connection that ends before the announced length is a broken
     // transfer, even when the network layer reports no error.
@@ -233,6 +377,14 @@ void commonFileDownloader::replyFinished()
         return;
     }
     complete();
+}
+
+void commonFileDownloader::stalled()
+{
+    if (!m_reply)
+        return;
+    APP_LOG(QStringLiteral("Update Error: no data for %1 ms, giving up").arg(stallLimitMs()));
+    partFailed(QNetworkReply::TimeoutError);
 }
 
 void commonFileDownloader::complete()
@@ -249,7 +401,8 @@ void commonFileDownloader::partFailed(QNetworkReply::NetworkError code)
     const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     // What arrived before a broken connection is still part of the file:
     // keep it, so the next attempt resumes behind it.
-    if ((status == 200 || status == 206) && m_reply->bytesAvailable() > 0 && !appendAvailable())
+    if ((status == 200 || status == 206) && m_reply->bytesAvailable() > 0
+        && (!checkHeaders() || !appendAvailable()))
         return;
     endReply();
     if (status == 416) {
@@ -257,9 +410,15 @@ void commonFileDownloader::partFailed(QNetworkReply::NetworkError code)
         unpack();
         return;
     }
+    brokenReply(code);
+}
+
+// The reply broke off: the part on disk stays for the next attempt.
+void commonFileDownloader::brokenReply(QNetworkReply::NetworkError code)
+{
     m_out.close();
     APP_LOG(QStringLiteral("Update Error: failed to download part starting from %1, error %2")
-                .arg(m_already)
+                .arg(resumeOffset())
                 .arg(static_cast<int>(code)));
     emit downLoadFailed();
 }

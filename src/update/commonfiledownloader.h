@@ -11,6 +11,7 @@
 #include <QString>
 
 class QThread;
+class QTimer;
 
 class commonFileDownloader : public QObject
 {
@@ -24,6 +25,9 @@ public:
     // The first path segment followed by "?" or the end of the address; empty
     // when there is none.
     static QString fileNameOf(const QString &url);
+    // Where a download of url into dir is stored: application folder prefix +
+    // dir + file name; empty when the address names no file.
+    static QString outputPathOf(const QString &url, const QString &dir);
 
     // A download into path has begun and has not finished (its transfer broke,
     // or it is still running): what lies there is not the finished file.
@@ -31,7 +35,15 @@ public:
     static QString partialMarkerOf(const QString &path);
 
     QString outputPath() const { return m_out.fileName(); }
-    qint32 resumeOffset();
+    qint64 resumeOffset();
+
+    // A download whose announced or received size reaches this is refused
+    // (packages stay below kPackageSizeLimit); changeable for tests.
+    static qint64 sizeLimit();
+    static void setSizeLimit(qint64 bytes);
+    // A reply that brings no byte for this long fails (60 s); changeable for tests.
+    static int stallLimitMs();
+    static void setStallLimitMs(int ms);
 
 signals:
     void finishPart(qlonglong got, qlonglong total);
@@ -46,6 +58,9 @@ public slots:
 
 private slots:
     void replyFinished();
+    void replyReadable();
+    void replyHeaders();
+    void stalled();
 
 private:
     void prepareOutput();
@@ -55,15 +70,20 @@ private:
     void unpack();
     void fail();
     void setPartialMarker(bool on);
+    bool statusAcceptable();
+    bool checkHeaders();
+    void refuse(const QString &why);
+    void brokenReply(QNetworkReply::NetworkError code);
 
     QString m_url;
     QString m_dir;
     QNetworkAccessManager m_manager;
     QNetworkReply *m_reply = nullptr;
-    qint32 m_already = 0;
+    qint64 m_already = 0;
     QFile m_out;
     QMutex m_mutex;
     bool m_refused = false;   // the output path would lie outside the application folder
-    bool m_replyStarted = false;
+    bool m_headersChecked = false;
     qint64 m_replyBytes = 0; // body bytes of the current reply written to the file
+    QTimer *m_stallTimer = nullptr;
 };

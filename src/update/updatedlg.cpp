@@ -4,6 +4,7 @@
 
 #include "core/appglobals.h"
 #include "core/applog.h"
+#include "update/detachedprocess.h"
 #include "update/updatecheck.h"
 #include "update/updatehooks.h"
 
@@ -14,7 +15,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
-#include <QProcess>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTextBlock>
@@ -71,17 +71,13 @@ QString updaterProgramPath()
     return appDirPrefix() + QStringLiteral("Updater.exe");
 }
 
-bool startUpdater(const QStringList &arguments, int *errorCode)
+bool startUpdater(const QStringList &arguments, QString *failure)
 {
-    QProcess process;
-    process.setProgram(QDir::toNativeSeparators(updaterProgramPath()));
-    process.setArguments(arguments);
-    const QString workingFolder = QDir::toNativeSeparators(appDirPrefix());
-    if (!workingFolder.isEmpty())
-        process.setWorkingDirectory(workingFolder);
-    const bool started = process.startDetached();
-    if (errorCode)
-        *errorCode = started ? 0 : static_cast<int>(process.error());
+    DetachedProcess process;
+    const bool started = process.start(QDir::toNativeSeparators(updaterProgramPath()), arguments,
+                                       QDir::toNativeSeparators(appDirPrefix()));
+    if (!started && failure)
+        *failure = QStringLiteral("%1 (%2)").arg(int(process.error())).arg(process.errorString());
     return started;
 }
 
@@ -168,16 +164,15 @@ void updateDlg::ExecUpdater()
     qDebug() << m_fwversion;
     const QString program = QDir::toNativeSeparators(updaterProgramPath());
     const QString workingFolder = QDir::toNativeSeparators(appDirPrefix());
-    int error = 0;
+    QString failure;
     if (args.isEmpty()) {
         APP_LOG(QStringLiteral("Application Error: refused to execute %1: unfit updater argument").arg(program));
     } else {
         APP_LOG(QStringLiteral("Application Info: executing %1 %2")
                     .arg(QDir::fromNativeSeparators(program), args.join(QLatin1Char(' '))));
-        if (!startUpdater(args, &error))
+        if (!startUpdater(args, &failure))
             APP_LOG(QStringLiteral("Application Error: failed to execute %1, working directory: '%2', result: %3")
-                        .arg(program, workingFolder)
-                        .arg(error));
+                        .arg(program, workingFolder, failure));
     }
 
     if (updateHooks().closeApplication)

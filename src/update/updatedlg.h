@@ -24,8 +24,9 @@ QStringList updaterArguments(const QString &package, const QString &deployment,
 QString updaterProgramPath();
 
 // Starts the updater detached with the given arguments in the application
-// folder. Returns false and sets errorCode (a QProcess::ProcessError) on failure.
-bool startUpdater(const QStringList &arguments, int *errorCode = nullptr);
+// folder. Returns false and sets failure (the QProcess::ProcessError number
+// and what failed, such as "0 (execve: Permission denied)") on failure.
+bool startUpdater(const QStringList &arguments, QString *failure = nullptr);
 
 // The launch at exit of a prepared silent upgrade; reports nothing.
 void runUpdaterExe();

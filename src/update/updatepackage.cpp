@@ -1,21 +1,22 @@
 #include "update/updatepackage.h"
 
 #include "core/applog.h"
+#include "update/entrywriter.h"
+#include "update/payloaddecoder.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QDataStream>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QStringList>
-#include <QVector>
 
-#include <lzma.h>
-
-#include <cstdlib>
+#include <cerrno>
 #include <cstring>
-#include <memory>
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -29,19 +30,28 @@ constexpr int kDataOffset = 157;
 // costs about 0.3 bits), so a header claiming more is a lie.
 constexpr qint64 kMaxExpansion = 8192;
 
-struct FreeDeleter {
-    void operator()(char *p) const { std::free(p); }
-};
-using Buffer = std::unique_ptr<char, FreeDeleter>;
+// No path on this system is longer; a name that is cannot be written anyway.
+constexpr quint32 kMaxNameBytes = 8192;
+
+constexpr qint64 kBufferSize = 1 << 20;
 
 enum class Reader { Startup, Download };
 
-// One entry of the payload; the data stays inside the payload buffer.
-struct Entry {
-    QString name;
-    QString path;
-    qint64 offset = 0;
-    qint64 size = 0;
+class Fd
+{
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
 };
 
 quint32 readLe32(const char *p)
@@ -50,202 +60,293 @@ quint32 readLe32(const char *p)
     return quint32(u[0]) | quint32(u[1]) << 8 | quint32(u[2]) << 16 | quint32(u[3]) << 24;
 }
 
-// Raw LZMA1 decode of in into out, stopping when out is full. An end marker
-// before that is accepted; an error or input that runs out is not.
-bool lzmaDecode(const unsigned char *props, const unsigned char *in, size_t inLen,
-                unsigned char *out, size_t outLen)
+bool readExactly(int fd, char *out, qint64 size)
 {
-    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
-    if (lzma_properties_decode(&filters[0], nullptr, props, 5) != LZMA_OK)
-        return false;
-    // A dictionary larger than the output is never used; do not let the
-    // header make the decoder allocate one.
-    auto *opts = static_cast<lzma_options_lzma *>(filters[0].options);
-    const size_t dictCap = outLen < 4096 ? 4096 : outLen;
-    if (opts->dict_size > dictCap)
-        opts->dict_size = quint32(dictCap);
+    while (size > 0) {
+        const ssize_t n = ::read(fd, out, size_t(size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        out += n;
+        size -= n;
+    }
+    return true;
+}
 
-    lzma_stream strm = LZMA_STREAM_INIT;
-    const lzma_ret init = lzma_raw_decoder(&strm, filters);
-    std::free(filters[0].options);
-    if (init != LZMA_OK)
-        return false;
+// Where the payload's bytes come from: fills out with up to max bytes,
+// 0 at the end, -1 on an error.
+using PayloadSource = std::function<qint64(char *out, qint64 max)>;
 
-    strm.next_in = in;
-    strm.avail_in = inLen;
-    strm.next_out = out;
-    strm.avail_out = outLen;
-    bool ok = true;
-    while (strm.avail_out > 0) {
-        const size_t inBefore = strm.avail_in;
-        const size_t outBefore = strm.avail_out;
-        const lzma_ret ret = lzma_code(&strm, LZMA_FINISH);
-        if (ret == LZMA_STREAM_END)
-            break;
-        if (ret != LZMA_OK || (strm.avail_in == inBefore && strm.avail_out == outBefore)) {
-            ok = false;
-            break;
+// Reads the payload's data stream (Qt 5.1 format, big-endian) through one
+// buffer, so that neither a long entry nor many entries cost memory.
+class StreamReader
+{
+public:
+    explicit StreamReader(PayloadSource source) : m_source(std::move(source)), m_buffer(size_t(kBufferSize)) {}
+
+    bool failed() const { return m_failed; }
+
+    bool readU32(quint32 *value)
+    {
+        char b[4];
+        if (!read(b, 4))
+            return false;
+        const auto *u = reinterpret_cast<const unsigned char *>(b);
+        *value = quint32(u[0]) << 24 | quint32(u[1]) << 16 | quint32(u[2]) << 8 | quint32(u[3]);
+        return true;
+    }
+
+    bool read(char *out, qint64 size)
+    {
+        return forward(size, [&out](const char *data, qint64 n) {
+            std::memcpy(out, data, size_t(n));
+            out += n;
+            return true;
+        });
+    }
+
+    // Hands the next size bytes to sink piece by piece; false when the
+    // payload ends first or the sink refuses.
+    bool forward(qint64 size, const std::function<bool(const char *, qint64)> &sink)
+    {
+        while (size > 0) {
+            if (m_pos == m_end && !fill())
+                return false;
+            const qint64 n = qMin(size, m_end - m_pos);
+            if (sink && !sink(m_buffer.data() + m_pos, n))
+                return false;
+            m_pos += n;
+            size -= n;
         }
+        return true;
     }
-    lzma_end(&strm);
-    return ok;
-}
 
-// Checks the header, the digest and the compressed data of a whole package
-// file and returns the unpacked payload (null on any failure).
-Buffer decodePackage(const QByteArray &file, qint64 *payloadSize)
+private:
+    bool fill()
+    {
+        const qint64 n = m_source(m_buffer.data(), qint64(m_buffer.size()));
+        if (n < 0)
+            m_failed = true;
+        if (n <= 0)
+            return false;
+        m_pos = 0;
+        m_end = n;
+        return true;
+    }
+
+    PayloadSource m_source;
+    std::vector<char> m_buffer;
+    qint64 m_pos = 0;
+    qint64 m_end = 0;
+    bool m_failed = false;
+};
+
+// A QString as Qt's data stream stores it: byte count (all ones for a null
+// string), then UTF-16 code units, big-endian.
+bool readString(StreamReader &in, QString *text, quint32 maxBytes)
 {
-    if (file.size() <= kDataOffset)
-        return nullptr;
-    const auto *bytes = reinterpret_cast<const unsigned char *>(file.constData());
-    unsigned char digest[20];
-    if (!sha1Digest(bytes + kPropsOffset, quint32(file.size() - kPropsOffset), digest)
-        || std::memcmp(digest, bytes + kDigestOffset, sizeof digest) != 0)
-        return nullptr;
-
-    qint64 size = qint32(readLe32(file.constData() + kSizeOffset));
-    if (size < 0)
-        size = 0;
-    const qint64 compressed = file.size() - kDataOffset;
-    if (size >= qint64(kPackageSizeLimit) || size > compressed * kMaxExpansion) {
-        APP_LOG(QStringLiteral("Update Error: package claims %1 unpacked bytes from %2 compressed bytes, refused")
-                    .arg(size).arg(compressed));
-        return nullptr;
+    quint32 bytes = 0;
+    if (!in.readU32(&bytes))
+        return false;
+    if (bytes == 0xFFFFFFFFu) {
+        *text = QString();
+        return true;
     }
-    // Zeroed: a stream that ends early leaves the rest of the payload as is.
-    Buffer out(static_cast<char *>(std::calloc(size_t(size) + 1, 1)));
-    if (!out) {
-        APP_LOG(QStringLiteral("Update Error: cannot reserve %1 bytes to unpack a package").arg(size));
-        return nullptr;
-    }
-    if (!lzmaDecode(bytes + kPropsOffset, bytes + kDataOffset, size_t(compressed),
-                    reinterpret_cast<unsigned char *>(out.get()), size_t(size)))
-        return nullptr;
-    *payloadSize = size;
-    return out;
+    if (bytes & 1u || bytes > maxBytes)
+        return false;
+    QByteArray raw(int(bytes), Qt::Uninitialized);
+    if (!in.read(raw.data(), bytes))
+        return false;
+    text->resize(int(bytes / 2));
+    const auto *u = reinterpret_cast<const unsigned char *>(raw.constData());
+    QChar *chars = text->data();
+    for (int i = 0; i < text->size(); ++i)
+        chars[i] = QChar(ushort(u[2 * i] << 8 | u[2 * i + 1]));
+    return true;
 }
 
-// The path an entry name is written to, or empty when the name is unsafe:
+// The segments an entry name is written to, or none when the name is unsafe:
 // empty, climbing with "..", using backslashes (a separator where packages
 // are made, and so a way to hide ".."), or absolute where the name is kept as
-// stored (start-up reader); the download reader drops empty segments.
-QString entryPath(Reader reader, const QString &name, const QString &target)
+// stored (start-up reader); empty segments are dropped.
+QStringList entrySegments(Reader reader, const QString &name)
 {
     if (name.contains(QLatin1Char('\\')))
-        return QString();
+        return QStringList();
+    if (reader == Reader::Startup && name.startsWith(QLatin1Char('/')))
+        return QStringList();
     const QStringList segments = name.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (segments.isEmpty() || segments.contains(QStringLiteral("..")))
-        return QString();
-    QString base = target;
-    while (base.endsWith(QLatin1Char('/')) && base.size() > 1)
-        base.chop(1);
-    if (reader == Reader::Download)
-        return base + QLatin1Char('/') + segments.join(QLatin1Char('/'));
-    if (name.startsWith(QLatin1Char('/')))
-        return QString();
-    return base + QLatin1Char('/') + name;
+    if (segments.contains(QStringLiteral("..")))
+        return QStringList();
+    return segments;
 }
 
-// Reads the whole entry table; every name and size is checked before any
-// entry is written, so a malformed package writes nothing.
-bool readEntries(Reader reader, const char *payload, qint64 payloadSize, const QString &target,
-                 QVector<Entry> *entries)
+// What happens to one entry: its name's segments and its data, handed over
+// in pieces. False stops the reading; failure then says why (empty: no log).
+struct EntryVisitor
 {
-    const QByteArray raw = QByteArray::fromRawData(payload, int(payloadSize));
-    QDataStream in(raw);
-    in.setVersion(QDataStream::Qt_5_1);
-    QString version;
+    std::function<bool(const QString &name, const QStringList &segments, QString *failure)> begin;
+    std::function<bool(const char *data, qint64 size)> data;
+    std::function<bool(const QString &name, QString *failure)> end;
+};
+
+// Reads version, count and every entry; every name and size is checked.
+bool readPayload(Reader reader, StreamReader &in, const QString &target, const EntryVisitor &visit,
+                 QString *failure)
+{
+    QString text;
     quint32 count = 0;
-    in >> version >> count;
-    if (in.status() != QDataStream::Ok || count == 0)
+    // The version is read and not used: no bound beyond the payload's.
+    quint32 versionBytes = 0;
+    if (!in.readU32(&versionBytes))
+        return false;
+    if (versionBytes != 0xFFFFFFFFu && (versionBytes & 1u || !in.forward(versionBytes, nullptr)))
+        return false;
+    if (!in.readU32(&count) || count == 0)
         return false;
     for (quint32 i = 0; i < count; ++i) {
-        Entry e;
         quint32 size = 0;
         quint32 length = 0;
-        in >> e.name >> size >> length;
-        if (in.status() != QDataStream::Ok)
+        if (!readString(in, &text, kMaxNameBytes) || !in.readU32(&size) || !in.readU32(&length))
             return false;
         if (length == 0xFFFFFFFFu)
             length = 0; // a null byte array
-        e.offset = in.device()->pos();
-        if (qint64(length) > payloadSize - e.offset || size != length
-            || in.skipRawData(int(length)) != int(length))
+        if (size != length)
             return false;
-        e.size = length;
-        e.path = entryPath(reader, e.name, target);
-        if (e.path.isEmpty()) {
-            APP_LOG(QStringLiteral("Update Error: package entry \"%1\" leads outside \"%2\", refused")
-                        .arg(e.name, target));
+        const QStringList segments = entrySegments(reader, text);
+        if (segments.isEmpty()) {
+            *failure = QStringLiteral("Update Error: package entry \"%1\" leads outside \"%2\", refused").arg(text, target);
             return false;
         }
-        entries->append(e);
-    }
-    return true;
-}
-
-// Creates the folders along an entry's name one level at a time.
-void makeFoldersStepwise(const QString &target, const QString &name)
-{
-    QStringList segments = name.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    segments.removeLast();
-    QString folder = target;
-    while (folder.endsWith(QLatin1Char('/')) && folder.size() > 1)
-        folder.chop(1);
-    QDir dir;
-    for (const QString &s : segments) {
-        folder += QLatin1Char('/') + s;
-        if (!QFileInfo::exists(folder))
-            dir.mkdir(folder);
-    }
-}
-
-bool writeEntry(Reader reader, const Entry &e, const char *payload, const QString &target)
-{
-    if (reader == Reader::Download) {
-        if (e.name.contains(QLatin1Char('/')))
-            makeFoldersStepwise(target, e.name);
-    } else {
-        QDir().mkpath(QFileInfo(e.path).absolutePath());
-    }
-    QFile out(e.path);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    const qint64 written = out.write(payload + e.offset, e.size);
-    out.close();
-    if (written < 0 || out.error() != QFileDevice::NoError)
-        return false;
-    // The start-up reader accepts a short write; the download reader does not.
-    return reader == Reader::Startup || written == e.size;
-}
-
-bool unpackBytes(Reader reader, const QByteArray &file, const QString &target)
-{
-    qint64 payloadSize = 0;
-    const Buffer payload = decodePackage(file, &payloadSize);
-    if (!payload)
-        return false;
-    QVector<Entry> entries;
-    if (!readEntries(reader, payload.get(), payloadSize, target, &entries))
-        return false;
-    // Entries already written stay when a later one cannot be written.
-    for (const Entry &e : entries) {
-        if (!writeEntry(reader, e, payload.get(), target))
+        if (visit.begin && !visit.begin(text, segments, failure))
+            return false;
+        if (!in.forward(length, visit.data))
+            return false;
+        if (visit.end && !visit.end(text, failure))
             return false;
     }
     return true;
 }
 
-// Opens and reads a whole package file; refuses files the format cannot hold.
-bool readPackageFile(QFile &f, QByteArray *bytes)
+QString linkRefusal(const QString &name)
 {
-    if (!f.open(QIODevice::ReadOnly))
+    return QStringLiteral("Update Error: package entry \"%1\" would be written through a link or a special file, refused")
+        .arg(name);
+}
+
+// Checks the package in fd (header, digest, stream, every entry) while its
+// payload goes into scratch; nothing of an entry is kept in memory.
+bool checkPackage(Reader reader, int fd, qint64 fileSize, const QString &target, int scratch)
+{
+    char header[kDataOffset];
+    if (!readExactly(fd, header, kDataOffset))
         return false;
-    if (f.size() >= qint64(kPackageSizeLimit))
+    qint64 size = qint32(readLe32(header + kSizeOffset));
+    if (size < 0)
+        size = 0;
+    const qint64 compressed = fileSize - kDataOffset;
+    QString failure;
+    bool ok = true;
+    PayloadDecoder decoder;
+    if (size >= qint64(kPackageSizeLimit) || size > compressed * kMaxExpansion) {
+        failure = QStringLiteral("Update Error: package claims %1 unpacked bytes from %2 compressed bytes, refused")
+                      .arg(size)
+                      .arg(compressed);
+        ok = false;
+        decoder.start(fd, header + kPropsOffset, compressed, 0);
+    } else if (!decoder.start(fd, header + kPropsOffset, compressed, size)) {
+        ok = false;
+    } else {
+        bool spilling = true;
+        StreamReader in([&](char *out, qint64 max) -> qint64 {
+            const qint64 n = decoder.read(out, max);
+            if (n > 0 && spilling && !EntryWriter::writeAll(scratch, out, n))
+                return -1;
+            return n;
+        });
+        ok = readPayload(reader, in, target, EntryVisitor(), &failure);
+        // The rest of the payload is decoded too: a damaged stream fails
+        // wherever the damage lies.
+        spilling = false;
+        if (ok) {
+            while (in.forward(kBufferSize, nullptr)) {
+            }
+            ok = !in.failed();
+        }
+    }
+    QByteArray digest;
+    if (!decoder.finish(&digest) || digest != QByteArray::fromRawData(header + kDigestOffset, 20))
+        return false; // a package that is not the one made says nothing of itself
+    if (!ok && !failure.isEmpty())
+        APP_LOG(failure);
+    return ok;
+}
+
+// Writes the entries of a checked payload (in scratch) below target.
+bool writeEntries(Reader reader, int scratch, EntryWriter &writer, const QString &target)
+{
+    if (::lseek(scratch, 0, SEEK_SET) != 0)
         return false;
-    *bytes = f.readAll();
-    f.close();
-    return bytes->size() > kDataOffset;
+    StreamReader in([scratch](char *out, qint64 max) -> qint64 {
+        for (;;) {
+            const ssize_t n = ::read(scratch, out, size_t(max));
+            if (n >= 0 || errno != EINTR)
+                return n;
+        }
+    });
+    EntryVisitor write;
+    write.begin = [&writer](const QString &name, const QStringList &segments, QString *failure) {
+        switch (writer.open(segments)) {
+        case EntryWriter::Result::Ok:
+            return true;
+        case EntryWriter::Result::Link:
+            *failure = linkRefusal(name);
+            return false;
+        case EntryWriter::Result::Failed:
+            return false;
+        }
+        return false;
+    };
+    write.data = [&writer](const char *data, qint64 size) { return writer.write(data, size); };
+    write.end = [&writer](const QString &, QString *) { return writer.close(); };
+    QString failure;
+    // Entries already written stay when a later one cannot be written.
+    const bool ok = readPayload(reader, in, target, write, &failure);
+    if (!ok && !failure.isEmpty())
+        APP_LOG(failure);
+    return ok;
+}
+
+// Size of the package file in fd; -1 when it is no package the format can hold.
+qint64 packageSize(int fd)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    if (st.st_size <= kDataOffset || st.st_size >= qint64(kPackageSizeLimit))
+        return -1;
+    return st.st_size;
+}
+
+bool unpackFile(Reader reader, int fd, qint64 fileSize, const QString &target)
+{
+    EntryWriter writer(target);
+    if (!writer.isOpen())
+        return false;
+    const Fd scratch(writer.createScratch());
+    if (scratch.get() < 0) {
+        APP_LOG(QStringLiteral("Update Error: no room to unpack a package in \"%1\"").arg(target));
+        return false;
+    }
+    if (!checkPackage(reader, fd, fileSize, target, scratch.get()))
+        return false;
+    return writeEntries(reader, scratch.get(), writer, target);
+}
+
+int openPackage(const QString &path)
+{
+    return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
 }
 
 } // namespace
@@ -263,26 +364,29 @@ unsigned char *sha1Digest(const unsigned char *data, quint32 len, unsigned char 
 
 bool unpackPackageFile(const QString &packagePath, const QString &targetFolder)
 {
-    QFile f(packagePath);
-    QByteArray bytes;
-    if (!readPackageFile(f, &bytes))
+    const Fd fd(openPackage(packagePath));
+    const qint64 size = fd.get() >= 0 ? packageSize(fd.get()) : -1;
+    if (size < 0)
         return false;
     const QString target = targetFolder.isEmpty()
         ? QCoreApplication::applicationDirPath() + QLatin1Char('/')
         : targetFolder;
-    return unpackBytes(Reader::Startup, bytes, target);
+    QDir().mkpath(target);
+    return unpackFile(Reader::Startup, fd.get(), size, target);
 }
 
 bool unpackDownloadedPackage(const QString &file, const QString &appFolderPrefix)
 {
     if (appFolderPrefix.isEmpty())
         return false;
-    QFile f(file);
-    QByteArray bytes;
-    if (!readPackageFile(f, &bytes))
+    const Fd fd(openPackage(file));
+    const qint64 size = fd.get() >= 0 ? packageSize(fd.get()) : -1;
+    if (size < 0)
         return false;
-    // From here on the download is gone whatever the outcome.
-    f.remove();
-    // Entry paths are absolute, so the process's current folder is left alone.
-    return unpackBytes(Reader::Download, bytes, appFolderPrefix);
+    // From here on the download is gone whatever the outcome; what is open
+    // stays readable.
+    QFile::remove(file);
+    // Entry paths are below the folder, so the process's current folder is
+    // left alone.
+    return unpackFile(Reader::Download, fd.get(), size, appFolderPrefix);
 }

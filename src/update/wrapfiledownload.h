@@ -1,6 +1,8 @@
 #pragma once
 // One download job of the main window: runs a commonFileDownloader on a
-// thread of its own and turns its end signals into the page's answer.
+// thread of its own and turns its end signals into the page's answer. A job
+// asked for a file that another job is downloading right now waits for that
+// download and takes its answer (the same address) or starts after it.
 #include <QObject>
 #include <QString>
 
@@ -27,8 +29,9 @@ public:
     // The firmware package, unpacked below the application folder.
     void downloadBin(const QString &url, const QString &dir);
 
-    bool isFileRunning() const { return m_fileThread != nullptr; }
-    bool isBinRunning() const { return m_binThread != nullptr; }
+    // Running, or waiting for another job's download of the same file.
+    bool isFileRunning() const { return m_fileThread != nullptr || m_fileWaiting; }
+    bool isBinRunning() const { return m_binThread != nullptr || m_binWaiting; }
 
 signals:
     void signal_downBinFinish();
@@ -40,10 +43,14 @@ private slots:
     void on_downloadbinfileFaild();
 
 private:
-    void startPair(const QString &url, const QString &dir, QThread *&thread, commonFileDownloader *&downloader,
-                   const char *finishedSlot, const char *failedSlot);
-    void endFilePair();
-    void endBinPair();
+    enum class Kind { File, Bin };
+
+    void begin(Kind kind, const QString &url, const QString &dir);
+    void startPair(Kind kind, const QString &url, const QString &dir);
+    void ended(Kind kind, bool ok, bool sharedWithFirmware = false);
+    void answer(Kind kind, bool ok, bool sharedWithFirmware);
+    void endPair(Kind kind);
+    static void handOver(const QString &key, bool ok);
 
     QString m_url;
     QString m_relativePath;
@@ -52,4 +59,9 @@ private:
     commonFileDownloader *m_fileDownloader = nullptr;
     commonFileDownloader *m_binDownloader = nullptr;
     DownloadCallback m_callback;
+    // The output file each running download holds against other jobs.
+    QString m_fileKey;
+    QString m_binKey;
+    bool m_fileWaiting = false;
+    bool m_binWaiting = false;
 };

@@ -44,7 +44,7 @@ ClientSandbox::~ClientSandbox()
 
 QString ClientSandbox::socketPath() const
 {
-    return runtimeDir() + QStringLiteral("/Global_{776E7BB3-A590-447E-8C5F-21E6F2319DD3}");
+    return m_dir.path() + QStringLiteral("/cache/oxaclient/Global_{776E7BB3-A590-447E-8C5F-21E6F2319DD3}");
 }
 
 QProcess *ClientSandbox::start(const QString &program, const QStringList &args)

@@ -20,9 +20,11 @@ public:
     QString cwd() const { return m_dir.path() + QStringLiteral("/cwd"); }
     QString runtimeDir() const { return m_dir.path() + QStringLiteral("/run"); }
     QString logPath() const { return cwd() + QStringLiteral("/app.log"); }
+    // The single-instance socket, in the user's private folder below "cache".
     QString socketPath() const;
     QProcessEnvironment environment() const { return m_env; }
     void setEnv(const QString &name, const QString &value) { m_env.insert(name, value); }
+    void unsetEnv(const QString &name) { m_env.remove(name); }
 
     // Starts program (the client in the build's application folder when empty).
     QProcess *start(const QString &program = QString(), const QStringList &args = {});

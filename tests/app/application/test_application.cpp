@@ -3,11 +3,14 @@
 // shut-down of the main-window accessor.
 #include "app/application.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -46,6 +49,21 @@ TEST(ApplicationDeathTest, QuitBeforeTheEventLoopStillEndsIt)
             std::exit(rc == 0 && appQuitting() ? 7 : 1);
         },
         ::testing::ExitedWithCode(7), "");
+}
+
+TEST(ApplicationDeathTest, QuitWithACodeEndsTheEventLoopWithIt)
+{
+    EXPECT_EXIT(
+        {
+            const int rc = runApp({}, [](Application &app) {
+                app.startSingleInstance();
+                appQuit(3);
+                appQuit(0); // the first call decides
+                return app.exec();
+            });
+            std::exit(rc);
+        },
+        ::testing::ExitedWithCode(3), "");
 }
 
 TEST(ApplicationDeathTest, AutostartSwitchIsOneExactArgument)
@@ -94,7 +112,9 @@ TEST(ApplicationDeathTest, ShutdownClearsTheMainWindowAccessorFirst)
         ::testing::ExitedWithCode(7), "");
 }
 
-TEST(ApplicationServerName, SocketLivesInAPrivateFolder)
+// Every start of one user meets at the same socket, whether or not its
+// environment names a runtime folder.
+TEST(ApplicationServerName, SocketLivesInThePrivateFolderWhateverTheRuntimeFolder)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -102,16 +122,33 @@ TEST(ApplicationServerName, SocketLivesInAPrivateFolder)
     ASSERT_EQ(::mkdir(QFile::encodeName(run).constData(), 0700), 0);
     qputenv("XDG_CACHE_HOME", QFile::encodeName(dir.path() + QStringLiteral("/cache")));
 
-    const QString name = QStringLiteral("/Global_{776E7BB3-A590-447E-8C5F-21E6F2319DD3}");
+    const QString expected = dir.path() + QStringLiteral("/cache/oxaclient/Global_{776E7BB3-A590-447E-8C5F-21E6F2319DD3}");
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(run));
-    EXPECT_EQ(Application::localServerName(), run + name);
-
-    // A runtime folder others can enter is not used.
-    ASSERT_EQ(::chmod(QFile::encodeName(run).constData(), 0755), 0);
-    EXPECT_EQ(Application::localServerName(), dir.path() + QStringLiteral("/cache/oxaclient") + name);
-
+    EXPECT_EQ(Application::localServerName(), expected);
     qunsetenv("XDG_RUNTIME_DIR");
-    EXPECT_EQ(Application::localServerName(), dir.path() + QStringLiteral("/cache/oxaclient") + name);
+    EXPECT_EQ(Application::localServerName(), expected);
+    EXPECT_EQ(Application::instanceLockName(), expected + QStringLiteral(".lock"));
+    const QFileInfo folder(dir.path() + QStringLiteral("/cache/oxaclient"));
+    EXPECT_FALSE(folder.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+                                         | QFile::WriteOther | QFile::ExeOther));
+
+    // A cache folder too deep for a socket's address: the user's own folder
+    // in the temporary folder instead, the same for every start.
+    const QString deep = dir.path() + QLatin1Char('/') + QString(80, QLatin1Char('d'));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(deep));
+    const QByteArray tmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(dir.path()));
+    const QString shortName = Application::localServerName();
+    EXPECT_EQ(shortName, QDir::tempPath() + QStringLiteral("/oxaclient-%1/Global_{776E7BB3-A590-447E-8C5F-21E6F2319DD3}").arg(::geteuid()));
+    EXPECT_LT(QFile::encodeName(shortName).size(), 108);
+    EXPECT_FALSE(QFileInfo(QFileInfo(shortName).path()).permissions()
+                 & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther
+                    | QFile::ExeOther));
+    qunsetenv("XDG_CACHE_HOME");
+    if (tmp.isEmpty())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", tmp);
 }
 
 } // namespace

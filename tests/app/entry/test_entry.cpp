@@ -1,6 +1,6 @@
 // The end of the process: a silent upgrade prepared by the start-up check
 // starts the updater only once the client has shut down, and nothing waits
-// for it.
+// for it; an updater that arrived as "Updater-new.exe" is the one started.
 #include "../../support/clientprocess.h"
 #include "../../update/loopbackserver.h"
 
@@ -13,7 +13,11 @@
 
 namespace {
 
-TEST(ProcessEnd, SilentUpgradeStartsTheUpdaterAfterShutDown)
+class ProcessEnd : public testing::TestWithParam<const char *>
+{
+};
+
+TEST_P(ProcessEnd, SilentUpgradeStartsTheUpdaterAfterShutDown)
 {
     LoopbackServer server;
     ASSERT_TRUE(server.ok());
@@ -25,7 +29,7 @@ TEST(ProcessEnd, SilentUpgradeStartsTheUpdaterAfterShutDown)
     ASSERT_TRUE(box.isValid());
     const QString appDir = box.root() + QStringLiteral("/app");
     ASSERT_TRUE(makeAppFolder(appDir));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(OXA_FIXTURES "/update/fake_updater.sh"), appDir + QStringLiteral("/Updater.exe")));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(OXA_FIXTURES "/update/fake_updater.sh"), appDir + QLatin1Char('/') + QLatin1String(GetParam())));
     box.setEnv(QStringLiteral("OXA_TEST_UPGRADE_URL"), server.url(QStringLiteral("/api/system/upgrade")));
 
     QProcess *client = box.start(appDir + QStringLiteral("/oxaclient"));
@@ -51,6 +55,13 @@ TEST(ProcessEnd, SilentUpgradeStartsTheUpdaterAfterShutDown)
     EXPECT_EQ(got[0], QByteArray("--update=TarvekCloudEngine"));
     EXPECT_EQ(got[1], QByteArray("--down=http://127.0.0.1:9/p.zip"));
     EXPECT_TRUE(got.contains(QByteArray("--SilentUpgrade")));
+    EXPECT_FALSE(QFileInfo::exists(appDir + QStringLiteral("/Updater-new.exe")));
 }
+
+// The updater as it was, or only a new copy that the start puts in its place.
+INSTANTIATE_TEST_SUITE_P(Updaters, ProcessEnd, testing::Values("Updater.exe", "Updater-new.exe"),
+                         [](const testing::TestParamInfo<const char *> &info) {
+                             return std::string(info.param[7] == '-' ? "NewCopyOnly" : "InPlace");
+                         });
 
 } // namespace

@@ -1,14 +1,18 @@
 // Single-instance start of the real client: a second start hands over to the
-// first, the local protocol, a socket left behind by a crash, and the end of
-// the program on SIGTERM.
+// first, the local protocol, a socket left behind by a crash, starts that race
+// each other, a first instance that never answers, and the end of the
+// program on SIGTERM.
 #include "../../support/clientprocess.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -16,6 +20,16 @@
 namespace {
 
 const QString kReady = QStringLiteral("mainwindow show!");
+
+// True when the process with pid logged a line holding text.
+bool loggedBy(const QString &log, qint64 pid, const QString &text)
+{
+    const QString tag = QStringLiteral("[%1/").arg(pid);
+    for (const QString &line : log.split(QLatin1Char('\n')))
+        if (line.startsWith(tag) && line.contains(text))
+            return true;
+    return false;
+}
 
 // Reads from socket until it holds at least n bytes or the peer is gone.
 QByteArray readAtLeast(QLocalSocket &socket, int n)
@@ -64,20 +78,12 @@ TEST_F(FirstInstance, SecondStartAsksTheFirstAndEnds)
     EXPECT_EQ(second->exitCode(), 0);
 
     const QString log = box.log();
-    const QString firstTag = QStringLiteral("[%1/").arg(first->processId());
-    const QString secondTag = QStringLiteral("[%1/").arg(secondPid);
-    auto loggedBy = [&](const QString &tag, const QString &text) {
-        for (const QString &line : log.split(QLatin1Char('\n')))
-            if (line.startsWith(tag) && line.contains(text))
-                return true;
-        return false;
-    };
-    EXPECT_TRUE(loggedBy(firstTag, QStringLiteral("Application Info: new local socket connected"))) << log.toStdString();
-    EXPECT_TRUE(loggedBy(secondTag, QStringLiteral("Application Info: writing commands CMD:show;")));
-    EXPECT_TRUE(loggedBy(secondTag, QStringLiteral("Application Info: show command response received, pid = %1, activating and quiting..")
-                                        .arg(first->processId())));
-    EXPECT_FALSE(loggedBy(secondTag, kReady));
-    EXPECT_FALSE(loggedBy(secondTag, QStringLiteral("Application Error")));
+    EXPECT_TRUE(loggedBy(log, first->processId(), QStringLiteral("Application Info: new local socket connected"))) << log.toStdString();
+    EXPECT_TRUE(loggedBy(log, secondPid, QStringLiteral("Application Info: writing commands CMD:show;")));
+    EXPECT_TRUE(loggedBy(log, secondPid, QStringLiteral("Application Info: show command response received, pid = %1, activating and quiting..")
+                                             .arg(first->processId())));
+    EXPECT_FALSE(loggedBy(log, secondPid, kReady));
+    EXPECT_FALSE(loggedBy(log, secondPid, QStringLiteral("Application Error")));
 
     // The first keeps serving.
     EXPECT_EQ(first->state(), QProcess::Running);
@@ -142,7 +148,7 @@ TEST_F(FirstInstance, ServerIsPrivateToTheUser)
     ASSERT_TRUE(info.exists());
     EXPECT_EQ(info.ownerId(), ::geteuid());
     EXPECT_FALSE(info.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther));
-    const QFileInfo folder(box.runtimeDir());
+    const QFileInfo folder(QFileInfo(box.socketPath()).path());
     EXPECT_FALSE(folder.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
                                          | QFile::WriteOther | QFile::ExeOther));
 }
@@ -161,6 +167,7 @@ TEST(SingleInstance, SocketLeftByACrashedInstanceDoesNotBlock)
     ClientSandbox box;
     ASSERT_TRUE(box.isValid());
     // A bound socket file with nobody listening, as a killed instance leaves it.
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(box.socketPath()).path()));
     const QByteArray path = box.socketPath().toLocal8Bit();
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
@@ -178,6 +185,110 @@ TEST(SingleInstance, SocketLeftByACrashedInstanceDoesNotBlock)
 
     const QByteArray answer = QStringLiteral("RES:%1;").arg(client->processId()).toUtf8();
     EXPECT_EQ(askShow(box.socketPath(), answer.size()), answer);
+}
+
+} // namespace
+
+namespace {
+
+// Starts let go at the same moment (they wait at a gate the test holds
+// shut): in every round exactly one becomes the first instance, the others
+// hand over to it and end.
+TEST(SingleInstance, StartsAtTheSameMomentMakeOneFirstInstance)
+{
+    ClientSandbox box;
+    ASSERT_TRUE(box.isValid());
+    const QString gate = box.root() + QStringLiteral("/gate");
+    box.setEnv(QStringLiteral("OXA_TEST_START_GATE"), gate);
+    const int rounds = 6;
+    const int starts = 3;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(round);
+        QFile shut(gate);
+        ASSERT_TRUE(shut.open(QIODevice::WriteOnly));
+        ASSERT_EQ(::flock(shut.handle(), LOCK_EX), 0);
+        QDir root(box.root());
+        for (const QString &f : root.entryList({QStringLiteral("gate.ready.*")}))
+            root.remove(f);
+
+        std::vector<QProcess *> clients;
+        std::vector<qint64> pids;
+        for (int i = 0; i < starts; ++i) {
+            clients.push_back(box.start());
+            pids.push_back(clients.back()->processId());
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return root.entryList({QStringLiteral("gate.ready.*")}).size() == starts; }, 60000));
+        ::flock(shut.handle(), LOCK_UN);
+        shut.close();
+
+        // Each one either serves or has ended.
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            const QString log = box.log();
+            for (size_t i = 0; i < clients.size(); ++i)
+                if (clients[i]->state() != QProcess::NotRunning && !loggedBy(log, pids[i], kReady))
+                    return false;
+            return true;
+        }, 60000)) << box.log().toStdString();
+        QTest::qWait(200); // a second first instance would show itself by now
+        const QString log = box.log();
+        int first = 0;
+        for (size_t i = 0; i < clients.size(); ++i) {
+            if (loggedBy(log, pids[i], kReady)) {
+                ++first;
+                EXPECT_EQ(clients[i]->state(), QProcess::Running);
+            } else {
+                if (clients[i]->state() != QProcess::NotRunning) {
+                    EXPECT_TRUE(clients[i]->waitForFinished(30000));
+                }
+                EXPECT_EQ(clients[i]->exitCode(), 0);
+                EXPECT_TRUE(loggedBy(log, pids[i], QStringLiteral("show command response received")));
+            }
+        }
+        EXPECT_EQ(first, 1) << log.toStdString();
+        for (QProcess *c : clients) {
+            if (c->state() != QProcess::NotRunning) {
+                ::kill(pid_t(c->processId()), SIGTERM);
+                EXPECT_TRUE(c->waitForFinished(30000));
+            }
+        }
+    }
+}
+
+// A first instance that takes the connection and never answers: the later
+// start gives up after a few seconds, says so and ends with a failure.
+TEST(SingleInstance, FirstInstanceThatNeverAnswersIsGivenUp)
+{
+    ClientSandbox box;
+    ASSERT_TRUE(box.isValid());
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(box.socketPath()).path()));
+    QLocalServer frozen;
+    ASSERT_TRUE(frozen.listen(box.socketPath()));
+    QProcess *client = box.start();
+    ASSERT_TRUE(client->waitForFinished(60000));
+    EXPECT_EQ(client->exitStatus(), QProcess::NormalExit);
+    EXPECT_NE(client->exitCode(), 0);
+    const QString log = box.log();
+    EXPECT_TRUE(log.contains(QStringLiteral("Application Error: no answer from the first instance within 5000 ms, quiting..")))
+        << log.toStdString();
+    EXPECT_FALSE(log.contains(kReady));
+}
+
+// Two starts of one user, one with a session's runtime folder and one
+// without (started from a service or a shell that has none), meet.
+TEST(SingleInstance, StartsWithAndWithoutRuntimeFolderMeet)
+{
+    ClientSandbox box;
+    ASSERT_TRUE(box.isValid());
+    QProcess *first = box.start();
+    ASSERT_TRUE(box.waitForLog(kReady)) << box.log().toStdString();
+    box.unsetEnv(QStringLiteral("XDG_RUNTIME_DIR"));
+    QProcess *second = box.start();
+    const qint64 secondPid = second->processId();
+    ASSERT_TRUE(second->waitForFinished(60000));
+    EXPECT_EQ(second->exitCode(), 0);
+    EXPECT_TRUE(loggedBy(box.log(), secondPid,
+                         QStringLiteral("show command response received, pid = %1").arg(first->processId())))
+        << box.log().toStdString();
 }
 
 } // namespace

@@ -5,10 +5,10 @@
 #include "cefclient/hostaccess.h"
 #include "cefclient/vexawebview.h"
 #include "engine/webengine.h"
+#include "../pagedriver.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -18,59 +18,7 @@
 
 namespace {
 
-// 32 characters up to and including "/local/".
-const QString kPrefix = QStringLiteral("http://pages.oxa.tst:8080/local/");
-
-bool copyTree(const QString &from, const QString &to)
-{
-    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString src = it.next();
-        const QString dst = to + src.mid(from.size());
-        QDir().mkpath(QFileInfo(dst).absolutePath());
-        if (!QFile::copy(src, dst))
-            return false;
-    }
-    return true;
-}
-
-// Answers the pages' requests the way the main window would, and keeps the
-// lines the pages report.
-class PageDriver : public QObject
-{
-public:
-    void attach(VexaWebView *view)
-    {
-        connect(view, &VexaWebView::jsMessage, this, [this](const QString &name, const QueryCallbackRef &cb) {
-            if (name.startsWith(QLatin1String("report:"))) {
-                reports.append(name.mid(7));
-                cb->Success(QString());
-            } else if (name.contains(QLatin1String("\"Echo\""))) {
-                cb->Success(QStringLiteral("pong"));
-            } else if (name.contains(QLatin1String("\"Refuse\""))) {
-                cb->Failure(7, QStringLiteral("refused"));
-            }
-        });
-    }
-    bool waitFor(const QString &line, int ms = 20000)
-    {
-        return QTest::qWaitFor([&] { return reports.contains(line); }, ms);
-    }
-    QString firstStartingWith(const QString &prefix, int ms = 20000)
-    {
-        QString found;
-        (void)QTest::qWaitFor([&] {
-            for (const QString &r : qAsConst(reports))
-                if (r.startsWith(prefix)) {
-                    found = r;
-                    return true;
-                }
-            return false;
-        }, ms);
-        return found;
-    }
-    QStringList reports;
-};
+const QString kPrefix = ClientApp::localPrefix();
 
 class IntegrationTest : public ::testing::Test
 {
@@ -80,7 +28,7 @@ protected:
         ASSERT_TRUE(dir.isValid());
         root = dir.path() + QStringLiteral("/template");
         ASSERT_TRUE(copyTree(QStringLiteral(OXA_FIXTURES "/cefclient/template"), root));
-        hostaccess::setLocalRootSource([this] { return root; });
+        hostaccess::setLocalRootSource([r = root] { return r; });
         ClientHandler::setDevicesChangedDelay(50);
     }
     void TearDown() override

@@ -61,6 +61,27 @@ TEST(ReplaceUpdater, NewCopyReplacesTheUpdaterAndIsRemoved)
     EXPECT_FALSE(QFileInfo::exists(dir.path() + "/Updater-new.exe"));
 }
 
+// The copy is the new file, mode included: an updater that could be started
+// still can, whether or not an older one was there.
+TEST(ReplaceUpdater, CopyKeepsTheNewFilesMode)
+{
+    for (const bool olderThere : {false, true}) {
+        SCOPED_TRACE(olderThere ? "older updater there" : "no updater yet");
+        QTemporaryDir dir;
+        if (olderThere) {
+            writeFile(dir.path() + "/Updater.exe", "old");
+            ASSERT_TRUE(QFile::setPermissions(dir.path() + "/Updater.exe", QFile::ReadOwner | QFile::WriteOwner));
+        }
+        writeFile(dir.path() + "/Updater-new.exe", "#!/bin/sh\n");
+        const QFile::Permissions mode = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser
+            | QFile::WriteUser | QFile::ExeUser | QFile::ReadGroup | QFile::ExeGroup;
+        ASSERT_TRUE(QFile::setPermissions(dir.path() + "/Updater-new.exe", mode));
+        EXPECT_TRUE(replaceUpdater(dir.path(), 30, 0));
+        EXPECT_EQ(QFile::permissions(dir.path() + "/Updater.exe"), mode);
+        EXPECT_TRUE(QFileInfo(dir.path() + "/Updater.exe").isExecutable());
+    }
+}
+
 TEST(ReplaceUpdater, NothingToDoWithoutNewCopy)
 {
     QTemporaryDir dir;

@@ -4,10 +4,14 @@
 #include "core/applog.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QWebEngineProfile>
 #include <QWebEngineUrlScheme>
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -30,7 +34,6 @@ protected:
 TEST_F(EngineStart, SettingsOfTheClient)
 {
     const EngineSettings s = engine::defaultSettings();
-    EXPECT_TRUE(s.noSandbox);
     EXPECT_TRUE(s.persistSessionCookies);
     EXPECT_EQ(s.userAgent, QStringLiteral("TarvekCloudEngine-Oxa-En"));
     EXPECT_EQ(s.logFile, QStringLiteral("app.log"));
@@ -60,13 +63,80 @@ TEST_F(EngineStart, ProfileCarriesTheSettings)
     EXPECT_EQ(engine::profile(), nullptr);
 }
 
+// The sandbox decision for a user of the machine, made in a child that runs
+// as that user: 0 sandbox on, 1 off for the given reason, 2 other.
+int sandboxDecisionAs(uid_t uid, const char *disable, const char *reason)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (disable)
+            qputenv("QTWEBENGINE_DISABLE_SANDBOX", disable);
+        else
+            qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+        if (uid != ::geteuid() && (::setgid(uid) != 0 || ::setuid(uid) != 0))
+            ::_exit(3);
+        const EngineSettings s = engine::defaultSettings();
+        if (!s.noSandbox)
+            ::_exit(s.noSandboxReason.isEmpty() ? 0 : 2);
+        ::_exit(s.noSandboxReason == QLatin1String(reason) ? 1 : 2);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Whether uid can make the namespaces the engine's sandbox needs, tried with
+// the system's own tool.
+bool namespacesWorkFor(uid_t uid)
+{
+    return QProcess::execute(QStringLiteral("setpriv"),
+                             {QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(uid),
+                              QStringLiteral("--clear-groups"), QStringLiteral("unshare"), QStringLiteral("--user"),
+                              QStringLiteral("--pid"), QStringLiteral("--net"), QStringLiteral("--fork"),
+                              QStringLiteral("true")})
+        == 0;
+}
+
+// The sandbox stays on where the engine can run with it, and is off only as
+// root, without user namespaces, or when the user switched it off.
+TEST(EngineSandbox, OnWhereTheEngineCanRunWithIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as root and as another user";
+    const uid_t nobody = 65534;
+    EXPECT_EQ(sandboxDecisionAs(0, nullptr, "running as root"), 1);
+    EXPECT_EQ(sandboxDecisionAs(0, "1", "switched off by QTWEBENGINE_DISABLE_SANDBOX"), 1);
+    EXPECT_EQ(sandboxDecisionAs(nobody, "1", "switched off by QTWEBENGINE_DISABLE_SANDBOX"), 1);
+    if (namespacesWorkFor(nobody))
+        EXPECT_EQ(sandboxDecisionAs(nobody, nullptr, ""), 0);
+    else
+        EXPECT_EQ(sandboxDecisionAs(nobody, nullptr, "user namespaces are not available"), 1);
+}
+
 TEST(EnginePrepare, SandboxSwitchAndLogFile)
 {
-    qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    QTemporaryDir dir;
     const QString previousLog = applog::logFile();
-    engine::prepare(engine::defaultSettings());
+    const QString log = dir.path() + QStringLiteral("/app.log");
+    EngineSettings s = engine::defaultSettings();
+    s.logFile = log;
+
+    qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    s.noSandbox = false;
+    s.noSandboxReason.clear();
+    engine::prepare(s);
+    EXPECT_TRUE(qgetenv("QTWEBENGINE_DISABLE_SANDBOX").isEmpty());
+    EXPECT_EQ(applog::logFile(), log);
+
+    s.noSandbox = true;
+    s.noSandboxReason = QStringLiteral("running as root");
+    engine::prepare(s);
     EXPECT_EQ(qgetenv("QTWEBENGINE_DISABLE_SANDBOX"), QByteArray("1"));
-    EXPECT_EQ(applog::logFile(), QStringLiteral("app.log"));
+    QFile f(log);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    EXPECT_TRUE(text.contains("Application Info: browser sandbox off: running as root\n")) << text.constData();
+    EXPECT_EQ(text.count("browser sandbox off"), 1);
     applog::setLogFile(previousLog);
 }
 

@@ -240,23 +240,44 @@ TEST(UpdateCheck, InteractiveDialogLaterAndStart)
     updateHooks() = UpdateHooks();
 }
 
-TEST(UpdateDialog, MissingUpdaterIsLoggedAndStillCloses)
+// An updater that cannot be started: the log says what failed, and the
+// application closes all the same.
+TEST(UpdateDialog, UpdaterThatCannotStartIsLoggedAndStillCloses)
 {
-    AppFolder app(false);
-    int closes = 0;
-    updateHooks().closeApplication = [&closes]() { ++closes; };
-    updateDlg dlg;
-    dlg.setUpdateInfo(QJsonObject{{QStringLiteral("deployment"), QStringLiteral("D")}}, QStringLiteral("F"));
-    dlg.ExecUpdater();
-    EXPECT_EQ(closes, 1);
-    const QString log = app.log();
-    EXPECT_TRUE(log.contains(QStringLiteral("--down= --deployment=D --version=F"))) << log.toStdString();
-    EXPECT_TRUE(log.contains(QRegularExpression(
-        QRegularExpression::escape(QStringLiteral("Application Error: failed to execute %1Updater.exe, working directory: '%1', result: ")
-                                       .arg(appDirPrefix()))
-        + QStringLiteral("\\d+\n"))))
-        << log.toStdString();
-    updateHooks() = UpdateHooks();
+    const struct {
+        const char *name;
+        QByteArray content; // empty: no updater at all
+        QFile::Permissions mode;
+        const char *result;
+    } cases[] = {
+        {"missing", QByteArray(), {}, "0 (execve: No such file or directory)"},
+        {"not executable", "#!/bin/sh\n", QFile::ReadOwner | QFile::WriteOwner, "0 (execve: Permission denied)"},
+        {"not a program", "no program here\n", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner,
+         "0 (execve: Exec format error)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        AppFolder app(false);
+        if (!c.content.isEmpty()) {
+            QFile f(app.dir.path() + QStringLiteral("/Updater.exe"));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.content);
+            f.close();
+            ASSERT_TRUE(f.setPermissions(c.mode));
+        }
+        int closes = 0;
+        updateHooks().closeApplication = [&closes]() { ++closes; };
+        updateDlg dlg;
+        dlg.setUpdateInfo(QJsonObject{{QStringLiteral("deployment"), QStringLiteral("D")}}, QStringLiteral("F"));
+        dlg.ExecUpdater();
+        EXPECT_EQ(closes, 1);
+        const QString log = app.log();
+        EXPECT_TRUE(log.contains(QStringLiteral("--down= --deployment=D --version=F"))) << log.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("Application Error: failed to execute %1Updater.exe, working directory: '%1', result: %2\n")
+                                     .arg(appDirPrefix(), QLatin1String(c.result))))
+            << log.toStdString();
+        updateHooks() = UpdateHooks();
+    }
 }
 
 TEST(UpdateDialog, UnfitValueStartsNothing)

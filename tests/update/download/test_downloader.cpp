@@ -1,6 +1,7 @@
 #include "core/appglobals.h"
 #include "core/applog.h"
 #include "update/commonfiledownloader.h"
+#include "update/updatepackage.h"
 #include "update/updatehooks.h"
 #include "update/wrapfiledownload.h"
 
@@ -277,6 +278,115 @@ TEST(Downloader, ResumedDownloadsUnpack)
     }
 }
 
+// Servers that misbehave: every case ends with one reported failure, the
+// file on disk either the untouched start of the package (resumable) or gone,
+// and a later proper download ends byte-exact.
+TEST(Downloader, MisbehavingServersEndByteExactOrAsReportedFailures)
+{
+    enum class Disk { Prefix, Gone };
+    const struct {
+        const char *name;
+        int onDisk;          // bytes of the package on disk before
+        const char *path;
+        qint64 sizeLimit;    // 0: the default
+        Disk disk;           // what is on disk after the failure
+        qint64 kept;         // for Prefix: exact length, or -1 for any prefix
+        const char *logged;
+    } cases[] = {
+        {"cut mid-body with FIN", 0, "/cut/300000/fin/pkg.dat", 0, Disk::Prefix, 300000, "failed to download part starting from 300000"},
+        {"cut mid-body with RST", 0, "/cut/300000/rst/pkg.dat", 0, Disk::Prefix, -1, "failed to download part starting from"},
+        {"Content-Length above the body", 0, "/length/500/pkg.dat", 0, Disk::Prefix, -1, "failed to download part starting from"},
+        {"Content-Length below the body", 0, "/length/-500/pkg.dat", 0, Disk::Gone, 0, nullptr},
+        {"206 starting after the asked start", 204800, "/wrongstart/1000/pkg.dat", 0, Disk::Prefix, 204800,
+         "server sent the part from 205800, asked for the part from 204800"},
+        {"206 to a fresh request starting elsewhere", 0, "/wrongstart/1000/pkg.dat", 0, Disk::Prefix, 0,
+         "server sent the part from 1000, asked for the part from 0"},
+        {"gzip body", 0, "/gzip/pkg.dat", 0, Disk::Prefix, 0, "server sent an encoded body (gzip), refused"},
+        {"gzip resumed part", 204800, "/gzip/pkg.dat", 0, Disk::Prefix, 204800, "server sent an encoded body (gzip), refused"},
+        {"stall after part of the body", 0, "/stall/300000/pkg.dat", 0, Disk::Prefix, 300000, "no data for 1000 ms, giving up"},
+        {"stall before the headers", 204800, "/stall/-1/pkg.dat", 0, Disk::Prefix, 204800, "no data for 1000 ms, giving up"},
+        {"announced body over the limit", 0, "/files/pkg.dat", 300000, Disk::Gone, 0, "reaches the package limit, refused"},
+        {"announced total over the limit", 204800, "/files/pkg.dat", 300000, Disk::Gone, 0, "reaches the package limit, refused"},
+        {"body of unknown length over the limit", 0, "/chunked/pkg.dat", 300000, Disk::Gone, 0, "the package limit, refused"},
+    };
+    LoopbackServer server;
+    ASSERT_TRUE(server.ok());
+    const QByteArray pkg = package();
+    ASSERT_GT(pkg.size(), 300000);
+    server.putFile(QStringLiteral("pkg.dat"), pkg);
+    commonFileDownloader::setStallLimitMs(1000);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        AppFolder app;
+        if (c.onDisk)
+            app.write(QStringLiteral("pkg.dat"), pkg.left(c.onDisk));
+        if (c.sizeLimit)
+            commonFileDownloader::setSizeLimit(c.sizeLimit);
+        {
+            Download d(server.url(QString::fromLatin1(c.path)), QString());
+            d.run();
+            EXPECT_EQ(d.failed, 1);
+            EXPECT_EQ(d.finished, 0);
+        }
+        commonFileDownloader::setSizeLimit(kPackageSizeLimit);
+        const QString file = app.path(QStringLiteral("pkg.dat"));
+        if (c.disk == Disk::Gone) {
+            EXPECT_FALSE(QFile::exists(file));
+        } else {
+            // No file at all is the empty start.
+            const QByteArray kept = QFile::exists(file) ? app.read(QStringLiteral("pkg.dat")) : QByteArray();
+            if (c.kept >= 0) {
+                EXPECT_EQ(kept.size(), c.kept);
+            }
+            EXPECT_TRUE(kept == pkg.left(kept.size())) << "not the start of the package";
+        }
+        if (c.logged) {
+            EXPECT_TRUE(app.log().contains(QString::fromLatin1(c.logged))) << app.log().toStdString();
+        }
+
+        Download again(server.url(QStringLiteral("/files/pkg.dat")), QString());
+        again.run();
+        EXPECT_EQ(again.finished, 1);
+        expectUnpacked(app);
+    }
+    commonFileDownloader::setStallLimitMs(60000);
+    for (const QJsonObject &r : server.requests())
+        EXPECT_EQ(r.value(QStringLiteral("encoding")).toString(), QStringLiteral("identity"));
+}
+
+// Offsets past 2 GiB: a part resumed from a file of 2,147,430,400 bytes counts
+// on in 64 bits. The default limit starts such a file afresh.
+TEST(Downloader, ResumeOffsetsPastTwoGiB)
+{
+    LoopbackServer server;
+    ASSERT_TRUE(server.ok());
+    const qint64 partial = 2147430400; // a whole number of blocks
+    for (const bool raisedLimit : {false, true}) {
+        SCOPED_TRACE(raisedLimit ? "limit above 2 GiB" : "default limit");
+        AppFolder app;
+        {
+            QFile f(app.path(QStringLiteral("big.dat")));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            ASSERT_TRUE(f.resize(partial)); // sparse
+        }
+        if (raisedLimit)
+            commonFileDownloader::setSizeLimit(qint64(3) << 30);
+        {
+            Download d(server.url(QStringLiteral("/tail/102400/big.dat")), QString());
+            EXPECT_EQ(d.downloader->resumeOffset(), raisedLimit ? partial : 0);
+            d.run();
+            EXPECT_EQ(d.failed, 1);
+        }
+        commonFileDownloader::setSizeLimit(kPackageSizeLimit);
+        const QString log = app.log();
+        const qint64 expected = raisedLimit ? partial + 102400 : 102400;
+        EXPECT_TRUE(log.contains(QStringLiteral("failed to download part starting from %1,").arg(expected))) << log.toStdString();
+        EXPECT_EQ(QFileInfo(app.path(QStringLiteral("big.dat"))).size(), expected);
+    }
+    const QStringList asked = ranges(server);
+    EXPECT_EQ(asked, (QStringList{QStringLiteral("bytes=0-"), QStringLiteral("bytes=%1-").arg(partial)}));
+}
+
 TEST(Downloader, UnknownLengthEndsWithTheReply)
 {
     LoopbackServer server;
@@ -360,6 +470,55 @@ TEST(DownloadJob, PageFileAnsweredWithItsPath)
     ASSERT_TRUE(QTest::qWaitFor([&]() { return answers.got.size() == 2; }, 20000));
     EXPECT_EQ(answers.got.last(), qMakePair(false, QStringLiteral("downloadFaild")));
     EXPECT_FALSE(job.isFileRunning());
+}
+
+// A double click: the second job for an address that is downloading waits
+// for that download and gets its answer; a job for another address that lands
+// in the same file starts once the first is done.
+TEST(DownloadJob, SameFileAtOnceIsDownloadedOnce)
+{
+    LoopbackServer server, otherServer;
+    ASSERT_TRUE(server.ok() && otherServer.ok());
+    AppFolder app;
+    server.putFile(QStringLiteral("pkg.dat"), package());
+    otherServer.putFile(QStringLiteral("pkg.dat"), buildPackage({{QStringLiteral("a.bin"), QByteArray("other")}}));
+    Answers first, second, third, missing1, missing2;
+    wrapFileDownload a(nullptr), b(nullptr), c(nullptr), d(nullptr), e(nullptr);
+    a.setCallback(first.callback());
+    b.setCallback(second.callback());
+    c.setCallback(third.callback());
+    d.setCallback(missing1.callback());
+    e.setCallback(missing2.callback());
+    a.downloadFile(server.url(QStringLiteral("/chunked/pkg.dat")), QStringLiteral("d/"));
+    b.downloadFile(server.url(QStringLiteral("/chunked/pkg.dat")), QStringLiteral("d/"));
+    // Another address, the same file name: after the first, not beside it.
+    c.downloadFile(otherServer.url(QStringLiteral("/files/pkg.dat")), QStringLiteral("d/"));
+    d.downloadFile(server.url(QStringLiteral("/missing/gone.dat")), QString());
+    e.downloadFile(server.url(QStringLiteral("/missing/gone.dat")), QString());
+    EXPECT_TRUE(b.isFileRunning());
+    ASSERT_TRUE(QTest::qWaitFor([&]() {
+        return first.got.size() + second.got.size() + third.got.size() + missing1.got.size() + missing2.got.size() == 5;
+    }, 30000));
+    using Got = QList<QPair<bool, QString>>;
+    const Got ok{qMakePair(true, app.path(QStringLiteral("d/pkg.dat")))};
+    EXPECT_EQ(first.got, ok);
+    EXPECT_EQ(second.got, ok);
+    EXPECT_EQ(third.got, ok);
+    const Got failed{qMakePair(false, QStringLiteral("downloadFaild"))};
+    EXPECT_EQ(missing1.got, failed);
+    EXPECT_EQ(missing2.got, failed);
+    // The third download came last: its entry is what the folder holds.
+    EXPECT_EQ(app.read(QStringLiteral("a.bin")), QByteArray("other"));
+    EXPECT_EQ(app.read(QStringLiteral("sub/b.txt")), kEntryB);
+    QStringList paths;
+    for (const QJsonObject &r : server.requests())
+        paths << r.value(QStringLiteral("path")).toString();
+    paths.sort();
+    EXPECT_EQ(paths, (QStringList{QStringLiteral("/chunked/pkg.dat"), QStringLiteral("/missing/gone.dat")}));
+    ASSERT_EQ(otherServer.requests().size(), 1);
+    EXPECT_GT(otherServer.requests().first().value(QStringLiteral("time")).toDouble(),
+              server.requests().first().value(QStringLiteral("time")).toDouble() + 0.25);
+    EXPECT_FALSE(a.isFileRunning() || b.isFileRunning() || c.isFileRunning());
 }
 
 TEST(DownloadJob, FirmwareFinishedAndFailed)

@@ -13,7 +13,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -259,6 +261,48 @@ TEST_P(PackageReader, EntryThatCannotBeOpenedKeepsEarlierEntries)
                                       {QStringLiteral("third.txt"), "three"}})));
     EXPECT_EQ(readFile(target + QStringLiteral("/first.txt")), QByteArray("one"));
     EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral("/third.txt")));
+}
+
+// Something planted inside the target never sends a write elsewhere: a link
+// as a folder level or as the file, or a pipe that would block the reader.
+TEST_P(PackageReader, LinksAndSpecialFilesInTheTargetAreNotWrittenThrough)
+{
+    const QString outside = root.path() + QStringLiteral("/outside");
+    const struct {
+        const char *label;
+        const char *entry;
+        std::function<void(const QString &target, const QString &outside)> plant;
+    } cases[] = {
+        {"linked folder", "link/pwned.txt",
+         [](const QString &t, const QString &o) { QFile::link(o, t + QStringLiteral("/link")); }},
+        {"linked folder deeper", "a/link/pwned.txt",
+         [](const QString &t, const QString &o) {
+             QDir().mkpath(t + QStringLiteral("/a"));
+             QFile::link(o, t + QStringLiteral("/a/link"));
+         }},
+        {"linked file", "victim.txt",
+         [](const QString &t, const QString &o) {
+             QFile::link(o + QStringLiteral("/victim.txt"), t + QStringLiteral("/victim.txt"));
+         }},
+        {"dangling link", "new.txt",
+         [](const QString &t, const QString &o) {
+             QFile::link(o + QStringLiteral("/new.txt"), t + QStringLiteral("/new.txt"));
+         }},
+        {"pipe", "fifo", [](const QString &t, const QString &) { ::mkfifo(QFile::encodeName(t + QStringLiteral("/fifo")).constData(), 0600); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        QDir(root.path()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(target));
+        ASSERT_TRUE(QDir().mkpath(outside));
+        writeFile(outside + QStringLiteral("/victim.txt"), "kept");
+        c.plant(target, outside);
+        EXPECT_FALSE(unpack(buildPackage({{QStringLiteral("first.txt"), "one"}, {QString::fromLatin1(c.entry), "pwned"}})));
+        EXPECT_EQ(filesBelow(outside), QStringList{QStringLiteral("victim.txt")});
+        EXPECT_EQ(readFile(outside + QStringLiteral("/victim.txt")), QByteArray("kept"));
+        EXPECT_EQ(readFile(target + QStringLiteral("/first.txt")), QByteArray("one"));
+        EXPECT_TRUE(log().contains(QStringLiteral("would be written through a link or a special file"))) << log().toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, PackageReader, testing::Values(Kind::Startup, Kind::Download), kindName);

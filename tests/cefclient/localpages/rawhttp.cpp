@@ -1,0 +1,103 @@
+#include "rawhttp.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace rawhttp {
+
+std::string Reply::header(const std::string &name) const
+{
+    size_t at = 0;
+    while ((at = head.find("\r\n", at)) != std::string::npos) {
+        at += 2;
+        const size_t colon = head.find(':', at);
+        const size_t end = head.find("\r\n", at);
+        if (colon == std::string::npos || colon > end)
+            continue;
+        if (strncasecmp(head.c_str() + at, name.c_str(), name.size()) == 0 && colon - at == name.size()) {
+            size_t v = colon + 1;
+            while (v < end && head[v] == ' ')
+                ++v;
+            return head.substr(v, end - v);
+        }
+    }
+    return {};
+}
+
+int connectTo(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sendAll(int fd, const std::string &bytes)
+{
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        sent += size_t(n);
+    }
+    return true;
+}
+
+Reply readReply(int fd, int timeoutMs)
+{
+    std::string all;
+    Reply r;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0)
+            break;
+        char buf[65536];
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+            r.closedByServer = true;
+            break;
+        }
+        all.append(buf, size_t(n));
+    }
+    const size_t end = all.find("\r\n\r\n");
+    r.head = all.substr(0, end == std::string::npos ? all.size() : end + 2);
+    if (end != std::string::npos)
+        r.body = all.substr(end + 4);
+    if (all.compare(0, 9, "HTTP/1.1 ") == 0)
+        r.status = std::atoi(all.c_str() + 9);
+    return r;
+}
+
+Reply exchange(int port, const std::string &request, int timeoutMs)
+{
+    const int fd = connectTo(port);
+    if (fd < 0)
+        return {};
+    Reply r;
+    if (sendAll(fd, request))
+        r = readReply(fd, timeoutMs);
+    ::close(fd);
+    return r;
+}
+
+std::string request(const std::string &method, const std::string &target, const std::string &extraHeaders)
+{
+    return method + " " + target + " HTTP/1.1\r\nHost: ui.oxa.example.com\r\nConnection: close\r\n" + extraHeaders
+        + "\r\n";
+}
+
+} // namespace rawhttp

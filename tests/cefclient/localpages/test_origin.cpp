@@ -1,0 +1,274 @@
+// Locally served pages in the real engine keep their own http address: they
+// see it, keep cookies and storage (across a reload and a restart of the
+// client), fetch their own files and share their origin with their frames,
+// while nothing outside the local root reaches them and the client stays
+// responsive under abusive requests to its responder.
+#include "cefclient/clientapp.h"
+#include "cefclient/clienthandler.h"
+#include "cefclient/hostaccess.h"
+#include "cefclient/vexawebview.h"
+#include "engine/enginesettings.h"
+#include "engine/localserving.h"
+#include "engine/webengine.h"
+#include "../pagedriver.h"
+#include "network.h"
+#include "rawhttp.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QWebEngineProfile>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <unistd.h>
+
+namespace {
+
+const QString kRestartSwitch = QStringLiteral("--restart-client=");
+const char kSecret[] = "SECRET outside the root";
+
+class OriginTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        root = dir.path() + QStringLiteral("/template");
+        ASSERT_TRUE(copyTree(QStringLiteral(OXA_FIXTURES "/cefclient/template"), root));
+        QFile secret(dir.path() + QStringLiteral("/secret.txt"));
+        ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+        secret.write(kSecret);
+        secret.close();
+        QDir().mkpath(dir.path() + QStringLiteral("/outside"));
+        QFile::copy(secret.fileName(), dir.path() + QStringLiteral("/outside/secret.txt"));
+        ASSERT_TRUE(QFile::link(secret.fileName(), root + QStringLiteral("/origin/link.txt")));
+        ASSERT_TRUE(QFile::link(dir.path() + QStringLiteral("/outside"), root + QStringLiteral("/origin/linkdir")));
+        hostaccess::setLocalRootSource([r = root] { return r; });
+    }
+    void TearDown() override
+    {
+        delete view;
+        QTest::qWait(50);
+        hostaccess::setLocalRootSource(nullptr);
+    }
+    void open(const QString &path)
+    {
+        globalClientHandler->SetCurrentPageName(QStringLiteral("main"));
+        view = new VexaWebView;
+        driver.attach(view);
+        view->resize(400, 300);
+        view->load(QUrl(ClientApp::localPrefix() + path));
+        view->show();
+    }
+    QString log() const { return driver.reports.join(QLatin1Char('\n')); }
+
+    QTemporaryDir dir;
+    QString root;
+    PageDriver driver;
+    VexaWebView *view = nullptr;
+};
+
+TEST_F(OriginTest, PageKeepsItsAddressCookiesStorageFetchAndFrames)
+{
+    open(QStringLiteral("origin/page.html"));
+    const QString address = ClientApp::localPrefix() + QStringLiteral("origin/page.html");
+    EXPECT_TRUE(driver.waitFor(QStringLiteral("href:") + address)) << log().toStdString();
+    EXPECT_TRUE(driver.waitFor(QStringLiteral("cookie-after:visit=1"))) << log().toStdString();
+    EXPECT_TRUE(driver.waitFor(QStringLiteral("storage:1")));
+    EXPECT_TRUE(driver.waitFor(QStringLiteral("fetch:42"))) << log().toStdString();
+    EXPECT_TRUE(driver.waitFor(QStringLiteral("xhr:200:42"))) << log().toStdString();
+    EXPECT_TRUE(driver.waitFor(QStringLiteral("frame:parent text:true"))) << log().toStdString();
+    EXPECT_TRUE(driver.waitFor(QStringLiteral("network:network GET /local/origin/elsewhere.txt body=:true")))
+        << log().toStdString();
+    EXPECT_EQ(globalClientHandler->GetBrowser()->mainFrameUrl().toStdString(), address.toStdString());
+
+    // The cookie and the stored value are there again after a reload.
+    driver.reports.clear();
+    view->reload();
+    EXPECT_TRUE(driver.waitFor(QStringLiteral("storage:2"))) << log().toStdString();
+    const QString before = driver.firstStartingWith(QStringLiteral("cookie-before:"));
+    EXPECT_TRUE(before.contains(QStringLiteral("visit=1"))) << before.toStdString();
+}
+
+TEST_F(OriginTest, HostilePageGetsNothingFromOutsideTheRoot)
+{
+    open(QStringLiteral("origin/hostile.html"));
+    ASSERT_TRUE(driver.waitFor(QStringLiteral("hostile-done"), 60000)) << log().toStdString();
+    int answered = 0;
+    for (const QString &line : qAsConst(driver.reports)) {
+        if (!line.startsWith(QLatin1String("hostile:")))
+            continue;
+        ++answered;
+        EXPECT_FALSE(line.endsWith(QLatin1String(":true"))) << line.toStdString();
+        EXPECT_FALSE(line.contains(QLatin1String(":200:")) && !line.contains(QLatin1String("etc"))) << line.toStdString();
+    }
+    EXPECT_EQ(answered, 9) << log().toStdString();
+}
+
+// Abuse of the responder while a page keeps asking native code and fetching
+// its own files: the page's queries keep being answered throughout.
+TEST_F(OriginTest, ClientStaysResponsiveWhileTheResponderIsAbused)
+{
+    open(QStringLiteral("origin/busy.html"));
+    ASSERT_TRUE(!driver.firstStartingWith(QStringLiteral("progress:")).isEmpty()) << log().toStdString();
+    const int port = engine::localServingPort();
+    ASSERT_GT(port, 0);
+    const std::string local = ClientApp::localPrefix().toStdString();
+
+    std::atomic<bool> leaked{false};
+    std::atomic<int> good{0};
+    std::atomic<bool> done{false};
+    std::thread abuse([&] {
+        std::vector<std::thread> clients;
+        // One byte a second from one client, for five seconds: the abuse
+        // lasts well beyond the longest pause the page may see.
+        clients.emplace_back([&] {
+            const int fd = rawhttp::connectTo(port);
+            const std::string line = rawhttp::request("GET", local + "origin/data.json");
+            for (size_t i = 0; i < 5; ++i) {
+                rawhttp::sendAll(fd, line.substr(i, 1));
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+            }
+            ::close(fd);
+        });
+        // A request line of 1 MB, requests for what lies outside, and HEAD.
+        clients.emplace_back([&] {
+            rawhttp::exchange(port, rawhttp::request("GET", local + std::string(1 << 20, 'x')));
+            for (const char *rest : {"origin/..%2f..%2fsecret.txt", "origin/link.txt", "origin/linkdir/secret.txt"})
+                if (rawhttp::exchange(port, rawhttp::request("GET", local + rest)).body.find(kSecret) != std::string::npos)
+                    leaked = true;
+            if (rawhttp::exchange(port, rawhttp::request("HEAD", local + "origin/data.json")).status == 200)
+                ++good;
+        });
+        // A thousand requests, fifty at a time.
+        for (int c = 0; c < 50; ++c)
+            clients.emplace_back([&] {
+                for (int i = 0; i < 20; ++i)
+                    if (rawhttp::exchange(port, rawhttp::request("GET", local + "origin/data.json")).body == "{\"v\": 42}\n")
+                        ++good;
+            });
+        for (std::thread &t : clients)
+            t.join();
+        done = true;
+    });
+
+    QElapsedTimer sinceEcho;
+    sinceEcho.start();
+    qint64 longestGap = 0;
+    const int echoesBefore = driver.echoes;
+    int lastEchoes = driver.echoes;
+    while (!done) {
+        QTest::qWait(10);
+        if (driver.echoes != lastEchoes) {
+            longestGap = std::max(longestGap, sinceEcho.restart());
+            lastEchoes = driver.echoes;
+        }
+    }
+    abuse.join();
+    EXPECT_EQ(good, 1001);
+    EXPECT_FALSE(leaked);
+    EXPECT_GT(driver.echoes - echoesBefore, 10);
+    EXPECT_LT(longestGap, 2000);
+    // The page's own fetches went on and none failed.
+    driver.reports.clear();
+    const QString progress = driver.firstStartingWith(QStringLiteral("progress:"));
+    EXPECT_TRUE(progress.endsWith(QLatin1String(":0"))) << progress.toStdString();
+}
+
+// The client run twice on one data folder: what the page stored in the first
+// run is there in the second.
+TEST_F(OriginTest, CookiesAndStorageSurviveARestartOfTheClient)
+{
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    QStringList seen;
+    for (int run = 0; run < 2; ++run) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::SeparateChannels);
+        child.start(QCoreApplication::applicationFilePath(), {kRestartSwitch + data.path()});
+        ASSERT_TRUE(child.waitForFinished(90000));
+        EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+        const QString out = QString::fromUtf8(child.readAllStandardOutput());
+        const int at = out.indexOf(QLatin1String("restart:"));
+        ASSERT_GE(at, 0) << out.toStdString();
+        seen.append(out.mid(at).section(QLatin1Char('\n'), 0, 0));
+    }
+    EXPECT_EQ(seen[0].toStdString(), "restart:|");
+    EXPECT_EQ(seen[1].toStdString(), "restart:kept=yes;session=on|yes");
+}
+
+// One run of the client on a data folder: the client's own profile, the
+// restart page, its report on standard output.
+int runRestartClient(int argc, char **argv, const QString &dataPath)
+{
+    ClientApp::registerSchemes();
+    auto clientApp = std::make_shared<ClientApp>();
+    clientApp->startEngine();
+    int result = 1;
+    {
+        QApplication app(argc, argv);
+        EngineSettings settings = engine::defaultSettings();
+        settings.cachePath = dataPath;
+        engine::setDefaultProfile(engine::start(settings));
+        hostaccess::setLocalRootSource([] { return QStringLiteral(OXA_FIXTURES "/cefclient/template"); });
+        globalClientHandler = std::make_shared<ClientHandler>();
+        clientApp->OnContextInitialized();
+        {
+            PageDriver driver;
+            VexaWebView view;
+            driver.attach(&view);
+            view.load(QUrl(ClientApp::localPrefix() + QStringLiteral("origin/restart.html")));
+            view.show();
+            if (driver.waitFor(QStringLiteral("restart-done"), 60000)) {
+                QTextStream(stdout) << driver.firstStartingWith(QStringLiteral("restart:")) << '\n';
+                result = 0;
+            }
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        engine::shutdown();
+    }
+    globalClientHandler.reset();
+    hostaccess::setLocalRootSource(nullptr);
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (QString::fromLocal8Bit(argv[i]).startsWith(kRestartSwitch))
+            return runRestartClient(argc, argv, QString::fromLocal8Bit(argv[i]).mid(kRestartSwitch.size()));
+
+    ::testing::InitGoogleTest(&argc, argv);
+    if (::testing::GTEST_FLAG(list_tests))
+        return RUN_ALL_TESTS();
+    Network network;
+    engine::ResponderLimits limits;
+    limits.upstreamHost = QStringLiteral("127.0.0.1");
+    limits.upstreamPort = network.port;
+    ClientApp::registerSchemes();
+    auto clientApp = std::make_shared<ClientApp>();
+    clientApp->startEngine(limits);
+    int result;
+    {
+        QApplication app(argc, argv);
+        auto *profile = new QWebEngineProfile; // off the record: nothing on disk
+        engine::setDefaultProfile(profile);
+        globalClientHandler = std::make_shared<ClientHandler>();
+        clientApp->OnContextInitialized();
+        result = RUN_ALL_TESTS();
+        QTest::qWait(50);
+        delete profile;
+    }
+    globalClientHandler.reset();
+    clientApp.reset();
+    return result;
+}

@@ -1,0 +1,306 @@
+// The local pages' loopback responder with the client's own source: what it
+// serves from the local root, what it refuses, what it passes on to the
+// network, and how it copes with requests no browser sends.
+#include "cefclient/clientapp.h"
+#include "cefclient/clienthandler.h"
+#include "cefclient/hostaccess.h"
+#include "engine/localresponder.h"
+#include "network.h"
+#include "rawhttp.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string kSecret = "the secret outside the root";
+
+std::string binaryBytes()
+{
+    std::string b;
+    for (int i = 0; i < 70000; ++i)
+        b.push_back(char((i * 7) ^ (i >> 8)));
+    return b;
+}
+
+class ResponderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        root = dir.path() + QStringLiteral("/template");
+        QDir().mkpath(root + QStringLiteral("/skin/img"));
+        QDir().mkpath(root + QStringLiteral("/skin/folder"));
+        write(QStringLiteral("skin/index.html"), "<html>caf\xc3\xa9</html>");
+        write(QStringLiteral("skin/data.json"), "{\"v\":42}");
+        write(QStringLiteral("skin/style.css"), "body{}");
+        write(QStringLiteral("skin/img/bin.png"), binaryBytes());
+        write(QStringLiteral("skin/my file.html"), "spaced");
+        write(QStringLiteral("skin/empty.html"), "");
+        QFile secret(dir.path() + QStringLiteral("/secret.txt"));
+        ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+        secret.write(kSecret.c_str());
+        secret.close();
+        QDir().mkpath(dir.path() + QStringLiteral("/outside"));
+        QFile::copy(secret.fileName(), dir.path() + QStringLiteral("/outside/secret.txt"));
+        ASSERT_TRUE(QFile::link(secret.fileName(), root + QStringLiteral("/skin/link.txt")));
+        ASSERT_TRUE(QFile::link(dir.path() + QStringLiteral("/outside"), root + QStringLiteral("/skin/linkdir")));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(root + QStringLiteral("/skin/fifo.html")).constData(), 0600), 0);
+
+        hostaccess::setLocalRootSource([r = root] { return r; });
+        limits.upstreamHost = QStringLiteral("127.0.0.1");
+        limits.upstreamPort = network.port;
+        limits.requestTimeoutMs = 1500;
+        limits.idleTimeoutMs = 1000;
+        limits.ioTimeoutMs = 2000;
+    }
+    void TearDown() override
+    {
+        responder.reset();
+        hostaccess::setLocalRootSource(nullptr);
+    }
+    void write(const QString &rel, const std::string &bytes)
+    {
+        QFile f(root + QLatin1Char('/') + rel);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes.data(), qint64(bytes.size()));
+    }
+    void start()
+    {
+        responder = std::make_unique<engine::LocalResponder>(
+            ClientApp::localPrefix(),
+            [this](const engine::Request &r) {
+                ++sourceCalls;
+                return ClientHandler::GetResourceHandler(nullptr, r);
+            },
+            limits);
+        ASSERT_TRUE(responder->start());
+        port = responder->port();
+    }
+    static std::string local(const std::string &rest) { return ClientApp::localPrefix().toStdString() + rest; }
+    rawhttp::Reply get(const std::string &target, const std::string &method = "GET", const std::string &extra = {})
+    {
+        return rawhttp::exchange(port, rawhttp::request(method, target, extra));
+    }
+
+    QTemporaryDir dir;
+    QString root;
+    Network network;
+    engine::ResponderLimits limits;
+    std::unique_ptr<engine::LocalResponder> responder;
+    std::atomic<int> sourceCalls{0};
+    int port = 0;
+};
+
+TEST_F(ResponderTest, FilesGoOutByteForByteWithTheTypeOfTheirName)
+{
+    start();
+    struct Case
+    {
+        std::string rest, type, body;
+    } cases[] = {
+        {"skin/index.html", "text/html", "<html>caf\xc3\xa9</html>"},
+        {"skin/data.json?x=.css", "application/json", "{\"v\":42}"},
+        {"skin/style.css", "text/css", "body{}"},
+        {"skin/img/bin.png?v=2", "image/png", binaryBytes()},
+        {"skin/my%20file.html", "text/html", "spaced"},
+    };
+    for (const Case &c : cases) {
+        const rawhttp::Reply r = get(local(c.rest));
+        EXPECT_EQ(r.status, 200) << c.rest;
+        EXPECT_EQ(r.header("Content-Type"), c.type) << c.rest;
+        EXPECT_EQ(r.body, c.body) << c.rest;
+    }
+    EXPECT_TRUE(network.seen().empty());
+}
+
+TEST_F(ResponderTest, HeadGetsTheHeadersOnly)
+{
+    start();
+    const rawhttp::Reply r = get(local("skin/img/bin.png"), "HEAD");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(binaryBytes().size()));
+    EXPECT_EQ(r.header("Content-Type"), "image/png");
+    EXPECT_TRUE(r.body.empty());
+}
+
+TEST_F(ResponderTest, NothingOutsideTheRootIsRead)
+{
+    start();
+    // Links, special files and whatever "..", encoded or not, would reach are
+    // never read; names that stay below the root but hold nothing go to the
+    // network like any other missing file.
+    for (const char *rest : {"..%2fsecret.txt", "%2e%2e/secret.txt", "skin/..%2f..%2fsecret.txt", "skin/%2e%2e%2f%2e%2e%2fsecret.txt",
+                             "skin/..%5c..%5csecret.txt", "skin/link.txt", "skin/linkdir/secret.txt", "skin/fifo.html",
+                             "skin/..%2f..%2foutside%2fsecret.txt", "%2fetc%2fpasswd", "/etc/passwd"}) {
+        const rawhttp::Reply r = get(local(rest));
+        EXPECT_EQ(r.body.find(kSecret), std::string::npos) << rest;
+        EXPECT_EQ(r.body.find("root:"), std::string::npos) << rest;
+    }
+    // Only addresses under the prefix, in the form a proxy request has: not
+    // even the source is asked about anything else.
+    const int before = sourceCalls;
+    const size_t networkBefore = network.seen().size();
+    for (const std::string &target : {std::string("/local/skin/index.html"), std::string("http://ui.oxa.example.com/other/x"),
+                                     std::string("http://evil.test/local/skin/index.html"),
+                                     std::string("HTTP://UI.OXA.EXAMPLE.COM/local/skin/index.html")}) {
+        const rawhttp::Reply r = get(target);
+        EXPECT_EQ(r.status, 404) << target;
+    }
+    EXPECT_EQ(sourceCalls, before);
+    EXPECT_EQ(network.seen().size(), networkBefore);
+}
+
+TEST_F(ResponderTest, WhatTheRootDoesNotHoldComesFromTheNetworkAsItIs)
+{
+    start();
+    for (const char *rest : {"skin/missing.html?a=1", "skin/empty.html", "skin/folder"}) {
+        const rawhttp::Reply r = get(local(rest), "GET", "Cookie: session=abc\r\n");
+        const std::string path = "/local/" + std::string(rest);
+        EXPECT_EQ(r.status, 200) << rest;
+        EXPECT_EQ(r.body, "network GET " + path.substr(0, path.find('?')) + " body=") << rest;
+        EXPECT_EQ(r.header("Set-Cookie"), "net=1; Path=/") << rest;
+    }
+    const auto seen = network.seen();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].target, "/local/skin/missing.html?a=1");
+    EXPECT_EQ(seen[0].get_header_value("Host"), "ui.oxa.example.com");
+    EXPECT_EQ(seen[0].get_header_value("Cookie"), "session=abc");
+
+    // Status and redirects as the host gives them; the engine follows them itself.
+    EXPECT_EQ(get(local("gone.html")).status, 404);
+    const rawhttp::Reply moved = get(local("moved.html"));
+    EXPECT_EQ(moved.status, 302);
+    EXPECT_EQ(moved.header("Location"), "http://ui.oxa.example.com/local/a.html");
+
+    const rawhttp::Reply withBody =
+        rawhttp::exchange(port, rawhttp::request("POST", local("skin/form"), "Content-Length: 7\r\n") + "name=me");
+    EXPECT_EQ(withBody.body, "network POST /local/skin/form body=name=me");
+}
+
+TEST_F(ResponderTest, AnUnreachableHostIsABadGateway)
+{
+    limits.upstreamPort = 1;
+    start();
+    EXPECT_EQ(get(local("skin/missing.html")).status, 502);
+}
+
+TEST_F(ResponderTest, MalformedAndOversizedRequestsAreAnsweredAndTheNextOneServed)
+{
+    start();
+    EXPECT_EQ(rawhttp::exchange(port, "HELLO\r\n\r\n").status, 400);
+    EXPECT_EQ(rawhttp::exchange(port, "GET\r\n\r\n").status, 400);
+    EXPECT_EQ(rawhttp::exchange(port, rawhttp::request("GET", local(std::string(1 << 20, 'a')))).status, 414);
+    EXPECT_EQ(rawhttp::exchange(port, rawhttp::request("GET", local("skin/index.html"), "X-Long: " + std::string(100000, 'b') + "\r\n")).status, 400);
+    EXPECT_EQ(rawhttp::exchange(port, rawhttp::request("POST", local("skin/x"), "Content-Length: 99999999999\r\n")).status, 413);
+    EXPECT_EQ(get(local("skin/index.html")).status, 200);
+}
+
+TEST_F(ResponderTest, ASlowClientIsCutWhileOthersAreServed)
+{
+    start();
+    const int slow = rawhttp::connectTo(port);
+    ASSERT_GE(slow, 0);
+    const std::string line = rawhttp::request("GET", local("skin/index.html"));
+    const Clock::time_point began = Clock::now();
+    bool cut = false;
+    size_t i = 0;
+    // One byte a second: the request never completes before its time is up.
+    while (Clock::now() - began < 6s && i < line.size()) {
+        if (!rawhttp::sendAll(slow, line.substr(i++, 1))) {
+            cut = true;
+            break;
+        }
+        const rawhttp::Reply other = get(local("skin/data.json"));
+        EXPECT_EQ(other.body, "{\"v\":42}");
+        pollfd p{slow, POLLIN, 0};
+        if (::poll(&p, 1, 1000) > 0) {
+            char c;
+            cut = ::recv(slow, &c, 1, 0) <= 0;
+            break;
+        }
+    }
+    EXPECT_TRUE(cut);
+    EXPECT_LT(Clock::now() - began, 5s);
+    ::close(slow);
+}
+
+TEST_F(ResponderTest, AThousandRequestsFiftyAtATimeAreAllAnswered)
+{
+    start();
+    std::atomic<int> good{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 50; ++c)
+        clients.emplace_back([&, c] {
+            for (int i = 0; i < 20; ++i) {
+                const bool head = (c + i) % 5 == 0;
+                const rawhttp::Reply r = get(local("skin/img/bin.png"), head ? "HEAD" : "GET");
+                if (r.status == 200 && (head ? r.body.empty() : r.body == binaryBytes()))
+                    ++good;
+            }
+        });
+    for (std::thread &t : clients)
+        t.join();
+    EXPECT_EQ(good, 1000);
+}
+
+TEST_F(ResponderTest, KeptAliveConnectionServesRequestsInTurn)
+{
+    start();
+    const int fd = rawhttp::connectTo(port);
+    ASSERT_GE(fd, 0);
+    const std::string keep = "GET " + local("skin/style.css") + " HTTP/1.1\r\nHost: ui.oxa.example.com\r\n\r\n";
+    ASSERT_TRUE(rawhttp::sendAll(fd, keep + keep + rawhttp::request("GET", local("skin/data.json"))));
+    const rawhttp::Reply r = rawhttp::readReply(fd, 5000);
+    ::close(fd);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(r.closedByServer);
+    EXPECT_EQ(r.body.substr(r.body.size() - 8), "{\"v\":42}");
+}
+
+TEST_F(ResponderTest, StopEndsEveryConnectionAndNoSourceCallFollows)
+{
+    limits.requestTimeoutMs = 60000;
+    limits.idleTimeoutMs = 60000;
+    limits.ioTimeoutMs = 60000;
+    start();
+    const int idle = rawhttp::connectTo(port);
+    const int slow = rawhttp::connectTo(port);
+    ASSERT_GE(idle, 0);
+    ASSERT_GE(slow, 0);
+    ASSERT_TRUE(rawhttp::sendAll(slow, "GET "));
+    ASSERT_EQ(get(local("skin/index.html")).status, 200);
+    std::this_thread::sleep_for(100ms);
+
+    const Clock::time_point began = Clock::now();
+    responder->stop();
+    EXPECT_LT(Clock::now() - began, 3s);
+    const int calls = sourceCalls;
+    EXPECT_TRUE(rawhttp::readReply(idle, 2000).closedByServer);
+    EXPECT_TRUE(rawhttp::readReply(slow, 2000).closedByServer);
+    EXPECT_EQ(rawhttp::connectTo(port), -1);
+    EXPECT_EQ(sourceCalls, calls);
+    ::close(idle);
+    ::close(slow);
+}
+
+} // namespace

@@ -1,0 +1,64 @@
+#pragma once
+// Real-engine tests: answers the pages' requests the way the main window
+// would and keeps the lines the pages report ("report:<line>").
+#include "cefclient/vexawebview.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QObject>
+#include <QStringList>
+#include <QTest>
+
+class PageDriver : public QObject
+{
+public:
+    void attach(VexaWebView *view)
+    {
+        connect(view, &VexaWebView::jsMessage, this, [this](const QString &name, const QueryCallbackRef &cb) {
+            if (name.startsWith(QLatin1String("report:"))) {
+                reports.append(name.mid(7));
+                cb->Success(QString());
+            } else if (name.contains(QLatin1String("\"Echo\""))) {
+                ++echoes;
+                cb->Success(QStringLiteral("pong"));
+            } else if (name.contains(QLatin1String("\"Refuse\""))) {
+                cb->Failure(7, QStringLiteral("refused"));
+            }
+        });
+    }
+    bool waitFor(const QString &line, int ms = 20000)
+    {
+        return QTest::qWaitFor([&] { return reports.contains(line); }, ms);
+    }
+    QString firstStartingWith(const QString &prefix, int ms = 20000)
+    {
+        QString found;
+        (void)QTest::qWaitFor([&] {
+            for (const QString &r : qAsConst(reports))
+                if (r.startsWith(prefix)) {
+                    found = r;
+                    return true;
+                }
+            return false;
+        }, ms);
+        return found;
+    }
+    QStringList reports;
+    int echoes = 0;
+};
+
+// Copies the files of a fixture folder below another folder.
+inline bool copyTree(const QString &from, const QString &to)
+{
+    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString src = it.next();
+        const QString dst = to + src.mid(from.size());
+        QDir().mkpath(QFileInfo(dst).absolutePath());
+        if (!QFile::copy(src, dst))
+            return false;
+    }
+    return true;
+}

@@ -1,0 +1,42 @@
+// Unpacks one package in a process of its own and prints the process's peak
+// resident memory in KiB (VmHWM: the memory of this program image alone; the
+// resource usage of a child also counts the parent's memory before exec).
+//   unpack_tool startup|download PACKAGE TARGET
+#include "core/applog.h"
+#include "update/updatepackage.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+long peakResidentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 4)
+        return 2;
+    QCoreApplication app(argc, argv);
+    applog::setMinLevel(1);
+    const QString package = QString::fromLocal8Bit(argv[2]);
+    const QString target = QString::fromLocal8Bit(argv[3]);
+    const bool ok = std::strcmp(argv[1], "startup") == 0 ? unpackPackageFile(package, target)
+                                                          : unpackDownloadedPackage(package, target + QLatin1Char('/'));
+    std::printf("%ld\n", peakResidentKiB());
+    return ok ? 0 : 1;
+}
