@@ -77,6 +77,22 @@ bool DesktopClient::start(const QStringList &args)
     return m_process->waitForStarted(10000);
 }
 
+int DesktopClient::startAgain(const QStringList &args, int timeoutMs)
+{
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.setWorkingDirectory(sandbox.cwd());
+    second.setProcessChannelMode(QProcess::MergedChannels);
+    second.setStandardOutputFile(sandbox.root() + QStringLiteral("/second.out"));
+    second.start(appDir + QStringLiteral("/oxaclient"), args);
+    if (!second.waitForFinished(timeoutMs)) {
+        second.kill();
+        second.waitForFinished(5000);
+        return -1;
+    }
+    return second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1;
+}
+
 bool DesktopClient::waitForExit(int timeoutMs)
 {
     return m_process && (m_process->state() == QProcess::NotRunning || m_process->waitForFinished(timeoutMs));
@@ -100,12 +116,14 @@ std::unique_ptr<DevToolsPage> DesktopClient::page(const QString &urlPart, int ti
         m_localPrefix = page->url().left(page->url().lastIndexOf(QLatin1Char('/')) + 1);
     const QString driver = driverScript();
     page->addScript(driver);
-    // The bridge is there once the page's own script ran. A document that
-    // replaced the one the driver went into gets it again.
+    // The bridge is there from the document's start, the page's own scripts
+    // and controls once it has loaded. A document that replaced the one the
+    // driver went into gets it again.
     const bool ready = QTest::qWaitFor([&] {
         if (page->evaluate(QStringLiteral("!window.__oxa")).toBool())
             page->evaluate(driver);
-        return page->evaluate(QStringLiteral("typeof window.cefQuery === 'function' && !!window.__oxa")).toBool();
+        return page->evaluate(QStringLiteral("typeof window.cefQuery === 'function' && !!window.__oxa"
+                                             " && document.readyState === 'complete'")).toBool();
     }, timeoutMs);
     return ready ? std::move(page) : nullptr;
 }

@@ -18,6 +18,9 @@ public:
     ~DesktopClient();
 
     bool start(const QStringList &args = {});
+    // Starts the client once more beside the running one, as a user would,
+    // and waits for that second start to end; its exit code, -1 when it did not.
+    int startAgain(const QStringList &args = {}, int timeoutMs = 60000);
     qint64 pid() const { return m_process ? m_process->processId() : 0; }
     bool running() const { return m_process && m_process->state() == QProcess::Running; }
     // Ends the client as the session does (SIGTERM); true when it ended by itself.

@@ -130,10 +130,10 @@ DesktopSession::~DesktopSession()
     }
 }
 
-bool DesktopSession::waitForSelection(const char *name, int timeoutMs) const
+bool DesktopSession::waitForSelection(const char *name, int timeoutMs, const QProcess *owner) const
 {
     QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired()) {
+    while (!deadline.hasExpired() && owner->state() != QProcess::NotRunning) {
         Connection c(m_display);
         if (c.get() && XGetSelectionOwner(c.get(), XInternAtom(c.get(), name, False)) != None)
             return true;
@@ -144,36 +144,47 @@ bool DesktopSession::waitForSelection(const char *name, int timeoutMs) const
 
 bool DesktopSession::startPart(Part part)
 {
-    auto p = std::make_unique<QProcess>();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), m_display);
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/oxa-no-session-bus"));
-    p->setProcessEnvironment(env);
-    p->setStandardOutputFile(QProcess::nullDevice());
-    p->setStandardErrorFile(QProcess::nullDevice());
-    const char *selection = nullptr;
-    switch (part) {
-    case WindowManager:
-        p->start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-        selection = "WM_S0";
-        break;
-    case Tray:
-        p->start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                                            QStringLiteral("right"), QStringLiteral("--widthtype"),
-                                            QStringLiteral("request"), QStringLiteral("--height"),
-                                            QStringLiteral("32"), QStringLiteral("--SetDockType"),
-                                            QStringLiteral("true")});
-        selection = "_NET_SYSTEM_TRAY_S0";
-        break;
-    case Compositor:
-        p->start(QStringLiteral("xcompmgr"), QStringList());
-        selection = "_NET_WM_CM_S0";
-        break;
+    // On a loaded machine a part may take its time to take its selection, or
+    // end before it did: it gets a second start.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto p = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), m_display);
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/oxa-no-session-bus"));
+        env.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
+        p->setProcessEnvironment(env);
+        p->setStandardOutputFile(QProcess::nullDevice());
+        p->setStandardErrorFile(QProcess::nullDevice());
+        const char *selection = nullptr;
+        switch (part) {
+        case WindowManager:
+            p->start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+            selection = "WM_S0";
+            break;
+        case Tray:
+            p->start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                                                QStringLiteral("right"), QStringLiteral("--widthtype"),
+                                                QStringLiteral("request"), QStringLiteral("--height"),
+                                                QStringLiteral("32"), QStringLiteral("--SetDockType"),
+                                                QStringLiteral("true")});
+            selection = "_NET_SYSTEM_TRAY_S0";
+            break;
+        case Compositor:
+            p->start(QStringLiteral("xcompmgr"), QStringList());
+            selection = "_NET_WM_CM_S0";
+            break;
+        }
+        if (!p->waitForStarted(10000))
+            continue;
+        const QProcess *process = p.get();
+        const QString program = p->program();
+        m_parts.emplace_back(int(part), std::move(p));
+        if (waitForSelection(selection, 20000, process))
+            return true;
+        qWarning("desktop %s: %s did not take %s", qPrintable(m_display), qPrintable(program), selection);
+        stopPart(part);
     }
-    if (!p->waitForStarted(10000))
-        return false;
-    m_parts.emplace_back(int(part), std::move(p));
-    return waitForSelection(selection, 10000);
+    return false;
 }
 
 void DesktopSession::stopPart(Part part)

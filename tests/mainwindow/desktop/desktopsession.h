@@ -49,7 +49,8 @@ public:
     bool xdotool(const QStringList &args) const;
 
 private:
-    bool waitForSelection(const char *name, int timeoutMs) const;
+    // Until the owner process took the selection; false when it ended first.
+    bool waitForSelection(const char *name, int timeoutMs, const QProcess *owner) const;
 
     bool m_ok = false;
     QString m_display;

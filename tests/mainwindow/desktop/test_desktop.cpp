@@ -309,6 +309,24 @@ TEST_F(Windows, AWindowStartedHiddenComesBackFromTheTray)
     EXPECT_TRUE(QTest::qWaitFor([&] { return shadows().size() == 4; }, 5000));
 }
 
+TEST_F(Windows, ASecondStartBringsTheWindowBack)
+{
+    // Started hidden, then minimised by the page: each time a second start
+    // brings it back, as the tray does.
+    ASSERT_NO_FATAL_FAILURE(launch(DesktopSession::WindowManager, {QStringLiteral("-autostart")}));
+    QTest::qWait(500);
+    EXPECT_FALSE(mainWindow().viewable);
+    for (int round = 0; round < 2; ++round) {
+        if (round == 1) {
+            page->evaluate(QStringLiteral("document.getElementById('min').click()"));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return mainWindow().wmState == 3; }, 5000));
+        }
+        EXPECT_EQ(client->startAgain(), 0) << round;
+        EXPECT_TRUE(mainWindowIsBack()) << round;
+    }
+    EXPECT_TRUE(client->running());
+}
+
 TEST_F(Windows, WithoutATrayCloseMinimisesInsteadOfHiding)
 {
     ASSERT_NO_FATAL_FAILURE(launch(DesktopSession::WindowManager));
@@ -370,7 +388,7 @@ TEST_F(Windows, ShadowsShowOnlyWithACompositorAndResizeTheWindow)
     // The device centre: a window that may be resized.
     page->evaluate(QStringLiteral("document.getElementById('enter').click()"));
     page = client->page(QStringLiteral("main.html"));
-    ASSERT_TRUE(page);
+    ASSERT_TRUE(page) << client->output().right(3000).toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return mainWindow().rect.width() == 1000; }, 10000));
     ASSERT_TRUE(mainWindowIsBack());
 

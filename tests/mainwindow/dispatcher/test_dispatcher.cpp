@@ -17,6 +17,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QLineEdit>
 #include <QTest>
 #include <QTimer>
 
@@ -314,11 +315,15 @@ TEST_F(DispatcherTest, FileDialogsAnswerTheChosenPath)
             title = dialog->windowTitle();
             filters = dialog->nameFilters();
             if (!c.choose.isEmpty()) {
-                dialog->selectFile(c.choose);
+                // Typed into the name field, as a user does: a selection in
+                // the list waits for the folder to be read.
+                if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                    name->setText(c.choose);
                 QMetaObject::invokeMethod(dialog, "accept");
-            } else {
-                dialog->reject();
             }
+            // A dialog that did not take the path fails the case, not the run.
+            if (dialog->isVisible())
+                dialog->reject();
         });
         poll.start();
         const auto answers = send(QStringLiteral(R"({"FuncName":"%1"})").arg(c.command));
