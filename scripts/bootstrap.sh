@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PACKAGES=(
-  build-essential cmake pkg-config python3
+  build-essential clang cmake pkg-config python3
   qtbase5-dev qtmultimedia5-dev qtwebengine5-dev libqt5webchannel5-dev
   libqt5multimedia5-plugins gstreamer1.0-plugins-good
   libpugixml-dev liblzma-dev libudev-dev libevdev-dev libx11-dev libcpp-httplib-dev

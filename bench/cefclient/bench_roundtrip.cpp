@@ -6,14 +6,12 @@
 #include "cefclient/hostaccess.h"
 #include "cefclient/vexawebview.h"
 #include "engine/webengine.h"
+#include "../../tests/support/eventwait.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
@@ -27,23 +25,6 @@
 namespace {
 
 const QString kPrefix = ClientApp::localPrefix();
-
-// Runs the event loop (without sleeping between rounds, unlike QTest::qWaitFor)
-// until the condition holds or the time is over.
-bool runUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    poll.start(1);
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    if (!done())
-        loop.exec();
-    return done();
-}
 
 double percentile(std::vector<double> v, double p)
 {
@@ -70,7 +51,7 @@ void BM_QueryRoundTrip(benchmark::State &state)
         view.resize(400, 300);
         view.load(QUrl(kPrefix + QStringLiteral("bench/roundtrip.html")));
         view.show();
-        if (!runUntil([&] { return times.size() >= 1000; }, 120000)) {
+        if (!eventwait::until([&] { return times.size() >= 1000; }, 120000)) {
             state.SkipWithError("the page did not finish");
             return;
         }
@@ -93,10 +74,10 @@ void timeFirstLoads(benchmark::State &state, const std::function<QWidget *(int r
         QElapsedTimer timer;
         timer.start();
         QWidget *view = open(round);
-        const bool ok = runUntil([&] { return loaded(round); }, 60000);
+        const bool ok = eventwait::until([&] { return loaded(round); }, 60000);
         const double ms = double(timer.nsecsElapsed()) / 1e6;
         delete view;
-        QTest::qWait(20);
+        eventwait::pause(20);
         if (!ok) {
             state.SkipWithError("the page did not load");
             return;
@@ -170,7 +151,7 @@ int main(int argc, char **argv)
             result = 1;
         else
             ::benchmark::RunSpecifiedBenchmarks();
-        QTest::qWait(50);
+        eventwait::pause(50);
         delete profile;
     }
     globalClientHandler.reset();

@@ -2,6 +2,7 @@
 
 #include "cefclient/clienthandler.h"
 #include "cefclient/messageevent.h"
+#include "platform/screengeometry.h"
 
 #include <QWidget>
 
@@ -45,9 +46,11 @@ QList<int> parseMoveArguments(const QByteArray &request)
         long long value = 0;
         bool overflow = false;
         while (q < end && std::isdigit(static_cast<unsigned char>(*q))) {
-            value = value * 10 + (*q - '0');
-            if (value > 2147483648LL)
-                overflow = true;
+            // Past the 32-bit range the number only needs reading to its end.
+            if (!overflow) {
+                value = value * 10 + (*q - '0');
+                overflow = value > 2147483648LL;
+            }
             ++q;
         }
         if (negative)
@@ -68,15 +71,23 @@ void MoveRootWindow(QWidget *window, int dx, int dy, int width, int height)
     if (!root)
         return;
     const QRect rect = root->frameGeometry();
+    qint64 left = rect.left();
+    qint64 top = rect.top();
     if (root->isMinimized() || root->isMaximized()) {
         // Restored with the normal rectangle at its current corner; the offsets do not apply.
         root->showNormal();
-        root->move(rect.topLeft());
-        root->resize(width, height);
-        return;
+    } else {
+        left += dx;
+        top += dy;
     }
-    root->move(rect.left() + dx, rect.top() + dy);
-    root->resize(width, height);
+    // Page numbers are brought onto the desktop, frame included: a window
+    // larger than any screen is refused by X and takes the client down.
+    const QSize frame = rect.size() - root->geometry().size();
+    const QRect placed = platform::clampToDesktop(left, top, qint64(width) + frame.width(),
+                                                  qint64(height) + frame.height(), platform::availableDesktop(),
+                                                  platform::kMinimumPageWindow + frame);
+    root->move(placed.topLeft());
+    root->resize(placed.size() - frame);
 }
 
 void ToggleRootWindow(QWidget *window, Qt::WindowState state)

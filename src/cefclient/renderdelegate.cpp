@@ -66,7 +66,9 @@ bool RenderDelegate::OnProcessMessageReceived(ClientApp *, engine::BrowserRef br
         return false;
     QJsonArray array;
     CopyListToArray(message.args, array);
-    const std::optional<bool> result = it->context->CallFunction(it->function, QJsonArray{array});
+    // One argument, the array: braces around a lone QJsonArray would copy it
+    // under some compilers instead of nesting it.
+    const std::optional<bool> result = it->context->CallFunction(it->function, QJsonArray{QJsonValue(array)});
     return result.value_or(false);
 }
 

@@ -71,7 +71,10 @@ bool VexaWebView::loadIntoBrowser(const QUrl &url)
 
 void VexaWebView::OnAfterCreated(engine::BrowserRef browser)
 {
-    m_browserState = Created;
+    // Later browsers made while this view is current (developer tools) are
+    // not this view's: what waited for the view's own browser is not theirs.
+    if (m_browserState.exchange(Created) == Created)
+        return;
     // A load or resize that came while the browser was being made is applied
     // now; the address goes to the browser just made, which need not be the
     // main one (a pop-up view's).

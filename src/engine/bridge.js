@@ -1,56 +1,78 @@
-// The page's side: window.setMessageCallback, cefQuery and cefQueryCancel
-// forward to native window functions of this document's context; page
-// functions stay in the page and are named by number.
+// The client's side of the page bridge, in a script world of its own: page
+// scripts see neither the channel nor its objects. The top frame holds the
+// channel; each document (the top one and its same-origin sub-frames) is a
+// context of its own, reached through the port its page side hands over.
 (function(){'use strict';
-if (window.__oxaBridge || typeof qt === 'undefined' || !qt.webChannelTransport) return;
-Object.defineProperty(window, '__oxaBridge', {value: true});
+var isTop = window === window.top;
+var hub = null;
+if (isTop) {
 /*@qwebchannel.js@*/
+  hub = (function() {
+    var endpoints = {}, bridge = null, waiting = [];
+    function later(f) { if (bridge) f(); else waiting.push(f); }
+    function to(c, message) {
+      var deliver = endpoints[c];
+      if (deliver) { try { deliver(message); } catch (e) {} }
+    }
+    // The engine installs the transport for each document, sometimes a
+    // moment after it, and now and then not at all (Qt WebEngine 5.15, after
+    // a renderer restart): then the client is told, and hands the channel
+    // over again.
+    var start = Date.now(), transport = null;
+    (function connect() {
+      if (bridge) return;
+      // A transport handed over again replaces the one in use.
+      var t = typeof qt === 'undefined' ? null : qt.webChannelTransport;
+      if (t && t !== transport) {
+        transport = t;
+        new QWebChannel(t, function(channel) {
+          if (bridge || transport !== t) return;
+          var b = channel.objects.oxaBridge;
+          b.callFunction.connect(function(c, id, args) { to(c, ['call', id, args]); });
+          b.releaseFunctions.connect(function(c, ids) { to(c, ['release', ids]); });
+          bridge = b;
+          for (var i = 0; i < waiting.length; i++) waiting[i]();
+          waiting = [];
+        });
+      }
+      setTimeout(connect, Date.now() - start < 3000 ? 10 : 100);
+    })();
+    setTimeout(function() { if (!bridge) console.error('oxa-bridge: no channel'); }, 3000);
+    return {
+      attach: function(c, main, deliver) {
+        endpoints[c] = deliver;
+        later(function() { bridge.contextCreated(c, main); });
+      },
+      invoke: function(c, name, args) { later(function() { bridge.invoke(c, name, args); }); },
+      detach: function(c) {
+        delete endpoints[c];
+        later(function() { bridge.contextReleased(c); });
+      }
+    };
+  })();
+  Object.defineProperty(window, '__oxaHub', {value: hub});
+} else {
+  // Same-origin sub-frames use the top frame's channel; others have none.
+  try { hub = window.top.__oxaHub; } catch (e) { return; }
+  if (!hub) return;
+}
 
 var r = new Uint32Array(2); crypto.getRandomValues(r);
 var ctx = r[0].toString(36) + '.' + r[1].toString(36) + '.' + Date.now().toString(36);
-var fns = {}, nextFn = 1, nextQuery = 0, bridge = null, queue = [];
-function enc(v) {
-  var t = typeof v;
-  if (t === 'function') { var id = nextFn++; fns[id] = v; return {t: 'function', v: id}; }
-  if (v === null) return {t: 'null'};
-  if (t === 'string' || t === 'boolean') return {t: t, v: v};
-  if (t === 'number') return {t: Number.isInteger(v) ? 'int' : 'double', v: v};
-  if (Array.isArray(v)) return {t: 'array'};
-  return {t: t};
-}
-function native(name) {
-  return function() {
-    var a = [];
-    for (var i = 0; i < arguments.length; i++) a.push(enc(arguments[i]));
-    if (bridge) bridge.invoke(ctx, name, a); else queue.push([name, a]);
+var port = null, pending = [];
+window.addEventListener('message', function(e) {
+  if (port || e.source !== window || !e.data || e.data.oxaBridgePort !== true || e.ports.length !== 1) return;
+  e.stopImmediatePropagation();
+  port = e.ports[0];
+  port.onmessage = function(m) {
+    var d = m.data;
+    if (Array.isArray(d) && typeof d[0] === 'string' && Array.isArray(d[1])) hub.invoke(ctx, d[0], d[1]);
   };
-}
-window.setMessageCallback = native('setMessageCallback');
-var query = native('cefQuery'), cancel = native('cefQueryCancel');
-window.cefQuery = function(o) {
-  if (!o || typeof o !== 'object' || typeof o.request !== 'string') throw new Error('Invalid cefQuery arguments');
-  var id = ++nextQuery;
-  query(o.request, !!o.persistent, typeof o.onSuccess === 'function' ? o.onSuccess : undefined,
-        typeof o.onFailure === 'function' ? o.onFailure : undefined, id);
-  return id;
-};
-window.cefQueryCancel = function(id) { cancel(id); };
-new QWebChannel(qt.webChannelTransport, function(channel) {
-  var b = channel.objects.oxaBridge;
-  b.callFunction.connect(function(c, id, args) {
-    if (c !== ctx) return;
-    var f = fns[id];
-    if (typeof f !== 'function') return;
-    try { f.apply(null, args); } catch (e) {}
-  });
-  b.releaseFunctions.connect(function(c, ids) {
-    if (c !== ctx) return;
-    for (var i = 0; i < ids.length; i++) delete fns[ids[i]];
-  });
-  bridge = b;
-  b.contextCreated(ctx, window === window.top);
-  for (var i = 0; i < queue.length; i++) b.invoke(ctx, queue[i][0], queue[i][1]);
-  queue = [];
+  for (var i = 0; i < pending.length; i++) port.postMessage(pending[i]);
+  pending = [];
+}, true);
+hub.attach(ctx, isTop, function(message) {
+  if (port) port.postMessage(message); else pending.push(message);
 });
-window.addEventListener('pagehide', function() { if (bridge) bridge.contextReleased(ctx); });
+window.addEventListener('pagehide', function() { hub.detach(ctx); });
 })();

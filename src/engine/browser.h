@@ -69,6 +69,10 @@ public:
 
 protected:
     Browser(bool popup);
+    // For SendProcessMessage: off the GUI thread the message is queued to be
+    // sent from it, to the browser if it lives then, and the answer is true;
+    // nothing of the browser is touched on the calling thread.
+    static bool sendFromGuiThread(const std::weak_ptr<Browser> &browser, const ProcessMessage &message);
 
 private:
     const int m_id;

@@ -14,6 +14,7 @@ void WebBrowser::ShowDevTools(const ClientRef &devClient, const QPoint &inspectA
         existing = createBrowserImpl(nullptr, QRect(), devClient, QString(), BrowserSettings(), true, page);
         devTools = existing;
     } else if (QWidget *w = existing->hostWidget()) {
+        w->show();
         w->raise();
         w->activateWindow();
     }

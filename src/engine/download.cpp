@@ -3,14 +3,72 @@
 #include "engine/webbrowser.h"
 #include "engine/webview.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QWebEngineDownloadItem>
 
 namespace engine {
 
 namespace {
+
+// Asks where to save while the download runs: the engine wants a download
+// accepted or refused inside its signal, and a dialog run there would stop
+// every page for as long as it is open. The file goes to a private folder
+// first and is moved to the chosen place once both are known.
+class SaveAs : public QObject
+{
+public:
+    SaveAs(QWebEngineDownloadItem *item, QWidget *parent, const QString &proposal) : QObject(item), m_item(item)
+    {
+        m_item->setDownloadDirectory(m_staging.path());
+        m_item->accept();
+        connect(m_item, &QWebEngineDownloadItem::finished, this, &SaveAs::settle);
+        auto *dialog = new QFileDialog(parent, QString(), proposal);
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        connect(dialog, &QFileDialog::fileSelected, this, [this](const QString &file) {
+            m_target = file;
+            settle();
+        });
+        connect(dialog, &QDialog::rejected, this, [this] {
+            m_refused = true;
+            settle();
+        });
+        m_dialog = dialog;
+        dialog->open();
+    }
+    ~SaveAs() override
+    {
+        if (m_dialog)
+            m_dialog->close();
+    }
+
+private:
+    void settle()
+    {
+        if (m_refused) {
+            if (m_item->state() == QWebEngineDownloadItem::DownloadInProgress)
+                m_item->cancel();
+        } else if (m_target.isEmpty() || m_item->state() == QWebEngineDownloadItem::DownloadInProgress) {
+            return; // one of the two is still to come
+        } else if (m_item->state() == QWebEngineDownloadItem::DownloadCompleted) {
+            const QString staged = QDir(m_item->downloadDirectory()).filePath(m_item->downloadFileName());
+            QFile::remove(m_target); // the dialog asked before it was chosen
+            QFile::rename(staged, m_target);
+        }
+        deleteLater(); // and the staging folder with whatever is left in it
+    }
+
+    QWebEngineDownloadItem *m_item;
+    QTemporaryDir m_staging;
+    QPointer<QFileDialog> m_dialog;
+    QString m_target;
+    bool m_refused = false;
+};
 
 class DownloadOnce : public DownloadCallback
 {
@@ -21,15 +79,17 @@ public:
         if (!m_item || m_done)
             return;
         m_done = true;
-        QString target = path;
-        if (showDialog)
-            target = QFileDialog::getSaveFileName(m_parent, QString(), path);
-        if (target.isEmpty() || !m_item) {
-            if (m_item)
-                m_item->cancel();
+        if (m_item->state() != QWebEngineDownloadItem::DownloadRequested)
+            return; // asked too late: the engine has refused it already
+        if (showDialog) {
+            new SaveAs(m_item, m_parent, path);
             return;
         }
-        const QFileInfo info(target);
+        if (path.isEmpty()) {
+            m_item->cancel();
+            return;
+        }
+        const QFileInfo info(path);
         m_item->setDownloadDirectory(info.absolutePath());
         m_item->setDownloadFileName(info.fileName());
         m_item->accept();

@@ -1,8 +1,5 @@
 #include "engine/fakebrowser.h"
 
-#include <QCoreApplication>
-#include <QThread>
-
 namespace engine {
 
 FakeScriptContext::FakeScriptContext(const QString &id, const BrowserRef &browser, bool mainFrame)
@@ -13,7 +10,7 @@ FakeScriptContext::FakeScriptContext(const QString &id, const BrowserRef &browse
 std::optional<bool> FakeScriptContext::CallFunction(int functionId, const QJsonArray &arguments)
 {
     calls.append({functionId, arguments});
-    return result ? result(functionId, arguments) : std::nullopt;
+    return std::nullopt; // a page answers later, as the real one does
 }
 
 void FakeScriptContext::ReleaseFunctions(const QList<int> &functionIds)
@@ -171,14 +168,8 @@ ScriptValue FakeBrowser::num(int value)
 void FakeBrowser::SendProcessMessage(const ProcessMessage &message)
 {
     // Page messages are delivered on the thread the pages run on.
-    if (QThread::currentThread() != QCoreApplication::instance()->thread()) {
-        std::weak_ptr<FakeBrowser> weak = m_self;
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [weak, message] {
-            if (auto b = weak.lock())
-                b->SendProcessMessage(message);
-        }, Qt::QueuedConnection);
+    if (sendFromGuiThread(m_self, message))
         return;
-    }
     if (m_closed)
         return;
     sentToPage.append(message);

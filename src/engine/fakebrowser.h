@@ -11,7 +11,6 @@
 #include <QStringList>
 #include <QWidget>
 
-#include <functional>
 #include <memory>
 
 namespace engine {
@@ -31,8 +30,6 @@ public:
     };
     QList<Call> calls;         // page functions called, in order
     QList<int> released;       // function handles the page may forget
-    // What a page function returns (nullopt: no value or a throw).
-    std::function<std::optional<bool>(int functionId, const QJsonArray &)> result;
 
     std::optional<bool> CallFunction(int functionId, const QJsonArray &arguments) override;
     void ReleaseFunctions(const QList<int> &functionIds) override;

@@ -4,7 +4,6 @@
 #include "engine/scriptcontext.h"
 #include "engine/webbrowser.h"
 
-#include <QFile>
 #include <QPointer>
 
 namespace engine {
@@ -45,6 +44,7 @@ void PageBridge::contextCreated(const QString &context, bool mainFrame)
     if (!browser || m_browser->closed || context.isEmpty() || m_contexts.contains(context))
         return;
     if (mainFrame) {
+        m_browser->bridgeRecoveries = 0;
         // A new main document: every context of the old one is gone.
         const QStringList old = m_contexts.keys();
         for (const QString &c : old)
@@ -93,23 +93,6 @@ void PageBridge::releaseAll()
     const QStringList all = m_contexts.keys();
     for (const QString &c : all)
         release(c);
-}
-
-QString bridgeScript()
-{
-    static QString script;
-    if (!script.isEmpty())
-        return script;
-    initEngineResources();
-    QFile channelJs(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-    channelJs.open(QIODevice::ReadOnly);
-    QFile bridgeJs(QStringLiteral(":/engine/bridge.js"));
-    bridgeJs.open(QIODevice::ReadOnly);
-    // The channel's client goes inside the bridge's function, where the
-    // marker line stands, so the page never sees it.
-    script = QString::fromUtf8(bridgeJs.readAll());
-    script.replace(QStringLiteral("/*@qwebchannel.js@*/\n"), QString::fromUtf8(channelJs.readAll()));
-    return script;
 }
 
 } // namespace engine

@@ -35,8 +35,4 @@ private:
     QHash<QString, std::shared_ptr<WebScriptContext>> m_contexts;
 };
 
-// The script every document of a browser's page gets at creation: the
-// channel's client and the page's side of the bridge.
-QString bridgeScript();
-
 } // namespace engine

@@ -1,5 +1,7 @@
 #include "engine/webbrowser.h"
 
+#include "engine/cursorlock.h"
+#include "engine/documentscripts.h"
 #include "engine/keyfilter.h"
 #include "engine/pagebridge.h"
 #include "engine/profile.h"
@@ -7,15 +9,11 @@
 #include "engine/webpage.h"
 #include "engine/webview.h"
 
-#include <QApplication>
-#include <QThread>
 #include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineHistory>
 #include <QWebEngineProfile>
 #include <QWebEngineQuotaRequest>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 
 namespace engine {
@@ -23,6 +21,7 @@ namespace engine {
 namespace {
 QColor g_background;
 CreateBrowserHook g_createHook;
+
 } // namespace
 
 void setPageBackgroundColor(const QColor &color)
@@ -62,7 +61,7 @@ void WebBrowser::Reload()
 void WebBrowser::StopLoad()
 {
     if (page && !closed) {
-        stopRequested = true;
+        load.stopRequested();
         page->triggerAction(QWebEnginePage::Stop);
     }
 }
@@ -85,15 +84,9 @@ void WebBrowser::CloseBrowser(bool force)
 
 void WebBrowser::SendProcessMessage(const ProcessMessage &message)
 {
-    if (QThread::currentThread() != qApp->thread()) {
-        std::weak_ptr<WebBrowser> weak = self;
-        QObject *context = page ? static_cast<QObject *>(page.data()) : qApp;
-        QMetaObject::invokeMethod(context, [weak, message] {
-            if (auto b = weak.lock())
-                b->SendProcessMessage(message);
-        }, Qt::QueuedConnection);
+    // The page belongs to the GUI thread and may be going away right now.
+    if (sendFromGuiThread(self, message))
         return;
-    }
     if (closed)
         return;
     if (RenderProcessHandler *h = startRenderProcess())
@@ -119,9 +112,12 @@ void WebBrowser::SetFocus(bool focus)
 
 void WebBrowser::SetMouseCursorChangeDisabled(bool disabled)
 {
-    cursorChangeDisabled = disabled;
-    if (view && disabled)
-        view->setCursor(view->cursor()); // a fixed cursor stays whatever the page asks
+    if (!view)
+        return;
+    if (disabled && !cursorLock)
+        cursorLock = new CursorLock(view);
+    else if (!disabled)
+        delete cursorLock;
 }
 
 void WebBrowser::destroy()
@@ -138,6 +134,20 @@ void WebBrowser::destroy()
         h->OnBrowserDestroyed(keep);
     if (view)
         view->deleteLater();
+}
+
+void WebBrowser::bridgeLost()
+{
+    if (closed || !page || bridgeRecoveries >= 2)
+        return;
+    ++bridgeRecoveries;
+    // The engine hands the transport to the page's frames again.
+    QTimer::singleShot(0, page, [p = page, c = channel] {
+        if (!p || !c)
+            return;
+        p->setWebChannel(nullptr);
+        p->setWebChannel(c, kBridgeWorld);
+    });
 }
 
 FrameInfo WebBrowser::mainFrame() const
@@ -187,21 +197,18 @@ BrowserRef createBrowserImpl(QWidget *parent, const QRect &rect, const ClientRef
         s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, settings.file_access_from_file_urls == 1);
     if (settings.tab_to_links)
         s->setAttribute(QWebEngineSettings::LinksIncludedInFocusChain, settings.tab_to_links == 1);
-    // Unknown schemes are put to the client (OnProtocolExecution), never opened by the engine itself.
-    s->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+    // Unknown schemes are put to the client (OnProtocolExecution): only with
+    // this policy does the engine ask the page before it refuses them, and the
+    // page never lets the engine open them itself.
+    s->setUnknownUrlSchemePolicy(QWebEngineSettings::AllowAllUnknownUrlSchemes);
 
     auto *bridge = new PageBridge(b, page);
     b->bridge = bridge;
     auto *channel = new QWebChannel(page);
+    b->channel = channel;
     channel->registerObject(QStringLiteral("oxaBridge"), bridge);
-    page->setWebChannel(channel);
-    QWebEngineScript script;
-    script.setName(QStringLiteral("oxa-bridge"));
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(QWebEngineScript::MainWorld);
-    script.setRunsOnSubFrames(true);
-    script.setSourceCode(bridgeScript());
-    page->scripts().insert(script);
+    page->setWebChannel(channel, kBridgeWorld);
+    addDocumentScripts(page, settings);
 
     view->setPage(page);
     QWidget *keyTarget = parent ? parent : static_cast<QWidget *>(view);
@@ -210,9 +217,13 @@ BrowserRef createBrowserImpl(QWidget *parent, const QRect &rect, const ClientRef
     std::weak_ptr<WebBrowser> weak = browser;
     QObject::connect(page, &QWebEnginePage::loadStarted, page, [weak] {
         if (auto b = weak.lock()) {
-            b->stopRequested = false;
+            b->load.started();
             b->loadingState(true);
         }
+    });
+    QObject::connect(page, &QWebEnginePage::loadProgress, page, [weak](int percent) {
+        if (auto b = weak.lock())
+            b->load.progress(percent);
     });
     QObject::connect(page, &QWebEnginePage::loadFinished, page, [weak](bool ok) {
         auto b = weak.lock();
@@ -220,9 +231,8 @@ BrowserRef createBrowserImpl(QWidget *parent, const QRect &rect, const ClientRef
             return;
         const FrameInfo frame = b->mainFrame();
         if (!ok) {
-            const bool aborted = b->stopRequested;
-            b->client->OnLoadError(b->ref(), frame, aborted ? -3 : -2,
-                                   aborted ? QStringLiteral("ERR_ABORTED") : QStringLiteral("ERR_FAILED"), frame.url);
+            const LoadResult::Code code = b->load.failure(b->page->url());
+            b->client->OnLoadError(b->ref(), frame, code, LoadResult::text(code), frame.url);
         }
         if (!b->closed)
             b->client->OnLoadEnd(b->ref(), frame, ok ? 200 : 0);
@@ -236,18 +246,25 @@ BrowserRef createBrowserImpl(QWidget *parent, const QRect &rect, const ClientRef
             b->destroy();
     });
     QObject::connect(page, &QWebEnginePage::renderProcessTerminated, page,
-                     [weak](QWebEnginePage::RenderProcessTerminationStatus status, int) {
-                         auto b = weak.lock();
-                         if (!b || b->closed || status == QWebEnginePage::NormalTerminationStatus)
+                     [weak, page](QWebEnginePage::RenderProcessTerminationStatus status, int) {
+                         if (status == QWebEnginePage::NormalTerminationStatus)
                              return;
-                         if (b->bridge)
-                             b->bridge->releaseAll();
-                         TerminationStatus t = status == QWebEnginePage::KilledTerminationStatus
+                         const TerminationStatus t = status == QWebEnginePage::KilledTerminationStatus
                              ? TerminationStatus::WasKilled
                              : status == QWebEnginePage::CrashedTerminationStatus ? TerminationStatus::Crashed
                                                                                    : TerminationStatus::AbnormalTermination;
-                         if (b->client)
-                             b->client->OnRenderProcessTerminated(b->ref(), t);
+                         // The engine is still tearing the renderer down while it
+                         // signals: a load started from here takes the process
+                         // down. The client hears of it from the event loop.
+                         QTimer::singleShot(0, page, [weak, t] {
+                             auto b = weak.lock();
+                             if (!b || b->closed)
+                                 return;
+                             if (b->bridge)
+                                 b->bridge->releaseAll();
+                             if (b->client)
+                                 b->client->OnRenderProcessTerminated(b->ref(), t);
+                         });
                      });
     QObject::connect(page, &QWebEnginePage::quotaRequested, page, [weak](QWebEngineQuotaRequest request) {
         auto b = weak.lock();

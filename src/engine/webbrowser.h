@@ -1,6 +1,7 @@
 #pragma once
 // The browser over a QWebEngineView and its page. Internal to the engine layer.
 #include "engine/browser.h"
+#include "engine/loadresult.h"
 #include "engine/webengine.h"
 
 #include <QPointer>
@@ -8,10 +9,12 @@
 #include <functional>
 #include <memory>
 
+class QWebChannel;
 class QWebEnginePage;
 
 namespace engine {
 
+class CursorLock;
 class PageBridge;
 class WebPage;
 class WebView;
@@ -26,10 +29,13 @@ public:
     QPointer<WebView> view;
     QPointer<WebPage> page;
     QPointer<PageBridge> bridge;
+    QPointer<QWebChannel> channel;
+    QPointer<CursorLock> cursorLock;
     std::weak_ptr<Browser> devTools;
     bool closed = false;
-    bool stopRequested = false;
-    bool cursorChangeDisabled = false;
+    LoadResult load;
+    // Hand-overs since the page's bridge last came up.
+    int bridgeRecoveries = 0;
 
     BrowserRef ref() const { return self.lock(); }
 
@@ -53,6 +59,9 @@ public:
     void CloseDevTools() override;
 
     void destroy();
+    // A document came without the page bridge's transport: handed over
+    // again, twice at most until a document has it.
+    void bridgeLost();
     FrameInfo mainFrame() const;
     void loadingState(bool loading);
 };

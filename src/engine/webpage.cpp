@@ -10,32 +10,48 @@
 
 namespace engine {
 
-bool WebPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame)
+bool isEngineScheme(const QString &scheme)
 {
-    if (!owner || owner->closed || !owner->client)
-        return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
     static const QSet<QString> known = {
         QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("file"), QStringLiteral("about"),
         QStringLiteral("data"), QStringLiteral("blob"), QStringLiteral("qrc"), QStringLiteral("chrome"),
         QStringLiteral("devtools"), QStringLiteral("view-source"), QStringLiteral("javascript"),
     };
-    const QString scheme = url.scheme().toLower();
+    return known.contains(scheme) || isCustomScheme(scheme);
+}
+
+bool WebPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame)
+{
+    // An external protocol is never opened by the engine itself.
+    const bool external = !isEngineScheme(url.scheme().toLower());
+    if (!owner || owner->closed || !owner->client)
+        return !external && QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
     FrameInfo frame;
     frame.isMain = isMainFrame;
-    if (!known.contains(scheme) && !isCustomScheme(scheme)) {
+    if (external) {
         const QString address = url.toString(QUrl::FullyEncoded);
         bool allow = false;
         owner->client->OnProtocolExecution(owner->ref(), address, allow);
         if (allow)
             QDesktopServices::openUrl(url);
         frame.url = address;
-        owner->client->OnLoadError(owner->ref(), frame, -302, QStringLiteral("ERR_UNKNOWN_URL_SCHEME"), address);
+        owner->client->OnLoadError(owner->ref(), frame, LoadResult::UnknownScheme,
+                                   LoadResult::text(LoadResult::UnknownScheme), address);
         return false;
     }
     frame.url = url.toString(QUrl::FullyEncoded);
     if (owner->client->OnBeforeBrowse(owner->ref(), frame, frame.url, false))
         return false;
     return true;
+}
+
+void WebPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString &message, int lineNumber,
+                                       const QString &sourceId)
+{
+    // The bridge's own word that its document never got the channel.
+    if (owner && level == ErrorMessageLevel && message == QLatin1String("oxa-bridge: no channel"))
+        owner->bridgeLost();
+    QWebEnginePage::javaScriptConsoleMessage(level, message, lineNumber, sourceId);
 }
 
 namespace {

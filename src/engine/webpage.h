@@ -7,6 +7,10 @@ namespace engine {
 
 class WebBrowser;
 
+// Schemes the engine opens itself (lower case): its own, the web's and the
+// registered custom ones. Others are put to the client as external protocols.
+bool isEngineScheme(const QString &scheme);
+
 class WebPage : public QWebEnginePage
 {
     Q_OBJECT
@@ -16,6 +20,8 @@ public:
 
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString &message, int lineNumber,
+                                  const QString &sourceId) override;
     QWebEnginePage *createWindow(WebWindowType type) override;
 };
 

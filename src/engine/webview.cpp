@@ -3,6 +3,7 @@
 #include "engine/menumodel.h"
 #include "engine/webbrowser.h"
 
+#include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QMenu>
@@ -17,6 +18,15 @@ WebView::~WebView()
         b->view.clear();
         b->destroy();
     }
+}
+
+void WebView::closeEvent(QCloseEvent *event)
+{
+    // A browser in a window of its own (developer tools, a pop-up) goes with
+    // its window, as it does when its window's close button is pressed.
+    if (!parentWidget() && owner && !owner->closed)
+        owner->CloseBrowser(true);
+    QWebEngineView::closeEvent(event);
 }
 
 void WebView::contextMenuEvent(QContextMenuEvent *event)

@@ -20,6 +20,7 @@ public:
     std::shared_ptr<WebBrowser> keep;
 
 protected:
+    void closeEvent(QCloseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
 };

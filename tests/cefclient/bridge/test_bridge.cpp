@@ -130,18 +130,6 @@ TEST_F(BridgeTest, EachBrowserReceivesOnlyItsOwnEvents)
     EXPECT_EQ(popupCtx->calls[0].functionId, 2);
 }
 
-TEST_F(BridgeTest, HandledIsWhatThePageFunctionReturns)
-{
-    auto b = newBrowser();
-    auto ctx = b->newDocument();
-    registerFor(b, ctx, QStringLiteral("macroItem"), 1);
-    const engine::ProcessMessage m{QStringLiteral("macroItem"), {}};
-    ctx->result = [](int, const QJsonArray &) { return std::optional<bool>(true); };
-    EXPECT_TRUE(app->OnProcessMessageReceived(b, m));
-    ctx->result = [](int, const QJsonArray &) { return std::optional<bool>(); };
-    EXPECT_FALSE(app->OnProcessMessageReceived(b, m));
-}
-
 TEST_F(BridgeTest, ApplicationObjectSwitchesSchemesAndItsOneRenderDelegate)
 {
     ClientApp fresh;

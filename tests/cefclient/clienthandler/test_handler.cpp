@@ -2,6 +2,7 @@
 // minimise request; everything else goes to the current view.
 #include "../fakehost.h"
 #include "cefclient/handler.h"
+#include "platform/screengeometry.h"
 
 #include <QWidget>
 
@@ -26,6 +27,8 @@ TEST(MoveWindowParse, ReadsTheIntegersAfterElevenBytes)
         {"MoveWindow:-5,+6,7,8", {-5, 6, 7, 8}},
         {"MoveWindow:1,2147483648,3,4", {1}},
         {"MoveWindow:-2147483648,1", {-2147483647 - 1, 1}},
+        {"MoveWindow 10,20222222222222222222222222222222222222,30,40", {10}},
+        {"MoveWindow:-99999999999999999999999999,1", {}},
     };
     for (const Case &c : cases)
         EXPECT_EQ(window_test::parseMoveArguments(c.request), c.numbers) << c.request;
@@ -70,13 +73,27 @@ protected:
 
 TEST_F(HandlerTest, MoveRequestMovesAndSizesTheAskingWindow)
 {
-    ask(QStringLiteral("MoveWindow:10,20,800,600"));
+    ask(QStringLiteral("MoveWindow:10,20,400,300"));
     EXPECT_EQ(client->GetMainWindowHandle(), &window);
     EXPECT_EQ(window.pos(), QPoint(110, 120));
-    EXPECT_EQ(window.size(), QSize(800, 600));
+    EXPECT_EQ(window.size(), QSize(400, 300));
     ASSERT_EQ(ctx->calls.size(), 1);
     EXPECT_EQ(ctx->calls[0].functionId, 1);
     EXPECT_TRUE(view.events.isEmpty());
+}
+
+TEST_F(HandlerTest, MoveStaysOnTheDesktopWhateverThePageAsks)
+{
+    const QRect desktop = platform::availableDesktop();
+    for (const char *r : {"MoveWindow:0,0,40000,40000", "MoveWindow:2147483647,2147483647,400,300",
+                          "MoveWindow:-2147483648,-2147483648,-5,-5", "MoveWindow:2147483647,0,2147483647,0"}) {
+        window.setGeometry(100, 100, 300, 200);
+        ask(QString::fromLatin1(r));
+        EXPECT_TRUE(desktop.contains(window.frameGeometry())) << r;
+        EXPECT_GE(window.width(), platform::kMinimumPageWindow.width()) << r;
+        EXPECT_GE(window.height(), platform::kMinimumPageWindow.height()) << r;
+    }
+    EXPECT_EQ(ctx->calls.size(), 4);
 }
 
 TEST_F(HandlerTest, MalformedMoveIsNeitherCarriedOutNorAnswered)

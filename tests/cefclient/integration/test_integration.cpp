@@ -1,64 +1,14 @@
 // The browser host in a real engine: pages of our own, served from a
 // temporary template folder, talk to native code and receive page events.
-#include "cefclient/clientapp.h"
-#include "cefclient/clienthandler.h"
-#include "cefclient/hostaccess.h"
-#include "cefclient/vexawebview.h"
-#include "engine/webengine.h"
-#include "../pagedriver.h"
+#include "../pagehost.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
-#include <QTest>
-#include <QWebEngineProfile>
-
-#include <gtest/gtest.h>
 
 namespace {
 
-const QString kPrefix = ClientApp::localPrefix();
-
-class IntegrationTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        root = dir.path() + QStringLiteral("/template");
-        ASSERT_TRUE(copyTree(QStringLiteral(OXA_FIXTURES "/cefclient/template"), root));
-        hostaccess::setLocalRootSource([r = root] { return r; });
-        ClientHandler::setDevicesChangedDelay(50);
-    }
-    void TearDown() override
-    {
-        qDeleteAll(views);
-        views.clear();
-        QTest::qWait(50);
-        hostaccess::setLocalRootSource(nullptr);
-    }
-    VexaWebView *open(const QString &pageName, const QString &path)
-    {
-        globalClientHandler->SetCurrentPageName(pageName);
-        auto *view = new VexaWebView;
-        views.append(view);
-        driver.attach(view);
-        view->resize(400, 300);
-        view->load(QUrl(kPrefix + path));
-        view->show();
-        return view;
-    }
-    bool filed(const QString &name)
-    {
-        return QTest::qWaitFor([&] { return globalClientHandler->pageMap().contains(name); }, 20000);
-    }
-
-    QTemporaryDir dir;
-    QString root;
-    PageDriver driver;
-    QList<VexaWebView *> views;
-};
+using pagehost::kPrefix;
+using IntegrationTest = pagehost::PageTest;
 
 TEST_F(IntegrationTest, PageGetsNativeAnswersInItsSuccessAndFailureFunctions)
 {
@@ -90,7 +40,7 @@ TEST_F(IntegrationTest, EachPageNameGetsOnlyItsOwnMessages)
     globalClientHandler->SendBrowserMsg(QStringLiteral("to-a"), QStringLiteral("A"));
     EXPECT_TRUE(driver.waitFor(QStringLiteral("B:onBrowserMsg:[\"to-b\"]")));
     EXPECT_TRUE(driver.waitFor(QStringLiteral("A:onBrowserMsg:[\"to-a\"]")));
-    QTest::qWait(200);
+    eventwait::pause(200);
     EXPECT_FALSE(driver.reports.contains(QStringLiteral("A:onBrowserMsg:[\"to-b\"]")));
     EXPECT_FALSE(driver.reports.contains(QStringLiteral("B:onBrowserMsg:[\"to-a\"]")));
 }
@@ -108,35 +58,21 @@ TEST_F(IntegrationTest, LocalAddressesAreServedFromTheRootByteForByte)
               QStringLiteral("bytes:") + QString::fromLatin1(bin.readAll().toHex()));
 }
 
-TEST_F(IntegrationTest, ImageThroughTheCustomSchemeLoads)
+TEST_F(IntegrationTest, ImageThroughTheCustomSchemeLoadsAndNothingOutsideTheRoot)
 {
+    // What an escape from the root would find: an image beside the root.
+    ASSERT_TRUE(QDir().mkpath(dir.path() + QStringLiteral("/image")));
+    ASSERT_TRUE(QFile::copy(root + QStringLiteral("/device/image/key.png"), dir.path() + QStringLiteral("/image/key.png")));
     open(QStringLiteral("main"), QStringLiteral("skin/scheme.html"));
-    EXPECT_TRUE(driver.waitFor(QStringLiteral("scheme:6x3"))) << driver.reports.join('\n').toStdString();
-    EXPECT_TRUE(driver.waitFor(QStringLiteral("escape:error")));
+    EXPECT_TRUE(driver.waitFor(QStringLiteral("scheme:6x3"))) << driver.all().toStdString();
+    for (const char *name : {"escape-slash", "escape-dots", "escape-mixed"})
+        EXPECT_EQ(driver.firstStartingWith(QString::fromLatin1(name) + QLatin1Char(':')).toStdString(),
+                  std::string(name) + ":error");
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    ::testing::InitGoogleTest(&argc, argv);
-    if (::testing::GTEST_FLAG(list_tests))
-        return RUN_ALL_TESTS();
-    ClientApp::registerSchemes();
-    auto clientApp = std::make_shared<ClientApp>();
-    clientApp->startEngine();
-    int result;
-    {
-        QApplication app(argc, argv);
-        auto *profile = new QWebEngineProfile; // off the record: nothing on disk
-        engine::setDefaultProfile(profile);
-        globalClientHandler = std::make_shared<ClientHandler>();
-        globalClientHandler->RegisterSchemeHandler(QStringLiteral("PelLoMy"), QStringLiteral("settings"));
-        clientApp->OnContextInitialized();
-        result = RUN_ALL_TESTS();
-        QTest::qWait(50);
-        delete profile;
-    }
-    globalClientHandler.reset();
-    return result;
+    return pagehost::runWithEngine(argc, argv);
 }
