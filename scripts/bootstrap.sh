@@ -11,6 +11,7 @@ PACKAGES=(
   libpugixml-dev liblzma-dev libudev-dev libevdev-dev libx11-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils xdotool imagemagick curl
+  openbox trayer xcompmgr
 )
 
 missing=()

@@ -124,13 +124,15 @@ def button(w, h, face, edge, glyph):
     img = Image(w, h)
     rounded_rect(img, 0, 0, w, h, h / 5, edge)
     rounded_rect(img, 1, 1, w - 2, h - 2, h / 5 - 1, face)
-    # A small mark on the left of the face: a tick for cancel, a bar for uninstall.
+    # A small mark at the left end of the face, a cross for cancel and a bar
+    # for uninstall; the style sheet starts the button text to its right.
     cy = h / 2
+    x0, x1 = h * 0.25, h * 0.55
     if glyph == "cancel":
-        thick_line(img, h * 0.4, cy - h * 0.15, h * 0.8, cy + h * 0.15, h / 12, (255, 255, 255, 230))
-        thick_line(img, h * 0.8, cy - h * 0.15, h * 0.4, cy + h * 0.15, h / 12, (255, 255, 255, 230))
+        thick_line(img, x0, cy - h * 0.15, x1, cy + h * 0.15, h / 12, (255, 255, 255, 230))
+        thick_line(img, x1, cy - h * 0.15, x0, cy + h * 0.15, h / 12, (255, 255, 255, 230))
     else:
-        thick_line(img, h * 0.4, cy, h * 0.85, cy, h / 10, (255, 255, 255, 230))
+        thick_line(img, x0, cy, x1, cy, h / 10, (255, 255, 255, 230))
     return img
 
 

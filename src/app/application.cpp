@@ -339,11 +339,8 @@ void Application::runLocalCommand(const QString &command)
 {
     if (command != QLatin1String("show") || !m_mainWindow)
         return;
-    m_mainWindow->setWindowState(m_mainWindow->windowState() & ~Qt::WindowMinimized);
-    // A hidden window cannot take the focus: shown first, then activated.
-    m_mainWindow->show();
-    m_mainWindow->raise();
-    m_mainWindow->activateWindow();
+    // As the tray brings it back: from hidden or minimised, in front and active.
+    m_mainWindow->bringToFront();
 }
 
 void Application::startApp()

@@ -8,24 +8,33 @@
 #include <cmath>
 #include <limits>
 
-PageRequestKind parsePageRequest(const QString &text, QString *funcname, QVariantMap *args)
+PageRequestKind parsePageRequest(const QString &text, const std::function<bool(const QString &)> &isCommand,
+                                 QString *funcname, QVariantMap *args)
 {
-    if (text.contains(QLatin1String("maxsizeWindow")))
-        return PageRequestKind::Maximise;
-    if (text.contains(QLatin1String("restoreWindow")))
-        return PageRequestKind::Restore;
-
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
-        return PageRequestKind::Dropped;
-    const QVariantMap map = doc.object().toVariantMap();
-    if (!map.contains(QStringLiteral("FuncName")))
+    QVariantMap map;
+    bool hasName = false;
+    if (error.error == QJsonParseError::NoError && doc.isObject()) {
+        map = doc.object().toVariantMap();
+        hasName = map.contains(QStringLiteral("FuncName"));
+    }
+    const QString name = hasName ? pageArgText(map, QStringLiteral("FuncName")) : QString();
+
+    // A real command is run even when its arguments mention a window
+    // operation (a file's text, say).
+    if (!(hasName && isCommand && isCommand(name))) {
+        if (text.contains(QLatin1String("maxsizeWindow")))
+            return PageRequestKind::Maximise;
+        if (text.contains(QLatin1String("restoreWindow")))
+            return PageRequestKind::Restore;
+    }
+    if (!hasName)
         return PageRequestKind::Dropped;
     if (args)
         *args = map;
     if (funcname)
-        *funcname = pageArgText(map, QStringLiteral("FuncName"));
+        *funcname = name;
     return PageRequestKind::Command;
 }
 
@@ -90,6 +99,13 @@ int pageDecimal(const QString &text)
     return ok ? n : 0;
 }
 
+qint64 pageDecimal64(const QString &text)
+{
+    bool ok = false;
+    const qint64 n = text.toLongLong(&ok, 10);
+    return ok ? n : 0;
+}
+
 void answerSuccess(const PageAnswerPtr &answer, const QString &text)
 {
     if (answer)
@@ -100,4 +116,16 @@ void answerFailure(const PageAnswerPtr &answer, const QString &text)
 {
     if (answer)
         answer->Failure(0, text);
+}
+
+void OnceAnswer::Success(const QString &text)
+{
+    if (!m_answered.exchange(true) && m_target)
+        m_target->Success(text);
+}
+
+void OnceAnswer::Failure(int code, const QString &text)
+{
+    if (!m_answered.exchange(true) && m_target)
+        m_target->Failure(code, text);
 }

@@ -8,8 +8,9 @@
 #include <QResizeEvent>
 
 PopWidget::PopWidget(const QString &url, int width, int height, QWidget *parent, WindowBrowser *browser,
-                     const std::function<void(const QString &, const std::shared_ptr<PageAnswer> &)> &handler)
-    : QWidget(parent, Qt::Dialog | Qt::FramelessWindowHint)
+                     const std::function<void(const QString &, const std::shared_ptr<PageAnswer> &)> &handler,
+                     Qt::WindowFlags extraFlags)
+    : QWidget(parent, Qt::Dialog | Qt::FramelessWindowHint | extraFlags)
     , m_url(url)
     , m_width(width)
     , m_height(height)

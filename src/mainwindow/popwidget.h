@@ -11,8 +11,10 @@ class WindowBrowser;
 class PopWidget : public QWidget
 {
 public:
+    // extraFlags join the dialog's own window flags before its view exists.
     PopWidget(const QString &url, int width, int height, QWidget *parent, WindowBrowser *browser,
-              const std::function<void(const QString &, const std::shared_ptr<class PageAnswer> &)> &handler);
+              const std::function<void(const QString &, const std::shared_ptr<class PageAnswer> &)> &handler,
+              Qt::WindowFlags extraFlags = Qt::WindowFlags());
     ~PopWidget() override;
 
     QWidget *view() const { return m_view; }

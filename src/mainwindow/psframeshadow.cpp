@@ -1,6 +1,7 @@
 #include "psframeshadow.h"
 
 #include "mainwindow/psmainwindow.h"
+#include "platform/compositor.h"
 
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -10,6 +11,13 @@
 namespace {
 
 bool g_disabled = true;
+
+// Per-pixel alpha reaches the screen only through a compositing manager;
+// without one the shadow windows would be opaque bars.
+bool translucencyWorks()
+{
+    return QGuiApplication::platformName() == QLatin1String("xcb") && platform::compositingManagerRunning();
+}
 
 class ShadowWindow : public QWidget
 {
@@ -235,6 +243,10 @@ void PsFrameShadow::update(int flags)
     if (!main || !main->nativeHwnd() || !m_ready)
         return;
     if (flags == ZOrder) {
+        if (!m_hidden && !translucencyWorks()) {
+            update(Hide);
+            return;
+        }
         for (const auto &w : m_windows)
             if (w && w->isVisible())
                 w->raise();
@@ -275,7 +287,7 @@ void PsFrameShadow::update(int flags)
         if (m_windows[i] && m_windows[i]->geometry() != rects[i])
             m_windows[i]->setGeometry(rects[i]);
 
-    if (m_hidden && (flags & Show)) {
+    if (m_hidden && (flags & Show) && translucencyWorks()) {
         for (const auto &w : m_windows)
             if (w)
                 w->show();

@@ -2,7 +2,8 @@
 // The drop shadow of the frameless main window: four translucent tool windows
 // (top, right, bottom, left) drawn with per-pixel alpha from the shadow cell
 // of the built-in artwork. They follow the main window and double as its
-// resize border: a press on a shadow resizes from the matching edge.
+// resize border: a press on a shadow resizes from the matching edge. They
+// show only where a compositing manager draws their alpha.
 #include <QByteArray>
 #include <QColor>
 #include <QImage>

@@ -94,8 +94,9 @@ void PsMainWindow::beginResize(Qt::Edges edges, const QPoint &globalPos)
     if (!edges)
         return;
     activateWindow();
-    if (windowHandle() && windowHandle()->startSystemResize(edges))
-        return;
+    // Followed here rather than handed to the window manager: the press is on
+    // a shadow, and the manager would be told where the pointer last was over
+    // this window, not where it is.
     m_resizeEdges = edges;
     m_resizeStart = globalPos;
     m_resizeGeometry = geometry();

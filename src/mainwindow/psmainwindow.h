@@ -41,8 +41,8 @@ public:
     int hitTest(const QPoint &point) const;
     static Qt::Edges edgesForHit(int code);
 
-    // Resizes from the given edges: through the window manager when it can,
-    // else by following the mouse until the button is released.
+    // Resizes from the given edges, following the mouse until the button is
+    // released.
     void beginResize(Qt::Edges edges, const QPoint &globalPos);
 
 protected:
@@ -59,7 +59,7 @@ private:
 
     bool m_shownOnce = false;
     WId m_native = 0;
-    // Fallback resize without the window manager's help.
+    // The resize under way.
     Qt::Edges m_resizeEdges;
     QPoint m_resizeStart;
     QRect m_resizeGeometry;

@@ -11,6 +11,7 @@
 #include "cefclient/handler.h"
 #include "input/keycapturehook.h"
 #include "platform/keyboardlayouts.h"
+#include "platform/screengeometry.h"
 
 #include <QCloseEvent>
 #include <QDebug>
@@ -24,6 +25,8 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <new>
+
 namespace {
 
 ClientProfile currentProfile()
@@ -31,6 +34,15 @@ ClientProfile currentProfile()
     if (AppServices *app = appInstance())
         return app->clientProfile();
     return ClientProfile();
+}
+
+// What a page may show in the main view or a pop-up: an address, but no
+// file of this computer (a page must not bring local files on screen).
+bool isPageAddress(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !scheme.isEmpty() && !url.isLocalFile() && scheme != QLatin1String("file")
+        && scheme != QLatin1String("view-source");
 }
 
 } // namespace
@@ -214,7 +226,8 @@ void Window::onJsMessage(const QString &name, const PageAnswerPtr &callbackPtr)
 {
     QString funcname;
     QVariantMap args;
-    switch (parsePageRequest(name, &funcname, &args)) {
+    const auto isCommand = [](const QString &n) { return commands().contains(n); };
+    switch (parsePageRequest(name, isCommand, &funcname, &args)) {
     case PageRequestKind::Maximise:
         if (QWidget *w = requestWindow())
             maxsizeWindow(w);
@@ -238,7 +251,15 @@ void Window::dofunc(const QString &funcname, const QVariantMap &args, const Page
     const auto it = table.constFind(funcname);
     if (it == table.constEnd())
         return;
-    (this->*it.value())(args, callbackPtr);
+    // Whatever a command does, the page hears from it at most once, and a
+    // request too large to handle fails instead of ending the program.
+    const auto answer = std::make_shared<OnceAnswer>(callbackPtr);
+    try {
+        (this->*it.value())(args, answer);
+    } catch (const std::bad_alloc &) {
+        APP_LOG(QStringLiteral("Window Error: out of memory in %1").arg(funcname));
+        answerFailure(answer, QStringLiteral("%1 failed: out of memory").arg(funcname));
+    }
 }
 
 void Window::cmdRefreshVirtualDrive(const QVariantMap &args, const PageAnswerPtr &answer)
@@ -298,12 +319,19 @@ void Window::cmdLoginMain(const QVariantMap &args, const PageAnswerPtr &)
     const QString height = pageArgText(args, QStringLiteral("height"));
     if (url.isEmpty() || width.isEmpty() || height.isEmpty())
         return;
+    const QUrl address = QUrl::fromUserInput(url);
+    if (!isPageAddress(address)) {
+        APP_LOG(QStringLiteral("Window Error: LoginMain refused address '%1'").arg(url.left(200)));
+        return;
+    }
     hide();
-    const QSize size(pageDecimal(width), pageDecimal(height));
+    // The page's numbers are brought onto the desktop before any use.
+    const QRect desktop = platform::availableDesktop();
+    const QSize size = platform::clampSizeToDesktop(pageDecimal64(width), pageDecimal64(height), desktop);
     if (m_mainView)
         m_mainView->resize(size);
     if (m_browser) {
-        m_browser->load(m_mainView, QUrl::fromUserInput(url));
+        m_browser->load(m_mainView, address);
         m_browser->setCurrentPageName(url);
         m_browser->setStartupUrl(url);
     }
@@ -312,8 +340,11 @@ void Window::cmdLoginMain(const QVariantMap &args, const PageAnswerPtr &)
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     setMinimumSize(size);
     const QScreen *screen = QGuiApplication::primaryScreen();
-    const QSize screenSize = screen ? screen->size() : QSize();
-    move((screenSize.width() - size.width()) / 2, (screenSize.height() - size.height()) / 2);
+    const QSize screenSize = screen ? screen->size() : desktop.size();
+    const QRect placed = platform::clampToDesktop((qint64(screenSize.width()) - size.width()) / 2,
+                                                  (qint64(screenSize.height()) - size.height()) / 2,
+                                                  size.width(), size.height(), desktop);
+    move(placed.topLeft());
     resize(size);
 
     // Each login gets a timer of its own; the previous one fires into nothing.
@@ -377,26 +408,33 @@ void Window::cmdOpenView(const QVariantMap &args, const PageAnswerPtr &)
         || !args.contains(QStringLiteral("height")))
         return;
     const QString url = pageArgText(args, QStringLiteral("Url"));
+    if (!isPageAddress(QUrl(url))) {
+        APP_LOG(QStringLiteral("Window Error: OpenView refused address '%1'").arg(url.left(200)));
+        return;
+    }
     if (m_browser)
         m_browser->setCurrentPageName(url);
-    const int width = pageDecimal(pageArgText(args, QStringLiteral("width")));
-    const int height = pageDecimal(pageArgText(args, QStringLiteral("height")));
+    const QSize size = platform::clampSizeToDesktop(pageDecimal64(pageArgText(args, QStringLiteral("width"))),
+                                                    pageDecimal64(pageArgText(args, QStringLiteral("height"))),
+                                                    platform::availableDesktop());
     if (m_popups.contains(url) && m_popups.value(url))
         return;
 
-    auto *popup = new PopWidget(url, width, height, this, m_browser.get(),
+    // The settings page stays on top. Its flags are given with the window:
+    // changing them later would make a new native window under the view.
+    const bool onTop = url.contains(QLatin1String("/set.html"));
+    auto *popup = new PopWidget(url, size.width(), size.height(), this, m_browser.get(),
                                 [this](const QString &text, const PageAnswerPtr &answer) {
                                     onJsMessage(text, answer);
-                                });
+                                },
+                                onTop ? Qt::WindowStaysOnTopHint : Qt::WindowFlags());
     m_popups.insert(url, popup);
     if (m_browser && popup->view()) {
         m_browser->setListener(popup->view());
         m_browser->setMainWindowHandle(popup->view()->winId());
     }
-    if (url.contains(QLatin1String("/set.html"))) {
-        popup->setWindowFlags(popup->windowFlags() | Qt::WindowStaysOnTopHint);
+    if (onTop)
         popup->showNormal();
-    }
     popup->show();
 }
 
@@ -520,20 +558,43 @@ void Window::cmdOpenFileDialogEx(const QVariantMap &, const PageAnswerPtr &answe
 
 // ---- window life ----
 
-void Window::onshowWidget() { show(); }
+void Window::onshowWidget() { bringToFront(); }
 
 void Window::onSystemtrayActive(QSystemTrayIcon::ActivationReason reason)
 {
     if (reason == QSystemTrayIcon::Unknown || reason == QSystemTrayIcon::DoubleClick
-        || reason == QSystemTrayIcon::Trigger) {
-        setWindowState(windowState() | Qt::WindowActive);
-        show();
-    }
+        || reason == QSystemTrayIcon::Trigger)
+        bringToFront();
+}
+
+void Window::bringToFront()
+{
+    // A minimised window keeps no active flag: it is restored before it is
+    // raised and activated. A hidden one is shown first, as it was left (a
+    // window started hidden was left minimised), and restored once on the
+    // screen: restored while hidden, it would still come up minimised and
+    // flip to normal under the window manager.
+    show();
+    if (windowState() & Qt::WindowMinimized)
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    raise();
+    activateWindow();
+    update();
+}
+
+void Window::hideToTray()
+{
+    // Without a notification area a hidden window could only come back
+    // through a second start: it is minimised instead.
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        hide();
+    else
+        showMinimized();
 }
 
 void Window::quitApp()
 {
-    hide();
+    hideToTray();
     flushFileCache();
 }
 
@@ -559,7 +620,7 @@ void Window::resizeEvent(QResizeEvent *event)
 
 void Window::closeEvent(QCloseEvent *event)
 {
-    hide();
+    hideToTray();
     event->ignore();
 }
 

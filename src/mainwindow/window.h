@@ -38,6 +38,10 @@ public:
     void initSystemTray();
     void showMainWindow();
 
+    // Shows the window again from hidden or minimised: in front, active and
+    // painted (the tray, a second start).
+    void bringToFront();
+
     void setCurrentPopup(PopWidget *popup) { m_currentPopup = popup; }
     PopWidget *currentPopup() const { return m_currentPopup; }
     QMap<QString, PopWidget *> popups() const;
@@ -98,6 +102,7 @@ private:
     static const QMap<QString, Command> &commands();
 
     QWidget *requestWindow() const;
+    void hideToTray();
     void maxsizeWindow(QWidget *widget);
     void restoreWindow(QWidget *widget);
     void loadLocalPage(const QString &url);

@@ -24,6 +24,17 @@ namespace {
 
 const QString outsideText = QStringLiteral("file path is not inside the application folder");
 const QString noFileText = QStringLiteral("url file is not captured");
+const QString notWebText = QStringLiteral("download address is not http or https");
+
+// Packages come from web servers only: any other scheme (a local file, say)
+// would copy something into the application folder.
+bool isWebAddress(const QString &address)
+{
+    const QUrl url(address, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+        && !url.host().isEmpty();
+}
 
 // A path the page or a download names, taken only inside the application
 // folder (absolute there, or relative to it); empty otherwise.
@@ -136,6 +147,11 @@ void Window::cmdUpdateFirmware(const QVariantMap &args, const PageAnswerPtr &ans
         return;
     const QString url = pageArgText(args, QStringLiteral("downloadUrl"));
     m_firmwareImagePath = appDirPrefix() + QStringLiteral("update.bin");
+    if (!isWebAddress(url)) {
+        answerFailure(answer, notWebText);
+        sendUpdateFirmware(notWebText);
+        return;
+    }
 
     const QString name = commonFileDownloader::fileNameOf(url);
     if (name.isEmpty()) {
@@ -176,6 +192,10 @@ void Window::cmdDownloadFile(const QVariantMap &args, const PageAnswerPtr &answe
         return;
     const QString url = pageArgText(args, QStringLiteral("downloadUrl"));
     const QString folder = pageArgText(args, QStringLiteral("relativePath"));
+    if (!isWebAddress(url)) {
+        answerFailure(answer, notWebText);
+        return;
+    }
     const QString name = commonFileDownloader::fileNameOf(url);
     if (name.isEmpty()) {
         answerFailure(answer, noFileText);

@@ -38,36 +38,80 @@ pugi::xml_parse_result parseXml(pugi::xml_document &doc, const QString &text)
 }
 
 const QString outsideText = QStringLiteral("file path is not inside the application folder");
+const QString tooLongText = QStringLiteral("file path is too long");
+const QString tooDeepText = QStringLiteral("xml is nested too deeply");
+const QString tooLargeText = QStringLiteral("xml text is too large");
+
+// True when an element lies deeper than the limit below the document.
+bool deeperThan(pugi::xml_document &doc, int limit)
+{
+    struct Walker : pugi::xml_tree_walker
+    {
+        int limit = 0;
+        bool deep = false;
+        bool for_each(pugi::xml_node &) override
+        {
+            // depth() is 0 for the document's own children.
+            if (depth() >= limit) {
+                deep = true;
+                return false;
+            }
+            return true;
+        }
+    } walker;
+    walker.limit = limit;
+    doc.traverse(walker);
+    return walker.deep;
+}
+
+// The reason a parsed document may not be used, or an empty text.
+QString unfitDocument(pugi::xml_document &doc)
+{
+    return deeperThan(doc, XmlFileCache::maxXmlDepth) ? tooDeepText : QString();
+}
 
 } // namespace
 
 QString XmlFileCache::resolveAppPath(const QString &relative)
 {
     const QString folder = appFolder();
-    if (folder.isEmpty() || relative.isEmpty() || relative.contains(QChar(0)))
+    // No file can have a longer path: such a text is refused before any work.
+    if (folder.isEmpty() || relative.isEmpty() || relative.size() > maxPathLength || relative.contains(QChar(0)))
         return QString();
     const QString path = QDir::cleanPath(folder + QLatin1Char('/') + relative);
-    if (!isInside(path, folder))
+    if (!isInside(path, folder) || path.size() > maxPathLength)
         return QString();
+    for (int start = folder.size() + 1; start <= path.size();) {
+        int end = path.indexOf(QLatin1Char('/'), start);
+        if (end < 0)
+            end = path.size();
+        if (end - start > maxNameLength)
+            return QString();
+        start = end + 1;
+    }
 
-    // Links must not lead out either: resolve the deepest part that exists.
+    // Links must not lead out either: from the folder down, find the deepest
+    // part that exists (nothing below a missing part exists) and resolve it.
     const QString realFolder = QFileInfo(folder).canonicalFilePath();
     if (realFolder.isEmpty())
         return QString();
-    QString existing = path;
-    QString rest;
-    while (!QFileInfo::exists(existing) && !QFileInfo(existing).isSymLink()) {
-        const int slash = existing.lastIndexOf(QLatin1Char('/'));
-        if (slash <= 0)
-            return QString();
-        rest = existing.mid(slash) + rest;
-        existing = existing.left(slash);
+    int existingEnd = folder.size();
+    while (existingEnd < path.size()) {
+        int next = path.indexOf(QLatin1Char('/'), existingEnd + 1);
+        if (next < 0)
+            next = path.size();
+        const QFileInfo part(path.left(next));
+        if (!part.exists() && !part.isSymLink())
+            break;
+        existingEnd = next;
     }
-    const QString real = QFileInfo(existing).canonicalFilePath();
+    const QString real = QFileInfo(path.left(existingEnd)).canonicalFilePath();
     if (real.isEmpty())
         return QString(); // a dangling link
-    const QString full = real + rest;
-    if (!isInside(full, realFolder))
+    if (real != realFolder && !isInside(real, realFolder))
+        return QString();
+    // What exists is the folder itself only when something below it is missing.
+    if (real == realFolder && existingEnd == path.size())
         return QString();
     return path;
 }
@@ -142,6 +186,10 @@ void XmlFileCache::readFileToStr(const QVariantMap &args, const PageAnswerPtr &a
         return;
     const QString filePath = pageArgText(args, QStringLiteral("FilePath"));
     QString path;
+    if (filePath.size() > maxPathLength) {
+        answerFailure(answer, tooLongText);
+        return;
+    }
     if (filePath.contains(QLatin1String("conf.xml"))) {
         path = profilesResource;
     } else {
@@ -166,8 +214,14 @@ void XmlFileCache::readFileToStr(const QVariantMap &args, const PageAnswerPtr &a
         answerFailure(answer, QStringLiteral("queryProfile load xml file failed!"));
         return;
     }
+    const QString unfit = unfitDocument(doc);
+    if (!unfit.isEmpty()) {
+        answerFailure(answer, unfit);
+        return;
+    }
     const QByteArray xpath = pageArgText(args, QStringLiteral("Xpath")).toUtf8();
     xml_string_writer writer;
+    writer.limit = maxXmlText;
     try {
         const pugi::xpath_node_set nodes = doc.select_nodes(xpath.constData());
         for (const pugi::xpath_node &node : nodes)
@@ -176,12 +230,21 @@ void XmlFileCache::readFileToStr(const QVariantMap &args, const PageAnswerPtr &a
         answerFailure(answer, QStringLiteral("invalid Xpath: ") + QString::fromUtf8(e.what()));
         return;
     }
+    if (writer.overflow) {
+        answerFailure(answer, tooLargeText);
+        return;
+    }
     answerSuccess(answer, QString::fromStdString(writer.result));
 }
 
 void XmlFileCache::modifyFileFromStr(const QVariantMap &args, const PageAnswerPtr &answer)
 {
-    const QString path = resolveAppPath(pageArgText(args, QStringLiteral("FilePath")));
+    const QString filePath = pageArgText(args, QStringLiteral("FilePath"));
+    if (filePath.size() > maxPathLength) {
+        answerFailure(answer, tooLongText);
+        return;
+    }
+    const QString path = resolveAppPath(filePath);
     if (path.isEmpty()) {
         answerFailure(answer, outsideText);
         return;
@@ -193,19 +256,37 @@ void XmlFileCache::modifyFileFromStr(const QVariantMap &args, const PageAnswerPt
                                   + QString::fromUtf8(parsed.description()));
         return;
     }
+    const QString unfit = unfitDocument(doc);
+    if (!unfit.isEmpty()) {
+        answerFailure(answer, unfit);
+        return;
+    }
     xml_string_writer writer;
+    writer.limit = maxXmlText;
     doc.save(writer, "\t", pugi::format_default, pugi::encoding_utf8);
+    if (writer.overflow) {
+        answerFailure(answer, tooLargeText);
+        return;
+    }
     const QString text = QString::fromStdString(writer.result);
 
+    bool written = false;
     {
+        // This file is written back now, so the page learns whether it
+        // reached the disk. The text is what the device writes use either
+        // way; a file that cannot be written is not left pending to hold up
+        // every later write-back.
         QMutexLocker lock(&m_lock);
-        if (!QFileInfo::exists(path))
-            writeText(path, text);
+        written = writeText(path, text);
         m_texts.insert(path, text);
-        if (!m_pending.contains(path))
-            m_pending.append(path);
+        m_pending.removeAll(path);
     }
-    answerSuccess(answer, QStringLiteral("ModifyFileFromStr success"));
+    if (written) {
+        answerSuccess(answer, QStringLiteral("ModifyFileFromStr success"));
+    } else {
+        qDebug() << "write back failed:" << path;
+        answerFailure(answer, QStringLiteral("ModifyFileFromStr failed: the file could not be written"));
+    }
     flushFileCache();
 }
 

@@ -16,6 +16,14 @@ public:
     // The built-in profiles stand in for any page file named like "conf.xml".
     static const QString profilesResource;
 
+    // Bounds on what a page's file may cost: its path, the nesting of its
+    // XML and the size of what is printed from it (indentation grows with
+    // the depth of every line).
+    static constexpr int maxPathLength = 4096;
+    static constexpr int maxNameLength = 255;
+    static constexpr int maxXmlDepth = 256;
+    static constexpr size_t maxXmlText = 16 * 1024 * 1024;
+
     // Reads the file into the cache unless its path is cached already; a file
     // that does not open is not cached.
     void loadCachedFile(const QString &path);
@@ -36,7 +44,8 @@ public:
     static void getLocalConf(const QVariantMap &args, const PageAnswerPtr &answer);
 
     // The path a page names, taken below the application folder. Empty when it
-    // would lead outside it (through "..", or a link) or names the folder itself.
+    // would lead outside it (through "..", or a link), names the folder itself
+    // or is longer than a path or a name can be.
     static QString resolveAppPath(const QString &relative);
 
 private:

@@ -16,6 +16,7 @@
 #include "update/commonfiledownloader.h"
 #include "update/wrapfiledownload.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMediaPlayer>
@@ -130,6 +131,7 @@ TEST_F(CommandsTest, DeviceCommandsAnswerByTheDeviceLayersResult)
     const QString kb = kKeyboardKey, ms = kMouseKey;
     const QString profile =
         QStringLiteral("<Configuration><Conf><Key Index=\"2\" Value=\"%1\"/></Conf></Configuration>").arg(kb);
+    ASSERT_TRUE(QDir().mkpath(appDir.path() + QStringLiteral("/profile")));
     expectAnswer(request({{"FuncName", "ModifyFileFromStr"}, {"FilePath", "profile/kb.xml"}, {"ContentStr", profile}}),
                  true, "ModifyFileFromStr success");
 

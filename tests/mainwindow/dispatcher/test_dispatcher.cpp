@@ -6,14 +6,20 @@
 #include "mainwindow/popwidget.h"
 #include "mainwindow/window.h"
 #include "mainwindow/windowbrowser.h"
+#include "urlrecorder.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QLineEdit>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +37,7 @@ protected:
         window = std::make_unique<Window>(std::move(fake));
         window->resize(600, 400);
         window->createWinId();
+        window->setupFrameless();
     }
     void TearDown() override
     {
@@ -138,11 +145,198 @@ TEST_F(DispatcherTest, MaximiseAndRestoreTheAskingWindow)
 {
     window->setGeometry(50, 60, 600, 400);
     browser->handle = window->winId();
-    EXPECT_TRUE(send(R"({"FuncName":"savexml","note":"maxsizeWindow"})").isEmpty());
+    EXPECT_TRUE(send(R"({"FuncName":"maxsizeWindow"})").isEmpty());
     EXPECT_EQ(window->savedGeometry(), QRect(50, 60, 600, 400));
     EXPECT_EQ(window->geometry(), QGuiApplication::primaryScreen()->availableGeometry());
     EXPECT_TRUE(send("restoreWindow").isEmpty());
     EXPECT_EQ(window->geometry(), QRect(50, 60, 600, 400));
+}
+
+TEST_F(DispatcherTest, ACommandMentioningAWindowOperationIsRunAsTheCommand)
+{
+    window->setGeometry(50, 60, 600, 400);
+    browser->handle = window->winId();
+    const auto answers = send(QStringLiteral(
+        R"({"FuncName":"ModifyFileFromStr","FilePath":"note.xml","ContentStr":"<note>press restoreWindow to undo</note>"})"));
+    ASSERT_EQ(answers.size(), 1);
+    EXPECT_TRUE(answers[0].success);
+    EXPECT_EQ(answers[0].text, QStringLiteral("ModifyFileFromStr success"));
+    QFile file(dir.path() + "/note.xml");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains("press restoreWindow to undo"));
+    EXPECT_EQ(window->geometry(), QRect(50, 60, 600, 400));
+    EXPECT_EQ(send(R"({"FuncName":"savexml","note":"maxsizeWindow"})").size(), 1);
+    EXPECT_EQ(window->geometry(), QRect(50, 60, 600, 400));
+}
+
+// Page numbers far outside the desktop, or at the ends of 32 bits.
+TEST_F(DispatcherTest, PageGivenSizesStayOnTheDesktop)
+{
+    const QRect desktop = QGuiApplication::primaryScreen()->availableGeometry();
+    const char *sizes[][2] = {{"40000", "40000"}, {"-2147483648", "-2147483648"}, {"2147483647", "1"},
+                              {"99999999999", "0"}, {"x", "-1"}};
+    int n = 0;
+    for (const auto &size : sizes) {
+        const QString url = QStringLiteral("http://h/local/p%1.html").arg(n++);
+        EXPECT_TRUE(send(QStringLiteral(R"({"FuncName":"OpenView","Url":"%1","width":"%2","height":"%3"})")
+                             .arg(url, size[0], size[1]))
+                        .isEmpty());
+        PopWidget *popup = window->popups().value(url);
+        ASSERT_TRUE(popup) << size[0];
+        EXPECT_LE(popup->width(), desktop.width()) << size[0];
+        EXPECT_LE(popup->height(), desktop.height()) << size[1];
+        EXPECT_GT(popup->width(), 0);
+        EXPECT_GT(popup->height(), 0);
+        EXPECT_EQ(popup->view()->size(), popup->size());
+
+        EXPECT_TRUE(send(QStringLiteral(R"({"FuncName":"LoginMain","Url":"http://h/local/m.html","width":"%1","height":"%2"})")
+                             .arg(size[0], size[1]))
+                        .isEmpty());
+        EXPECT_LE(window->width(), desktop.width()) << size[0];
+        EXPECT_LE(window->height(), desktop.height()) << size[1];
+        EXPECT_TRUE(desktop.contains(window->pos())) << size[0] << " " << size[1];
+        EXPECT_EQ(window->minimumSize(), window->size());
+    }
+}
+
+TEST_F(DispatcherTest, LoginMainCentresTheWindowOnTheScreen)
+{
+    const QSize screen = QGuiApplication::primaryScreen()->size();
+    const QSize size(screen.width() - 100, screen.height() - 60);
+    EXPECT_TRUE(send(QStringLiteral(R"({"FuncName":"LoginMain","Url":"http://h/local/m.html","width":"%1","height":"%2"})")
+                         .arg(size.width())
+                         .arg(size.height()))
+                    .isEmpty());
+    EXPECT_EQ(window->geometry(), QRect(QPoint(50, 30), size));
+}
+
+TEST_F(DispatcherTest, ViewsNeverShowLocalFiles)
+{
+    const int loads = browser->loads.size();
+    for (const char *url : {"file:///etc/passwd", "FILE:///etc/passwd", "view-source:file:///etc/passwd", "/etc/passwd",
+                            "../../etc/passwd"}) {
+        send(QStringLiteral(R"({"FuncName":"OpenView","Url":"%1","width":"300","height":"200"})").arg(url));
+        send(QStringLiteral(R"({"FuncName":"LoginMain","Url":"%1","width":"700","height":"500"})").arg(url));
+    }
+    EXPECT_TRUE(window->popups().isEmpty());
+    EXPECT_EQ(browser->loads.size(), loads);
+}
+
+TEST_F(DispatcherTest, DownloadsComeFromWebServersOnly)
+{
+    QTemporaryDir outside;
+    QFile local(outside.path() + "/pkg.bin");
+    ASSERT_TRUE(local.open(QIODevice::WriteOnly));
+    local.write("local file");
+    local.close();
+    const QString address = QUrl::fromLocalFile(local.fileName()).toString();
+    for (const QString &url : {address, QStringLiteral("ftp://h/pkg.bin"), QStringLiteral("pkg.bin"),
+                               QStringLiteral("FILE:///") + local.fileName()}) {
+        auto answers = send(QStringLiteral(R"({"FuncName":"DownloadFile","downloadUrl":"%1","relativePath":"dl/"})").arg(url));
+        ASSERT_EQ(answers.size(), 1) << url.toStdString();
+        EXPECT_FALSE(answers[0].success);
+        EXPECT_EQ(answers[0].text, QStringLiteral("download address is not http or https"));
+        answers = send(QStringLiteral(R"({"FuncName":"UpdateFirmware","downloadUrl":"%1"})").arg(url));
+        ASSERT_EQ(answers.size(), 1) << url.toStdString();
+        EXPECT_FALSE(answers[0].success);
+    }
+    EXPECT_TRUE(window->downloads().isEmpty());
+    QTest::qWait(200);
+    EXPECT_FALSE(QFile::exists(dir.path() + "/dl/pkg.bin"));
+    EXPECT_FALSE(QFile::exists(dir.path() + "/pkg.bin"));
+}
+
+TEST_F(DispatcherTest, TrayBringsBackAMinimisedOrHiddenWindow)
+{
+    window->show();
+    const struct { const char *how; std::function<void()> put; } away[] = {
+        {"minimised", [this] { window->showMinimized(); }},
+        {"hidden", [this] { window->hide(); }},
+        {"minimised and hidden", [this] { window->setWindowState(Qt::WindowMinimized); window->hide(); }},
+    };
+    for (const auto &a : away) {
+        a.put();
+        window->onSystemtrayActive(QSystemTrayIcon::Context);
+        window->onSystemtrayActive(QSystemTrayIcon::MiddleClick);
+        EXPECT_FALSE(window->isVisible() && !window->isMinimized()) << a.how;
+        window->onSystemtrayActive(QSystemTrayIcon::Trigger);
+        EXPECT_TRUE(window->isVisible()) << a.how;
+        EXPECT_FALSE(window->isMinimized()) << a.how;
+        // The tray menu's open entry as well.
+        a.put();
+        window->onshowWidget();
+        EXPECT_TRUE(window->isVisible()) << a.how;
+        EXPECT_FALSE(window->isMinimized()) << a.how;
+    }
+}
+
+TEST_F(DispatcherTest, OpenUrlHandsTheAddressToTheDesktop)
+{
+    UrlRecorder recorder;
+    for (const char *scheme : {"http", "https", "file"})
+        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &recorder, "open");
+    EXPECT_TRUE(send(R"({"FuncName":"OpenUrl"})").isEmpty());
+    const auto answers = send(R"({"FuncName":"OpenUrl","url":"www.example.org/a b"})");
+    for (const char *scheme : {"http", "https", "file"})
+        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    ASSERT_EQ(answers.size(), 1);
+    EXPECT_EQ(answers[0].text, QStringLiteral("open successed"));
+    ASSERT_EQ(recorder.urls.size(), 1);
+    EXPECT_EQ(recorder.urls[0], QUrl(QStringLiteral("http://www.example.org/a%20b")));
+}
+
+// The file dialogs, answered by a script: a path chosen or the dialog cancelled.
+TEST_F(DispatcherTest, FileDialogsAnswerTheChosenPath)
+{
+    // An existing file to open, a new one to save as.
+    const QString chosen = dir.path() + "/chosen.pfd";
+    const QString saved = dir.path() + "/new.pfd";
+    const struct { const char *command; QString choose; const char *title; int count; bool ok; QString text; } cases[] = {
+        {"saveFileDialog", saved, "保存为", 1, true, saved},
+        {"saveFileDialog", QString(), "保存为", 1, false, "doesn't select file"},
+        {"OpenFileDialog", chosen, "打开", 1, true, chosen},
+        {"OpenFileDialog", QString(), "打开", 1, false, "doesn't select file"},
+        {"openFileDialogEx", chosen, "打开", 1, true, chosen},
+        {"openFileDialogEx", QString(), "打开", 0, false, QString()},
+    };
+    QFile file(chosen);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    for (const auto &c : cases) {
+        QString title;
+        QStringList filters;
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            poll.stop();
+            title = dialog->windowTitle();
+            filters = dialog->nameFilters();
+            if (!c.choose.isEmpty()) {
+                // Typed into the name field, as a user does: a selection in
+                // the list waits for the folder to be read.
+                if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                    name->setText(c.choose);
+                QMetaObject::invokeMethod(dialog, "accept");
+            }
+            // A dialog that did not take the path fails the case, not the run.
+            if (dialog->isVisible())
+                dialog->reject();
+        });
+        poll.start();
+        const auto answers = send(QStringLiteral(R"({"FuncName":"%1"})").arg(c.command));
+        EXPECT_EQ(title, QString::fromUtf8(c.title)) << c.command;
+        ASSERT_EQ(answers.size(), c.count) << c.command << c.choose.toStdString();
+        if (c.count) {
+            EXPECT_EQ(answers[0].success, c.ok) << c.command;
+            EXPECT_EQ(answers[0].text, c.text) << c.command;
+        }
+        if (QString::fromUtf8(c.command) == QLatin1String("saveFileDialog")) {
+            EXPECT_EQ(filters, QStringList{QStringLiteral("pfd文件(*.pfd)")});
+        }
+    }
 }
 
 TEST_F(DispatcherTest, PopupViewsOpenOnceAndCloseTheCurrentOne)
@@ -192,26 +386,29 @@ TEST_F(DispatcherTest, LoginMainResizesAndShowsAfterASecond)
     EXPECT_TRUE(QTest::qWaitFor([this] { return window->isVisible(); }, 3000));
 }
 
-TEST_F(DispatcherTest, HidingByCloseXWritesTheFilesBack)
+TEST_F(DispatcherTest, CloseXWithoutATrayMinimisesAndWritesTheFilesBack)
 {
-    // The built-in profile closes to the tray.
-    EXPECT_EQ(send(R"({"FuncName":"ModifyFileFromStr","FilePath":"later/p.xml","ContentStr":"<p/>"})").size(), 1);
-    ASSERT_FALSE(QFile::exists(dir.path() + "/later/p.xml"));
-    ASSERT_TRUE(QDir().mkpath(dir.path() + "/later"));
+    // The built-in profile closes to the tray; there is none here.
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    EXPECT_EQ(send(R"({"FuncName":"ModifyFileFromStr","FilePath":"p.xml","ContentStr":"<p/>"})").size(), 1);
     window->show();
     const auto answers = send(R"({"FuncName":"CloseX"})");
     ASSERT_EQ(answers.size(), 1);
     EXPECT_EQ(answers[0].text, QStringLiteral("modify conf sucess"));
-    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->isMinimized());
     EXPECT_FALSE(appQuitting());
-    EXPECT_TRUE(QFile::exists(dir.path() + "/later/p.xml"));
+    EXPECT_TRUE(QFile::exists(dir.path() + "/p.xml"));
+    window->onSystemtrayActive(QSystemTrayIcon::Trigger);
+    EXPECT_FALSE(window->isMinimized());
 }
 
-TEST_F(DispatcherTest, CloseHidesAndDeviceChangesReachThePages)
+TEST_F(DispatcherTest, CloseKeepsTheProcessAndDeviceChangesReachThePages)
 {
     window->show();
     window->close();
-    EXPECT_FALSE(window->isVisible());
+    // Without a tray it is minimised, never hidden out of reach.
+    EXPECT_TRUE(window->isMinimized());
     window->deviceChanged(2);
     window->deviceChanged(1);
     EXPECT_EQ(browser->changes, (QList<int>{2, 1}));

@@ -1,10 +1,13 @@
-// The frameless window, its shadows and the tray icon.
+// The frameless window, its shadows and the tray icon, on an X server of this
+// program with a compositing manager (the shadows need one to show).
+#include "../desktop/desktopsession.h"
 #include "core/appglobals.h"
 #include "mainwindow/psframeshadow.h"
 #include "mainwindow/psmainwindow.h"
 #include "mainwindow/systemtray.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPainter>
@@ -14,6 +17,8 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+DesktopSession *g_desktop = nullptr;
 
 // A shadow corner whose last row gives the profile 1, 1, 9, 11, ... 111, 75.
 QImage shadowCell()
@@ -140,6 +145,36 @@ TEST_F(FrameTest, ShadowsFollowTheWindow)
     EXPECT_TRUE(s.hidden());
 }
 
+// Without a compositor the bands would be opaque bars: they stay hidden, and
+// show again once a compositor runs.
+TEST_F(FrameTest, ShadowsShowOnlyWhileACompositorRuns)
+{
+    PsMainWindow w;
+    prepare(w, QSize(500, 400));
+    PsFrameShadow &s = PsFrameShadow::instance();
+    g_desktop->stopPart(DesktopSession::Compositor);
+    w.showFirstTime();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_TRUE(s.hidden());
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FALSE(s.window(i)->isVisible()) << i;
+
+    ASSERT_TRUE(g_desktop->startPart(DesktopSession::Compositor));
+    w.hide();
+    w.show();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(s.hidden());
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(s.window(i)->isVisible()) << i;
+
+    // A compositor that ends takes them away at the next activation.
+    g_desktop->stopPart(DesktopSession::Compositor);
+    s.update(PsFrameShadow::ZOrder);
+    EXPECT_TRUE(s.hidden());
+    ASSERT_TRUE(g_desktop->startPart(DesktopSession::Compositor));
+}
+
 TEST_F(FrameTest, StartedHiddenStaysMinimisedWithoutShadows)
 {
     setAppStartHidden(true);
@@ -181,3 +216,26 @@ TEST(SystemTray, MenuOpensAndEnds)
 }
 
 } // namespace
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (::testing::GTEST_FLAG(list_tests))
+        return RUN_ALL_TESTS();
+    DesktopSession desktop(DesktopSession::Compositor);
+    if (!desktop.ok())
+        return 1;
+    g_desktop = &desktop;
+    qputenv("DISPLAY", desktop.display().toLocal8Bit());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    // No session bus, and none started on this display: the tray icon docks
+    // into the X notification area.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/oxa-no-session-bus");
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        result = RUN_ALL_TESTS();
+    }
+    g_desktop = nullptr;
+    return result;
+}

@@ -22,7 +22,7 @@ struct PageOnScreen
     int button = 0;    // the blue "Open the device centre" button
     int titleBar = 0;  // the page's own title bar
     int answerText = 0; // green lines of the page log: answered commands
-    bool shows() const { return button > 1500 && titleBar > 5000 && answerText > 200; }
+    bool shows() const { return button > 1500 && titleBar > 5000; }
 };
 
 bool near(QRgb pixel, QRgb colour, int tolerance)
@@ -76,7 +76,9 @@ TEST_F(ClientTest, StartsOnTheDemoPagesAnswersTheFirstCommandAndEndsCleanly)
         return seen.shows();
     }, 20000);
     EXPECT_TRUE(shown) << "screenshot " << shot.toStdString() << ": button " << seen.button << ", title bar "
-                       << seen.titleBar << ", answer text " << seen.answerText;
+                       << seen.titleBar;
+    // The page's log stays folded away until asked for.
+    EXPECT_EQ(seen.answerText, 0) << "screenshot " << shot.toStdString();
 
     // Ending the session ends the program through its quit path: windows and
     // pages go before the engine's profile.

@@ -210,26 +210,102 @@ TEST_F(XmlFileCacheTest, PathsOutsideTheApplicationFolderAreRefused)
     EXPECT_TRUE(QFile::exists(app + QStringLiteral("/abs/ok.xml")));
 }
 
-TEST_F(XmlFileCacheTest, OneUnwritableFileDoesNotStopTheOthers)
+TEST_F(XmlFileCacheTest, AFileThatCannotBeWrittenFailsAndStopsNothingElse)
 {
-    // The folder of the first file is missing, so it cannot be written.
-    EXPECT_TRUE(modify(QStringLiteral("gone/a.xml"), QStringLiteral("<a/>")).success);
-    EXPECT_EQ(cache.pendingPaths(), QStringList{app + QStringLiteral("/gone/a.xml")});
+    writeFile(app + QStringLiteral("/locked.xml"), "<old/>");
+    read(QStringLiteral("locked.xml"), QStringLiteral("/"));
+    ASSERT_TRUE(QDir().mkpath(app + QStringLiteral("/ro")));
+    QFile::setPermissions(app + QStringLiteral("/ro"), QFile::ReadOwner | QFile::ExeOwner);
+    // A folder that is missing, one that cannot be written, a file that is a folder.
+    ASSERT_TRUE(QDir().mkpath(app + QStringLiteral("/folder.xml")));
+    const bool root = QFileInfo(app + QStringLiteral("/ro")).isWritable();
+    QStringList unwritable = {QStringLiteral("gone/a.xml"), QStringLiteral("folder.xml")};
+    if (!root)
+        unwritable << QStringLiteral("ro/a.xml");
+    for (const QString &name : unwritable) {
+        const RecordedAnswer a = modify(name, QStringLiteral("<a/>"));
+        EXPECT_FALSE(a.success) << name.toStdString();
+        EXPECT_EQ(a.code, 0);
+        EXPECT_EQ(a.text, QStringLiteral("ModifyFileFromStr failed: the file could not be written")) << name.toStdString();
+        // The device writes still find the text; nothing is left pending.
+        EXPECT_EQ(cache.fileCache().value(app + QLatin1Char('/') + name),
+                  QStringLiteral("<?xml version=\"1.0\"?>\n<a />\n"));
+    }
+    EXPECT_TRUE(cache.pendingPaths().isEmpty());
+
+    // Other files and later write-backs go on working.
     EXPECT_TRUE(modify(QStringLiteral("b.xml"), QStringLiteral("<b/>")).success);
     EXPECT_TRUE(modify(QStringLiteral("b.xml"), QStringLiteral("<b2/>")).success);
     EXPECT_EQ(readFile(app + QStringLiteral("/b.xml")), QByteArray("<?xml version=\"1.0\"?>\n<b2 />\n"));
-    EXPECT_EQ(cache.pendingPaths(), QStringList{app + QStringLiteral("/gone/a.xml")});
-
-    EXPECT_EQ(savexml(), 0);
-    EXPECT_FALSE(cache.flushFileCache());
-
-    ASSERT_TRUE(QDir().mkpath(app + QStringLiteral("/gone")));
     RecordedAnswer a;
     EXPECT_EQ(savexml(&a), 1);
     EXPECT_TRUE(a.success);
     EXPECT_EQ(a.text, QStringLiteral("save xml success"));
-    EXPECT_EQ(readFile(app + QStringLiteral("/gone/a.xml")), QByteArray("<?xml version=\"1.0\"?>\n<a />\n"));
-    EXPECT_TRUE(cache.pendingPaths().isEmpty());
+    EXPECT_TRUE(cache.flushFileCache());
+    QFile::setPermissions(app + QStringLiteral("/ro"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// A string of nested elements: depth levels of <a>, closed again.
+QString nested(int depth, const QString &inside = QString())
+{
+    return QStringLiteral("<a>").repeated(depth) + inside + QStringLiteral("</a>").repeated(depth);
+}
+
+TEST_F(XmlFileCacheTest, DeepOrHugeXmlIsRefusedAndChangesNothing)
+{
+    writeFile(app + QStringLiteral("/keep.xml"), profileXml);
+    read(QStringLiteral("keep.xml"), QStringLiteral("/"));
+    const auto before = cache.fileCache();
+    // 250 levels with many children print to more than the limit: every
+    // line carries one tab per level.
+    const QString wide = nested(250, QStringLiteral("<b/>").repeated(70000));
+    const struct { QString content; QString text; } cases[] = {
+        {nested(XmlFileCache::maxXmlDepth + 1), QStringLiteral("xml is nested too deeply")},
+        {nested(10000), QStringLiteral("xml is nested too deeply")},
+        {nested(200000), QStringLiteral("xml is nested too deeply")},
+        {wide, QStringLiteral("xml text is too large")},
+    };
+    for (const auto &c : cases) {
+        const RecordedAnswer a = modify(QStringLiteral("keep.xml"), c.content);
+        EXPECT_FALSE(a.success) << c.content.size();
+        EXPECT_EQ(a.text, c.text) << c.content.size();
+        EXPECT_FALSE(modify(QStringLiteral("fresh.xml"), c.content).success);
+    }
+    EXPECT_EQ(cache.fileCache(), before);
+    EXPECT_EQ(readFile(app + QStringLiteral("/keep.xml")), QByteArray(profileXml));
+    EXPECT_FALSE(QFile::exists(app + QStringLiteral("/fresh.xml")));
+
+    // Files on disk are held to the same bounds when read.
+    writeFile(app + QStringLiteral("/deep.xml"), nested(10000).toUtf8());
+    writeFile(app + QStringLiteral("/wide.xml"), wide.toUtf8());
+    EXPECT_EQ(read(QStringLiteral("deep.xml"), QStringLiteral("//a")).text, QStringLiteral("xml is nested too deeply"));
+    const RecordedAnswer w = read(QStringLiteral("wide.xml"), QStringLiteral("/a"));
+    EXPECT_FALSE(w.success);
+    EXPECT_EQ(w.text, QStringLiteral("xml text is too large"));
+
+    // Within the bounds all is as before.
+    EXPECT_TRUE(modify(QStringLiteral("ok.xml"), nested(XmlFileCache::maxXmlDepth)).success);
+    const RecordedAnswer ok = read(QStringLiteral("ok.xml"), QStringLiteral("/a/a"));
+    EXPECT_TRUE(ok.success);
+    EXPECT_TRUE(ok.text.startsWith(QStringLiteral("<a>\n\t<a>\n")));
+}
+
+TEST_F(XmlFileCacheTest, OverlongPathsAreRefusedAtOnce)
+{
+    const QString longPath = QStringLiteral("a/").repeated(100000) + QStringLiteral("x.xml");
+    const QString longName = QStringLiteral("n").repeated(XmlFileCache::maxNameLength + 1) + QStringLiteral(".xml");
+    const RecordedAnswer r = read(longPath, QStringLiteral("/"));
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.text, QStringLiteral("file path is too long"));
+    const RecordedAnswer m = modify(longPath, QStringLiteral("<a/>"));
+    EXPECT_FALSE(m.success);
+    EXPECT_EQ(m.text, QStringLiteral("file path is too long"));
+    EXPECT_FALSE(modify(longName, QStringLiteral("<a/>")).success);
+    EXPECT_TRUE(XmlFileCache::resolveAppPath(longName).isEmpty());
+    EXPECT_TRUE(XmlFileCache::resolveAppPath(QStringLiteral("b/").repeated(XmlFileCache::maxPathLength / 2)).isEmpty());
+    EXPECT_EQ(XmlFileCache::resolveAppPath(QStringLiteral("b/").repeated(100) + QStringLiteral("c.xml")),
+              app + QLatin1Char('/') + QStringLiteral("b/").repeated(100) + QStringLiteral("c.xml"));
+    EXPECT_TRUE(cache.isEmpty());
 }
 
 TEST_F(XmlFileCacheTest, SavexmlNeedsACachedFile)

@@ -1,0 +1,473 @@
+// The real client on private X desktops, driven through its own pages: what
+// a page may send, and how its windows behave with and without a window
+// manager, a notification area and a compositing manager.
+#include "desktopclient.h"
+#include "desktopsession.h"
+#include "loopbackserver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kTitle = QStringLiteral("Oxa"); // the main window's title, from the profile
+const QString kProbe = QStringLiteral(R"({"FuncName":"GetLocalConf","Name":"Mouse"})");
+
+QString artifact(const QString &name)
+{
+    const QString dir = QStringLiteral(OXA_SOURCE_DIR "/artifacts");
+    QDir().mkpath(dir);
+    return dir + QLatin1Char('/') + name;
+}
+
+// A request built by a script in the page (for texts too large to pass).
+QStringList askBuilt(DevToolsPage &page, const QString &textScript, int timeoutMs = 5000)
+{
+    QStringList out;
+    const QJsonValue v = page.evaluate(QStringLiteral("__oxa.ask(%1, %2)").arg(textScript).arg(timeoutMs), timeoutMs + 20000);
+    for (const QJsonValue &part : v.toArray())
+        out << (part.isDouble() ? QString::number(part.toDouble()) : part.toString());
+    return out.isEmpty() ? QStringList{QStringLiteral("lost")} : out;
+}
+
+// The client still answers a page within a second.
+bool answersWithinASecond(DevToolsPage &page)
+{
+    return askPage(page, kProbe, 1000).value(0) == QLatin1String("S");
+}
+
+bool near(QRgb a, QRgb b, int tolerance)
+{
+    return qAbs(qRed(a) - qRed(b)) <= tolerance && qAbs(qGreen(a) - qGreen(b)) <= tolerance
+        && qAbs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+// How many pixels of rect on the image have (nearly) the colour.
+int countColour(const QImage &image, const QRect &rect, QRgb colour, int tolerance = 3)
+{
+    int n = 0;
+    const QRect r = rect & image.rect();
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            n += near(image.pixel(x, y), colour, tolerance);
+    return n;
+}
+
+const QRgb kTitleBar = qRgb(0x2f, 0x34, 0x3a); // the demo pages' title bar
+const QRgb kPageBack = qRgb(0x22, 0x25, 0x29); // their background
+
+// A client on a desktop with its start page open to the test.
+class ClientOnDesktop : public ::testing::Test
+{
+protected:
+    void launch(int parts, const QStringList &args = {}, bool waitForPage = true,
+                const QMap<QString, QString> &env = {})
+    {
+        desktop = std::make_unique<DesktopSession>(parts);
+        ASSERT_TRUE(desktop->ok());
+        client = std::make_unique<DesktopClient>(*desktop);
+        for (auto it = env.cbegin(); it != env.cend(); ++it)
+            client->env.insert(it.key(), it.value());
+        ASSERT_TRUE(client->start(args));
+        if (!waitForPage)
+            return;
+        page = client->page(QStringLiteral("login.html"));
+        ASSERT_TRUE(page) << client->output().toStdString();
+    }
+
+    void TearDown() override
+    {
+        page.reset();
+        if (client && client->running()) {
+            EXPECT_TRUE(client->stop()) << client->output().toStdString();
+        }
+        client.reset();
+        desktop.reset();
+    }
+
+    QList<DesktopWindow> windows() const { return desktop->windowsOf(client->pid()); }
+    DesktopWindow mainWindow() const
+    {
+        for (const DesktopWindow &w : windows())
+            if (w.name == kTitle)
+                return w;
+        return DesktopWindow();
+    }
+    // The shadow windows on show: viewable bands as thick as the shadow.
+    QList<DesktopWindow> shadows() const
+    {
+        QList<DesktopWindow> out;
+        for (const DesktopWindow &w : windows())
+            if (w.viewable && w.name != kTitle && (w.rect.width() == 12 || w.rect.height() == 12))
+                out.append(w);
+        return out;
+    }
+    // The tray icon once the notification area (a bar at the top) took it
+    // in and it stays where it is.
+    DesktopWindow trayIcon() const
+    {
+        const auto find = [this] {
+            for (const DesktopWindow &w : windows())
+                if (w.viewable && w.rect.width() <= 64 && w.rect.height() <= 64 && w.rect.width() > 12
+                    && w.rect.height() > 12 && w.rect.top() < 40)
+                    return w;
+            return DesktopWindow();
+        };
+        DesktopWindow icon;
+        const bool found = QTest::qWaitFor([&] {
+            const DesktopWindow first = find();
+            QTest::qWait(200);
+            icon = find();
+            return icon.id && icon.id == first.id && icon.rect == first.rect;
+        }, 10000);
+        return found ? icon : DesktopWindow();
+    }
+    bool click(const QPoint &at) const
+    {
+        return desktop->xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                                 QStringLiteral("click"), QStringLiteral("1")});
+    }
+    // The main window is on the screen, active, showing its page.
+    ::testing::AssertionResult mainWindowIsBack(const QString &shot = QString())
+    {
+        DesktopWindow w;
+        const bool back = QTest::qWaitFor([&] {
+            w = mainWindow();
+            return w.viewable && w.wmState == 1 && desktop->activeWindow() == w.id;
+        }, 10000);
+        if (!back)
+            return ::testing::AssertionFailure() << "viewable " << w.viewable << " state " << w.wmState << " active "
+                                                 << (desktop->activeWindow() == w.id);
+        int painted = 0;
+        const bool shows = QTest::qWaitFor([&] {
+            painted = countColour(desktop->screenshot(shot), w.rect, kTitleBar);
+            return painted > 5000;
+        }, 10000);
+        if (!shows)
+            return ::testing::AssertionFailure() << "title bar pixels " << painted;
+        return ::testing::AssertionSuccess();
+    }
+
+    std::unique_ptr<DesktopSession> desktop;
+    std::unique_ptr<DesktopClient> client;
+    std::unique_ptr<DevToolsPage> page;
+};
+
+using PageCommands = ClientOnDesktop;
+
+TEST_F(PageCommands, DeeplyNestedXmlIsRefusedAndTheClientAnswersOn)
+{
+    ASSERT_NO_FATAL_FAILURE(launch(0));
+    // 200,000 levels in 1.4 MB, and 10,000 levels that once printed 100 MB.
+    for (int depth : {200000, 10000}) {
+        const QStringList a = askBuilt(*page, QStringLiteral(
+            "JSON.stringify({FuncName:'ModifyFileFromStr', FilePath:'deep.xml', ContentStr:'<a>'.repeat(%1) + '</a>'.repeat(%1)})")
+                                                  .arg(depth), 20000);
+        EXPECT_EQ(a, (QStringList{"F", "xml is nested too deeply"})) << depth;
+        ASSERT_TRUE(client->running()) << client->output().right(3000).toStdString();
+        EXPECT_TRUE(answersWithinASecond(*page));
+    }
+    EXPECT_FALSE(QFile::exists(client->appDir + QStringLiteral("/deep.xml")));
+
+    // A deep file put there by other means is not printed either.
+    QFile deep(client->appDir + QStringLiteral("/ondisk.xml"));
+    ASSERT_TRUE(deep.open(QIODevice::WriteOnly));
+    deep.write(QByteArray("<a>").repeated(10000) + QByteArray("</a>").repeated(10000));
+    deep.close();
+    EXPECT_EQ(askPage(*page, QStringLiteral(R"({"FuncName":"ReadFileToStr","FilePath":"ondisk.xml","Xpath":"//a"})"), 20000),
+              (QStringList{"F", "xml is nested too deeply"}));
+    EXPECT_TRUE(answersWithinASecond(*page));
+}
+
+TEST_F(PageCommands, LongPathsAreRefusedAtOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(launch(0));
+    const QStringList a = askBuilt(*page, QStringLiteral(
+        "JSON.stringify({FuncName:'ReadFileToStr', FilePath:'a/'.repeat(100000) + 'x.xml', Xpath:'/'})"), 3000);
+    EXPECT_EQ(a, (QStringList{"F", "file path is too long"}));
+    EXPECT_TRUE(answersWithinASecond(*page));
+}
+
+TEST_F(PageCommands, AWriteThatFailsIsAnsweredAsAFailureAndLaterSavesWork)
+{
+    ASSERT_NO_FATAL_FAILURE(launch(0));
+    ASSERT_TRUE(QDir().mkpath(client->appDir + QStringLiteral("/taken.xml")));
+    for (const char *name : {"missing/p.xml", "taken.xml"}) {
+        EXPECT_EQ(askPage(*page, QStringLiteral(R"({"FuncName":"ModifyFileFromStr","FilePath":"%1","ContentStr":"<p/>"})")
+                                     .arg(name)),
+                  (QStringList{"F", "ModifyFileFromStr failed: the file could not be written"}))
+            << name;
+    }
+    EXPECT_EQ(askPage(*page, QStringLiteral(R"({"FuncName":"ModifyFileFromStr","FilePath":"ok.xml","ContentStr":"<ok/>"})")),
+              (QStringList{"S", "ModifyFileFromStr success"}));
+    EXPECT_EQ(askPage(*page, QStringLiteral(R"({"FuncName":"savexml"})")), (QStringList{"S", "save xml success"}));
+    QFile ok(client->appDir + QStringLiteral("/ok.xml"));
+    ASSERT_TRUE(ok.open(QIODevice::ReadOnly));
+    EXPECT_EQ(ok.readAll(), QByteArray("<?xml version=\"1.0\"?>\n<ok />\n"));
+}
+
+TEST_F(PageCommands, ACommandWhoseTextMentionsRestoreWindowIsRunAndAnswered)
+{
+    ASSERT_NO_FATAL_FAILURE(launch(0));
+    EXPECT_EQ(askPage(*page, QStringLiteral(R"({"FuncName":"ModifyFileFromStr","FilePath":"note.xml",)"
+                                            R"("ContentStr":"<note>press restoreWindow to undo</note>"})")),
+              (QStringList{"S", "ModifyFileFromStr success"}));
+    QFile note(client->appDir + QStringLiteral("/note.xml"));
+    ASSERT_TRUE(note.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(note.readAll().contains("press restoreWindow to undo"));
+}
+
+TEST_F(PageCommands, DownloadsTakeWebAddressesOnly)
+{
+    ASSERT_NO_FATAL_FAILURE(launch(0));
+    QFile local(client->sandbox.root() + QStringLiteral("/secret.pkg"));
+    ASSERT_TRUE(local.open(QIODevice::WriteOnly));
+    local.write("not for the application folder");
+    local.close();
+    const QString address = QStringLiteral("file://") + local.fileName();
+    EXPECT_EQ(askPage(*page, QStringLiteral(R"({"FuncName":"DownloadFile","downloadUrl":"%1","relativePath":"dl/"})").arg(address)),
+              (QStringList{"F", "download address is not http or https"}));
+    EXPECT_EQ(askPage(*page, QStringLiteral(R"({"FuncName":"UpdateFirmware","downloadUrl":"%1"})").arg(address)),
+              (QStringList{"F", "download address is not http or https"}));
+    QTest::qWait(1000);
+    EXPECT_FALSE(QFile::exists(client->appDir + QStringLiteral("/dl/secret.pkg")));
+    EXPECT_FALSE(QFile::exists(client->appDir + QStringLiteral("/secret.pkg")));
+}
+
+using Windows = ClientOnDesktop;
+
+TEST_F(Windows, HugeAndNegativePageSizesStayOnTheScreen)
+{
+    ASSERT_NO_FATAL_FAILURE(launch(DesktopSession::WindowManager));
+    const QRect screen(QPoint(0, 0), desktop->screenSize());
+    const QString popupUrl = client->localPrefix() + QStringLiteral("set.html");
+    EXPECT_EQ(askPage(*page, QStringLiteral(R"({"FuncName":"OpenView","Url":"%1","width":"40000","height":"40000"})").arg(popupUrl), 1000),
+              QStringList{"none"});
+    // LoginMain into the same document: the page stays to ask on.
+    const QString self = client->localPrefix() + QStringLiteral("login.html#size");
+    for (const char *size : {"40000", "-2147483648", "2147483647"}) {
+        askPage(*page, QStringLiteral(R"({"FuncName":"LoginMain","Url":"%1","width":"%2","height":"%2"})").arg(self, size), 500);
+        ASSERT_TRUE(client->running()) << size << client->output().right(3000).toStdString();
+        page = client->page(QStringLiteral("login.html"));
+        ASSERT_TRUE(page);
+        EXPECT_TRUE(answersWithinASecond(*page)) << size;
+        DesktopWindow w;
+        EXPECT_TRUE(QTest::qWaitFor([&] { w = mainWindow(); return w.viewable; }, 5000)) << size;
+        EXPECT_TRUE(screen.contains(w.rect)) << size << " " << w.rect.x() << "," << w.rect.y() << " "
+                                             << w.rect.width() << "x" << w.rect.height();
+    }
+    bool popupOnScreen = false;
+    for (const DesktopWindow &w : windows()) {
+        // The pop-up: the other window the window manager took on.
+        if (w.viewable && w.wmState == 1 && w.name != kTitle && w.rect.width() > 100)
+            popupOnScreen = screen.contains(w.rect);
+    }
+    EXPECT_TRUE(popupOnScreen);
+}
+
+TEST_F(Windows, TrayBringsBackAWindowThePageMinimised)
+{
+    ASSERT_NO_FATAL_FAILURE(launch(DesktopSession::WindowManager | DesktopSession::Tray | DesktopSession::Compositor));
+    ASSERT_TRUE(mainWindowIsBack());
+    // The page's "_" and the tray icon, twice: by a click and by the menu's open entry.
+    for (int round = 0; round < 2; ++round) {
+        page->evaluate(QStringLiteral("document.getElementById('min').click()"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return mainWindow().wmState == 3; }, 5000)) << round;
+        const DesktopWindow icon = trayIcon();
+        ASSERT_TRUE(icon.id) << "no tray icon";
+        if (round == 0) {
+            ASSERT_TRUE(click(icon.rect.center()));
+        } else {
+            desktop->xdotool({QStringLiteral("mousemove"), QString::number(icon.rect.center().x()),
+                              QString::number(icon.rect.center().y()), QStringLiteral("click"), QStringLiteral("3")});
+            QTest::qWait(500);
+            desktop->xdotool({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Return")});
+        }
+        EXPECT_TRUE(mainWindowIsBack(round == 0 ? artifact(QStringLiteral("mainwindow_desktop_main.png")) : QString()))
+            << round;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shadows().size() == 4; }, 5000)) << round;
+    }
+}
+
+TEST_F(Windows, AWindowStartedHiddenComesBackFromTheTray)
+{
+    ASSERT_NO_FATAL_FAILURE(launch(DesktopSession::WindowManager | DesktopSession::Tray | DesktopSession::Compositor,
+           {QStringLiteral("-autostart")}));
+    QTest::qWait(500);
+    EXPECT_FALSE(mainWindow().viewable);
+    EXPECT_TRUE(shadows().isEmpty());
+    const DesktopWindow icon = trayIcon();
+    ASSERT_TRUE(icon.id);
+    ASSERT_TRUE(click(icon.rect.center()));
+    EXPECT_TRUE(mainWindowIsBack());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shadows().size() == 4; }, 5000));
+}
+
+TEST_F(Windows, ASecondStartBringsTheWindowBack)
+{
+    // Started hidden, then minimised by the page: each time a second start
+    // brings it back, as the tray does.
+    ASSERT_NO_FATAL_FAILURE(launch(DesktopSession::WindowManager, {QStringLiteral("-autostart")}));
+    QTest::qWait(500);
+    EXPECT_FALSE(mainWindow().viewable);
+    for (int round = 0; round < 2; ++round) {
+        if (round == 1) {
+            page->evaluate(QStringLiteral("document.getElementById('min').click()"));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return mainWindow().wmState == 3; }, 5000));
+        }
+        EXPECT_EQ(client->startAgain(), 0) << round;
+        EXPECT_TRUE(mainWindowIsBack()) << round;
+    }
+    EXPECT_TRUE(client->running());
+}
+
+TEST_F(Windows, WithoutATrayCloseMinimisesInsteadOfHiding)
+{
+    ASSERT_NO_FATAL_FAILURE(launch(DesktopSession::WindowManager));
+    ASSERT_TRUE(mainWindowIsBack());
+    page->evaluate(QStringLiteral("document.getElementById('close').click()"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return mainWindow().wmState == 3; }, 5000)) << mainWindow().wmState;
+    EXPECT_TRUE(answersWithinASecond(*page));
+}
+
+TEST_F(Windows, WithATrayCloseHidesToIt)
+{
+    ASSERT_NO_FATAL_FAILURE(launch(DesktopSession::WindowManager | DesktopSession::Tray));
+    ASSERT_TRUE(mainWindowIsBack());
+    page->evaluate(QStringLiteral("document.getElementById('close').click()"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !mainWindow().viewable && mainWindow().wmState != 3; }, 5000));
+    ASSERT_TRUE(click(trayIcon().rect.center()));
+    EXPECT_TRUE(mainWindowIsBack());
+}
+
+// A pop-up window of the client, found by its size.
+DesktopWindow popupOf(const QList<DesktopWindow> &all, const QSize &size)
+{
+    for (const DesktopWindow &w : all)
+        if (w.viewable && w.wmState == 1 && w.rect.size() == size)
+            return w;
+    return DesktopWindow();
+}
+
+TEST_F(Windows, PopupsRenderTheirPages)
+{
+    ASSERT_NO_FATAL_FAILURE(launch(DesktopSession::WindowManager));
+    ASSERT_TRUE(mainWindowIsBack());
+    // The settings page (kept on top) and an ordinary one.
+    // Checked as each opens: the settings page then covers the other.
+    const struct { const char *page; QSize size; } popups[] = {{"login.html?popup", {360, 260}}, {"set.html", {420, 300}}};
+    for (const auto &p : popups) {
+        askPage(*page, QStringLiteral(R"({"FuncName":"OpenView","Url":"%1%2","width":"%3","height":"%4"})")
+                           .arg(client->localPrefix(), p.page)
+                           .arg(p.size.width())
+                           .arg(p.size.height()),
+                500);
+        DesktopWindow w;
+        ASSERT_TRUE(QTest::qWaitFor([&] { w = popupOf(windows(), p.size); return w.id != 0; }, 10000)) << p.page;
+        int painted = 0;
+        const QString shot = artifact(QStringLiteral("mainwindow_desktop_popup_%1.png")
+                                          .arg(QString::fromLatin1(p.page).section(QLatin1Char('.'), 0, 0)));
+        const bool shows = QTest::qWaitFor([&] {
+            painted = countColour(desktop->screenshot(shot), w.rect, kTitleBar)
+                + countColour(desktop->screenshot(), w.rect, kPageBack);
+            return painted > w.rect.width() * w.rect.height() / 2;
+        }, 15000);
+        EXPECT_TRUE(shows) << p.page << ": page pixels " << painted << " of " << w.rect.width() * w.rect.height();
+    }
+}
+
+TEST_F(Windows, ShadowsShowOnlyWithACompositorAndResizeTheWindow)
+{
+    ASSERT_NO_FATAL_FAILURE(launch(DesktopSession::WindowManager));
+    // The device centre: a window that may be resized.
+    page->evaluate(QStringLiteral("document.getElementById('enter').click()"));
+    page = client->page(QStringLiteral("main.html"));
+    ASSERT_TRUE(page) << client->output().right(3000).toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mainWindow().rect.width() == 1000; }, 10000));
+    ASSERT_TRUE(mainWindowIsBack());
+
+    // Opaque bands would be black bars around the window on the white root.
+    const DesktopWindow w = mainWindow();
+    const QImage bare = desktop->screenshot(artifact(QStringLiteral("mainwindow_desktop_noshadow.png")));
+    EXPECT_TRUE(shadows().isEmpty());
+    const QRect band(w.rect.right() + 1, w.rect.top(), 12, w.rect.height());
+    EXPECT_EQ(countColour(bare, band, qRgb(0, 0, 0), 10), 0);
+
+    // With a compositor, shown again: four bands, shading towards the window.
+    ASSERT_TRUE(desktop->startPart(DesktopSession::Compositor));
+    page->evaluate(QStringLiteral("document.getElementById('min').click()"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mainWindow().wmState == 3; }, 5000));
+    desktop->xdotool({QStringLiteral("windowactivate"), QString::number(w.id)});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shadows().size() == 4; }, 5000));
+    const DesktopWindow back = mainWindow();
+    const int y = back.rect.center().y();
+    int inner = 0, outer = 0, root = 0;
+    // The compositor draws them a moment after they are mapped.
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        const QImage shaded = desktop->screenshot(artifact(QStringLiteral("mainwindow_desktop_shadow.png")));
+        inner = qGray(shaded.pixel(back.rect.right() + 2, y));
+        outer = qGray(shaded.pixel(back.rect.right() + 11, y));
+        root = qGray(shaded.pixel(back.rect.right() + 40, y));
+        return inner < outer;
+    }, 5000)) << inner << " " << outer;
+    EXPECT_LE(outer, root);
+    EXPECT_GT(inner, root / 3) << "a band, not a bar";
+
+    // A drag on the right shadow widens the window, one on the bottom heightens it.
+    const struct { QPoint from; QPoint by; } drags[] = {
+        {{back.rect.right() + 6, y}, {100, 0}},
+        {{back.rect.center().x(), back.rect.bottom() + 6}, {0, 60}},
+    };
+    for (const auto &d : drags) {
+        const QSize before = mainWindow().rect.size();
+        // The window manager takes the pointer over a little after the
+        // press: each step waits for it.
+        const QPoint to = d.from + d.by;
+        desktop->xdotool({QStringLiteral("mousemove"), QString::number(d.from.x()), QString::number(d.from.y()),
+                          QStringLiteral("sleep"), QStringLiteral("0.2"), QStringLiteral("mousedown"), QStringLiteral("1"),
+                          QStringLiteral("sleep"), QStringLiteral("0.6"), QStringLiteral("mousemove"),
+                          QString::number(d.from.x() + d.by.x() / 2), QString::number(d.from.y() + d.by.y() / 2),
+                          QStringLiteral("sleep"), QStringLiteral("0.3"), QStringLiteral("mousemove"),
+                          QString::number(to.x()), QString::number(to.y()), QStringLiteral("sleep"),
+                          QStringLiteral("0.6"), QStringLiteral("mouseup"), QStringLiteral("1")});
+        QSize now;
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            now = mainWindow().rect.size();
+            return now.width() >= before.width() + d.by.x() * 8 / 10 && now.height() >= before.height() + d.by.y() * 8 / 10;
+        }, 5000)) << before.width() << "x" << before.height() << " -> " << now.width() << "x" << now.height();
+        EXPECT_LE(now.width(), before.width() + d.by.x() + 20);
+        EXPECT_LE(now.height(), before.height() + d.by.y() + 20);
+    }
+}
+
+TEST_F(Windows, UpdateDialogShowsOverTheClient)
+{
+    LoopbackServer server;
+    ASSERT_TRUE(server.ok());
+    server.putFile(QStringLiteral("answer.json"),
+                   R"({"code":0,"ret":{"type":"0","package":"http://127.0.0.1:9/p.zip","deployment":"D",)"
+                   R"("description":"Faster key writes.\nLighting for every key.\nFixes.","cnumber":"V2.0"}})");
+    ASSERT_NO_FATAL_FAILURE(launch(DesktopSession::WindowManager, {}, false,
+           {{QStringLiteral("OXA_TEST_UPGRADE_URL"), server.url(QStringLiteral("/api/system/upgrade"))}}));
+    DesktopWindow dialog;
+    ASSERT_TRUE(QTest::qWaitFor([&] { dialog = popupOf(windows(), QSize(375, 304)); return dialog.id != 0; }, 30000))
+        << client->output().right(3000).toStdString();
+    // The panel, its text box and its blue "开始升级" button are drawn.
+    int blue = 0;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        blue = countColour(desktop->screenshot(artifact(QStringLiteral("mainwindow_desktop_update.png"))),
+                           dialog.rect, qRgb(0x2e, 0x8b, 0xe6), 2);
+        return blue > 1000;
+    }, 10000)) << blue;
+    // "下次提醒" closes it.
+    ASSERT_TRUE(click(dialog.rect.topLeft() + QPoint(10 + 155 + 60, 50 + 210 + 15)));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return popupOf(windows(), QSize(375, 304)).id != dialog.id; }, 10000));
+}
+
+} // namespace
