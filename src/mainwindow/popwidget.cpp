@@ -12,8 +12,6 @@ PopWidget::PopWidget(const QString &url, int width, int height, QWidget *parent,
                      Qt::WindowFlags extraFlags)
     : QWidget(parent, Qt::Dialog | Qt::FramelessWindowHint | extraFlags)
     , m_url(url)
-    , m_width(width)
-    , m_height(height)
     , m_browser(browser)
 {
     resize(width, height);

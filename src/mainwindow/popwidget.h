@@ -26,8 +26,6 @@ protected:
 
 private:
     QString m_url;
-    int m_width;
-    int m_height;
     QPointer<QWidget> m_view;
     WindowBrowser *m_browser;
 };

@@ -27,7 +27,6 @@ QString driverScript()
 } // namespace
 
 DesktopClient::DesktopClient(const DesktopSession &desktop)
-    : m_desktop(desktop)
 {
     appDir = sandbox.root() + QStringLiteral("/app");
     makeAppFolder(appDir);

@@ -45,7 +45,6 @@ public:
     QString openedLog() const;
 
 private:
-    const DesktopSession &m_desktop;
     std::unique_ptr<QProcess> m_process;
     quint16 m_port = 0;
     QString m_localPrefix;
