@@ -1,5 +1,7 @@
 #include "update/entrywriter.h"
 
+#include "update/fdio.h"
+
 #include <QFile>
 #include <QRandomGenerator>
 
@@ -107,20 +109,6 @@ EntryWriter::Result EntryWriter::open(const QStringList &segments)
 bool EntryWriter::write(const char *data, qint64 size)
 {
     return writeAll(m_file, data, size);
-}
-
-bool EntryWriter::writeAll(int fd, const char *data, qint64 size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(size));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= n;
-    }
-    return true;
 }
 
 bool EntryWriter::close()

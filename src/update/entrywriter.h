@@ -32,9 +32,6 @@ public:
     // It disappears when closed.
     int createScratch() const;
 
-    // Writes all of data to fd, resuming after interrupted and short writes.
-    static bool writeAll(int fd, const char *data, qint64 size);
-
 private:
     int folderFor(const QStringList &segments, Result *result);
 

@@ -1,23 +1,13 @@
 #include "update/payloaddecoder.h"
 
-#include <cerrno>
+#include "update/fdio.h"
+
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 namespace {
 
 constexpr size_t kReadChunk = 1u << 20;
-
-// A whole read of up to len bytes; fewer only at the end of the file.
-ssize_t readSome(int fd, uint8_t *buf, size_t len)
-{
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, len);
-        if (n >= 0 || errno != EINTR)
-            return n;
-    }
-}
 
 } // namespace
 
@@ -57,14 +47,22 @@ bool PayloadDecoder::start(int fd, const char checkedHeader[9], qint64 fileLeft,
     return true;
 }
 
-bool PayloadDecoder::refill()
+qint64 PayloadDecoder::readHashed()
 {
-    const size_t want = size_t(qMin<qint64>(m_fileLeft, qint64(m_in.size())));
-    const ssize_t n = readSome(m_fd, m_in.data(), want);
+    const qint64 want = qMin<qint64>(m_fileLeft, qint64(m_in.size()));
+    const qint64 n = readSome(m_fd, reinterpret_cast<char *>(m_in.data()), want);
     if (n <= 0)
-        return false; // the file shrank under us or cannot be read
+        return 0; // the file shrank under us or cannot be read
     m_hash.addData(reinterpret_cast<const char *>(m_in.data()), int(n));
     m_fileLeft -= n;
+    return n;
+}
+
+bool PayloadDecoder::refill()
+{
+    const qint64 n = readHashed();
+    if (n == 0)
+        return false;
     m_strm.next_in = m_in.data();
     m_strm.avail_in = size_t(n);
     return true;
@@ -112,12 +110,8 @@ bool PayloadDecoder::finish(QByteArray *digest)
     while (m_fileLeft > 0) {
         if (m_in.empty())
             m_in.resize(kReadChunk);
-        const size_t want = size_t(qMin<qint64>(m_fileLeft, qint64(m_in.size())));
-        const ssize_t n = readSome(m_fd, m_in.data(), want);
-        if (n <= 0)
+        if (readHashed() == 0)
             return false;
-        m_hash.addData(reinterpret_cast<const char *>(m_in.data()), int(n));
-        m_fileLeft -= n;
     }
     *digest = m_hash.result();
     return true;

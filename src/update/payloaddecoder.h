@@ -35,6 +35,9 @@ public:
     bool finish(QByteArray *digest);
 
 private:
+    // Reads and hashes the next piece of the file into m_in: its length, 0
+    // when nothing could be read.
+    qint64 readHashed();
     bool refill();
 
     int m_fd = -1;

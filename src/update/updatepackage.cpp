@@ -2,6 +2,7 @@
 
 #include "core/applog.h"
 #include "update/entrywriter.h"
+#include "update/fdio.h"
 #include "update/payloaddecoder.h"
 
 #include <QCoreApplication>
@@ -10,7 +11,6 @@
 #include <QFile>
 #include <QStringList>
 
-#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -58,20 +58,6 @@ quint32 readLe32(const char *p)
 {
     const auto *u = reinterpret_cast<const unsigned char *>(p);
     return quint32(u[0]) | quint32(u[1]) << 8 | quint32(u[2]) << 16 | quint32(u[3]) << 24;
-}
-
-bool readExactly(int fd, char *out, qint64 size)
-{
-    while (size > 0) {
-        const ssize_t n = ::read(fd, out, size_t(size));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        out += n;
-        size -= n;
-    }
-    return true;
 }
 
 // Where the payload's bytes come from: fills out with up to max bytes,
@@ -261,7 +247,7 @@ bool checkPackage(Reader reader, int fd, qint64 fileSize, const QString &target,
         bool spilling = true;
         StreamReader in([&](char *out, qint64 max) -> qint64 {
             const qint64 n = decoder.read(out, max);
-            if (n > 0 && spilling && !EntryWriter::writeAll(scratch, out, n))
+            if (n > 0 && spilling && !writeAll(scratch, out, n))
                 return -1;
             return n;
         });
@@ -288,13 +274,7 @@ bool writeEntries(Reader reader, int scratch, EntryWriter &writer, const QString
 {
     if (::lseek(scratch, 0, SEEK_SET) != 0)
         return false;
-    StreamReader in([scratch](char *out, qint64 max) -> qint64 {
-        for (;;) {
-            const ssize_t n = ::read(scratch, out, size_t(max));
-            if (n >= 0 || errno != EINTR)
-                return n;
-        }
-    });
+    StreamReader in([scratch](char *out, qint64 max) { return readSome(scratch, out, max); });
     EntryVisitor write;
     write.begin = [&writer](const QString &name, const QStringList &segments, QString *failure) {
         switch (writer.open(segments)) {
