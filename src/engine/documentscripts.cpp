@@ -1,15 +1,11 @@
 #include "engine/documentscripts.h"
 
+#include "engine/resources.h"
+
 #include <QFile>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
-
-// Outside any namespace, as Q_INIT_RESOURCE requires.
-static void initEngineResources()
-{
-    Q_INIT_RESOURCE(engine);
-}
 
 namespace engine {
 

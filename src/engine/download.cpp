@@ -1,5 +1,7 @@
 #include "engine/download.h"
 
+#include "core/applog.h"
+
 #include "engine/webbrowser.h"
 #include "engine/webview.h"
 
@@ -58,7 +60,11 @@ private:
         } else if (m_item->state() == QWebEngineDownloadItem::DownloadCompleted) {
             const QString staged = QDir(m_item->downloadDirectory()).filePath(m_item->downloadFileName());
             QFile::remove(m_target); // the dialog asked before it was chosen
-            QFile::rename(staged, m_target);
+            if (!QFile::rename(staged, m_target)) {
+                // Nothing is lost: the download stays where it arrived.
+                m_staging.setAutoRemove(false);
+                APP_LOG(QStringLiteral("download: cannot save to %1, kept at %2").arg(m_target, staged));
+            }
         }
         deleteLater(); // and the staging folder with whatever is left in it
     }

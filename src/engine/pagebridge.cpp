@@ -1,6 +1,5 @@
 #include "engine/pagebridge.h"
 
-#include "engine/resources.h"
 #include "engine/scriptcontext.h"
 #include "engine/webbrowser.h"
 

@@ -16,11 +16,31 @@
 #include <QWebEngineQuotaRequest>
 #include <QWebEngineSettings>
 
+#include <functional>
+
 namespace engine {
 
 namespace {
 QColor g_background;
 CreateBrowserHook g_createHook;
+
+// One answer to a permission-style question, whoever gives it first.
+class AllowOnce : public AllowCallback
+{
+public:
+    explicit AllowOnce(std::function<void(bool)> f) : m_f(std::move(f)) {}
+    void Continue(bool allow) override
+    {
+        if (m_f) {
+            auto f = std::move(m_f);
+            m_f = nullptr;
+            f(allow);
+        }
+    }
+
+private:
+    std::function<void(bool)> m_f;
+};
 
 } // namespace
 

@@ -6,7 +6,6 @@
 
 #include <QPointer>
 
-#include <functional>
 #include <memory>
 
 class QWebChannel;
@@ -67,24 +66,6 @@ public:
 };
 
 WebBrowser *browserOfPage(QWebEnginePage *page);
-
-// One answer to a permission-style question, whoever gives it first.
-class AllowOnce : public AllowCallback
-{
-public:
-    explicit AllowOnce(std::function<void(bool)> f) : m_f(std::move(f)) {}
-    void Continue(bool allow) override
-    {
-        if (m_f) {
-            auto f = std::move(m_f);
-            m_f = nullptr;
-            f(allow);
-        }
-    }
-
-private:
-    std::function<void(bool)> m_f;
-};
 
 // Makes a browser; inspected non-null makes the DevTools browser of that page.
 BrowserRef createBrowserImpl(QWidget *parent, const QRect &rect, const ClientRef &client, const QString &url,

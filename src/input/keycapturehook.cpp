@@ -14,7 +14,7 @@ QString keyScript()
 {
     static const QString script = [] {
         QFile file(QStringLiteral(":/input/keycapture.js"));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed() : QString();
     }();
     return script;
 }
@@ -49,7 +49,7 @@ int keyCaptureHookProc(int, unsigned message, const platform::CapturedKey &key)
         return 1;
     const bool down = message == platform::kWmKeyDown || message == platform::kWmSysKeyDown;
     const bool system = message == platform::kWmSysKeyDown || message == platform::kWmSysKeyUp;
-    const QString call = keyScript().trimmed() + QStringLiteral("(%1, %2, %3);")
+    const QString call = keyScript() + QStringLiteral("(%1, %2, %3);")
                              .arg(down ? QStringLiteral("'keydown'") : QStringLiteral("'keyup'"))
                              .arg(key.scanCode)
                              .arg(system ? QStringLiteral("true") : QStringLiteral("false"));

@@ -76,6 +76,11 @@ struct EmulatorControl
         return QString::fromUtf8(buf.data()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 
+    int setPropertyBytes(int device, int index, const QByteArray &b) const
+    {
+        return setProperty(device, index, reinterpret_cast<const unsigned char *>(b.constData()), b.size());
+    }
+
     QByteArray property(int device, int index) const
     {
         QByteArray out(2048, 0);

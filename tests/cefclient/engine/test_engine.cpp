@@ -7,6 +7,7 @@
 #include "platform/screengeometry.h"
 
 #include <QDesktopServices>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -296,6 +297,47 @@ TEST_F(EngineTest, SaveDialogLeavesPagesRunningAndSavesWhereChosen)
         QFile f(target);
         return f.open(QIODevice::ReadOnly) && f.readAll() == "abc";
     }, 20000));
+}
+
+TEST_F(EngineTest, ADownloadThatCannotBeSavedWhereChosenIsKept)
+{
+    TestServer server;
+    ASSERT_TRUE(server.isListening());
+    const QString staging = dir.path() + QStringLiteral("/tmp");
+    ASSERT_TRUE(QDir().mkpath(staging));
+    const bool hadTmp = qEnvironmentVariableIsSet("TMPDIR");
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", staging.toLocal8Bit());
+    // The user's choice, a folder that is gone by the time the file comes.
+    const QString target = dir.path() + QStringLiteral("/gone/chosen.bin");
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (QFileDialog *d = openFileDialog()) {
+            emit d->fileSelected(target);
+            watch.stop();
+        }
+    });
+    watch.start(20);
+    open(QStringLiteral("main"), QStringLiteral("skin/download.html?from=")
+                                     + QString::fromLatin1(QUrl::toPercentEncoding(server.url("/attachment"))));
+    const auto kept = [&] {
+        QDirIterator it(staging, {QStringLiteral("a.bin")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile f(it.next());
+            if (f.open(QIODevice::ReadOnly) && f.readAll() == "abc")
+                return true;
+        }
+        return false;
+    };
+    const bool chosen = eventwait::until([&] { return !watch.isActive() && !openFileDialog(); }, 30000);
+    eventwait::pause(500);
+    if (hadTmp)
+        qputenv("TMPDIR", oldTmp);
+    else
+        qunsetenv("TMPDIR");
+    ASSERT_TRUE(chosen) << driver.all().toStdString();
+    EXPECT_FALSE(QFile::exists(target));
+    EXPECT_TRUE(kept());
 }
 
 TEST_F(EngineTest, DevToolsOpenAgainAfterTheirWindowIsClosedAndKeepShowingTheInspector)

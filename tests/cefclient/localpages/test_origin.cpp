@@ -3,14 +3,9 @@
 // client), fetch their own files and share their origin with their frames,
 // while nothing outside the local root reaches them and the client stays
 // responsive under abusive requests to its responder.
-#include "cefclient/clientapp.h"
-#include "cefclient/clienthandler.h"
-#include "cefclient/hostaccess.h"
-#include "cefclient/vexawebview.h"
 #include "engine/enginesettings.h"
 #include "engine/localserving.h"
-#include "engine/webengine.h"
-#include "../pagedriver.h"
+#include "../pagehost.h"
 #include "network.h"
 #include "rawhttp.h"
 
@@ -41,14 +36,14 @@ const char kSecret[] = "SECRET outside the root";
 // here): it carries other hosts' requests, never the local prefix's host's.
 Network *g_desktopProxy = nullptr;
 
-class OriginTest : public ::testing::Test
+class OriginTest : public pagehost::PageTest
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        root = dir.path() + QStringLiteral("/template");
-        ASSERT_TRUE(copyTree(QStringLiteral(OXA_FIXTURES "/cefclient/template"), root));
+        PageTest::SetUp();
+        if (HasFatalFailure())
+            return;
         QFile secret(dir.path() + QStringLiteral("/secret.txt"));
         ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
         secret.write(kSecret);
@@ -57,34 +52,14 @@ protected:
         QFile::copy(secret.fileName(), dir.path() + QStringLiteral("/outside/secret.txt"));
         ASSERT_TRUE(QFile::link(secret.fileName(), root + QStringLiteral("/origin/link.txt")));
         ASSERT_TRUE(QFile::link(dir.path() + QStringLiteral("/outside"), root + QStringLiteral("/origin/linkdir")));
-        hostaccess::setLocalRootSource([r = root] { return r; });
     }
-    void TearDown() override
-    {
-        delete view;
-        QTest::qWait(50);
-        hostaccess::setLocalRootSource(nullptr);
-    }
-    void open(const QString &path)
-    {
-        globalClientHandler->SetCurrentPageName(QStringLiteral("main"));
-        view = new VexaWebView;
-        driver.attach(view);
-        view->resize(400, 300);
-        view->load(QUrl(ClientApp::localPrefix() + path));
-        view->show();
-    }
+    VexaWebView *open(const QString &path) { return PageTest::open(QStringLiteral("main"), path); }
     QString log() const { return driver.reports.join(QLatin1Char('\n')); }
-
-    QTemporaryDir dir;
-    QString root;
-    PageDriver driver;
-    VexaWebView *view = nullptr;
 };
 
 TEST_F(OriginTest, PageKeepsItsAddressCookiesStorageFetchAndFrames)
 {
-    open(QStringLiteral("origin/page.html"));
+    VexaWebView *view = open(QStringLiteral("origin/page.html"));
     const QString address = ClientApp::localPrefix() + QStringLiteral("origin/page.html");
     EXPECT_TRUE(driver.waitFor(QStringLiteral("href:") + address)) << log().toStdString();
     EXPECT_TRUE(driver.waitFor(QStringLiteral("cookie-after:visit=1"))) << log().toStdString();

@@ -1,6 +1,8 @@
 // Every row of the four built-in driver definitions against the rules and
 // tables they are made from, attribute by attribute: row counts alone prove
 // nothing about what the encoders look up.
+#include "../../support/keynames.h"
+
 #include <QFile>
 #include <QMap>
 #include <QString>
@@ -76,17 +78,11 @@ QList<Row> modeRows(const QStringList &addresses)
 
 QStringList keyboardButtonNames()
 {
-    QStringList names;
-    for (char c = 'A'; c <= 'Z'; ++c)
-        names << QString(QLatin1Char(c));
-    for (char c = '0'; c <= '9'; ++c)
-        names << QString(QLatin1Char(c));
+    QStringList names = keynames::lettersAndDigits();
     names << "NumLock" << "Num /" << "Num *" << "Num -" << "Num +" << "NumEnter" << "Num .";
-    for (int i = 0; i <= 9; ++i)
-        names << QStringLiteral("Num %1").arg(i);
+    names << keynames::numbered(QStringLiteral("Num %1"), 0, 9);
     names << "ESC";
-    for (int i = 1; i <= 12; ++i)
-        names << QStringLiteral("F%1").arg(i);
+    names << keynames::numbered(QStringLiteral("F%1"), 1, 12);
     names << "~" << "-" << "+" << "BackSpace" << "[" << "]" << "\\" << ";" << "'" << "Enter" << "," << "." << "/"
           << "Tab" << "CapsLock" << "LeftShift" << "RightShift" << "LeftCtrl" << "RightCtrl" << "LeftAlt"
           << "LeftWindow" << "Application" << "Space" << "PrintScreen" << "ScrollLock" << "Pause" << "Insert"

@@ -154,7 +154,7 @@ TEST_F(EncodersTest, PropertyBlockStoreTakesTheFirstEmptyBlock)
 {
     use("K2.0", kKeyboardKey, true);
     const QByteArray other = padded({0x84, 5, 0, 7, 1, 0}, 200);
-    m_control.setProperty(kKeyboard, 200, reinterpret_cast<const unsigned char *>(other.constData()), 200);
+    m_control.setPropertyBytes(kKeyboard, 200, other);
 
     EXPECT_EQ(h().encodeKeyFunction("Macro", "按下(A)弹起(A)", "1"), "0x04,b5,9,0x00");
     EXPECT_EQ(m_control.property(kKeyboard, 181), padded({0x84, 4, 0, 4, 4, 0, 7, 1, 0}, 200));
@@ -167,16 +167,12 @@ TEST_F(EncodersTest, PropertyBlockStoreTakesTheFirstEmptyBlock)
 // place is pointed to, the macro is refused and nothing is touched.
 TEST_F(EncodersTest, FullStoresKeepEveryMacroAKeyPointsTo)
 {
-    const auto setProperty = [this](int device, int index, const QByteArray &b) {
-        m_control.setProperty(device, index, reinterpret_cast<const unsigned char *>(b.constData()), b.size());
-    };
-
     // K1.0: ten slots, each named by a key's record ("0x04,0,slot,count").
     use("K1.0", kKeyboardKey);
     for (int i = 0; i < 10; ++i) {
         ASSERT_EQ(h().encodeKeyFunction("Macro", QStringLiteral("按下(%1)").arg(QChar('A' + i)), "1"),
                   QStringLiteral("0x04,0,%1,6").arg(i, 0, 16));
-        setProperty(kKeyboard, 44 + i, bytes({4, 0, i, 6}));
+        m_control.setPropertyBytes(kKeyboard, 44 + i, bytes({4, 0, i, 6}));
     }
     m_control.clearLog();
     EXPECT_EQ(h().encodeKeyFunction("Macro", "按下(Z)", "1"), QString());
@@ -186,13 +182,13 @@ TEST_F(EncodersTest, FullStoresKeepEveryMacroAKeyPointsTo)
         EXPECT_EQ(memory(kKeyboard, 0x1250 + 0xC8 * i, 3), bytes({0x84, 4 + i, 0}));
 
     // The key of slot 3 takes another function: its slot is the one given back.
-    setProperty(kKeyboard, 47, bytes({1, 1, 0, 0}));
+    m_control.setPropertyBytes(kKeyboard, 47, bytes({1, 1, 0, 0}));
     EXPECT_EQ(h().encodeKeyFunction("Macro", "按下(Z)", "1"), "0x04,0,3,6");
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(memory(kKeyboard, 0x1250 + 0xC8 * i, 3), bytes({0x84, i == 3 ? 0x1d : 4 + i, 0}));
 
     // Full again: the key being written replaces its own macro in place.
-    setProperty(kKeyboard, 47, bytes({4, 0, 3, 6}));
+    m_control.setPropertyBytes(kKeyboard, 47, bytes({4, 0, 3, 6}));
     h().setKeyIndex(50);
     EXPECT_EQ(h().encodeKeyFunction("Macro", "按下(Y)", "1"), "0x04,0,6,6");
     EXPECT_EQ(memory(kKeyboard, 0x1250 + 0xC8 * 6, 3), bytes({0x84, 0x1c, 0}));
@@ -202,19 +198,17 @@ TEST_F(EncodersTest, FullStoresKeepEveryMacroAKeyPointsTo)
     // a raw key record (behind seven bytes) and a key record behind its play header.
     use("K2.0", kKeyboardKey, true);
     for (int j = 181; j <= 200; ++j) {
-        setProperty(kKeyboard, j, padded({0x84, j - 176, 0}, 200));
+        m_control.setPropertyBytes(kKeyboard, j, padded({0x84, j - 176, 0}, 200));
         const int key = 61 + (j - 181);
-        switch (j % 3) {
-        case 0: setProperty(kKeyboard, key, bytes({4, j, 3, 0})); break;
-        case 1: setProperty(kKeyboard, key, padded({0, 0, 1, 0, 0, 1, 0, 4, j, 3, 0}, 45)); break;
-        default: setProperty(kKeyboard, key, bytes({1, 0x12, 3, 0x2c, 1, 0, 0xff, 0x80, 0, 0, 0, 4, j, 3, 0})); break;
-        }
+        const QByteArray records[] = {bytes({4, j, 3, 0}), padded({0, 0, 1, 0, 0, 1, 0, 4, j, 3, 0}, 45),
+                                      bytes({1, 0x12, 3, 0x2c, 1, 0, 0xff, 0x80, 0, 0, 0, 4, j, 3, 0})};
+        m_control.setPropertyBytes(kKeyboard, key, records[j % 3]);
     }
     m_control.clearLog();
     EXPECT_EQ(h().encodeKeyFunction("Macro", "按下(A)", "1"), QString());
     EXPECT_TRUE(h().encodeFailed());
     EXPECT_EQ(m_control.callCount("dcWriteProperty"), 0);
-    setProperty(kKeyboard, 61 + (190 - 181), bytes({1, 1, 0, 0}));
+    m_control.setPropertyBytes(kKeyboard, 61 + (190 - 181), bytes({1, 1, 0, 0}));
     EXPECT_EQ(h().encodeKeyFunction("Macro", "按下(A)", "1"), "0x04,be,6,0x00");
     for (int j = 181; j <= 200; ++j)
         EXPECT_EQ(m_control.property(kKeyboard, j).left(3), bytes({0x84, j == 190 ? 4 : j - 176, 0}));
@@ -235,8 +229,7 @@ TEST_F(EncodersTest, SlotsSharingBytesNeverClearAMacroAKeyPointsTo)
         const int slot = record.section(',', 2, 2).toInt(nullptr, 16);
         taken << slot;
         ASSERT_LE(taken.size(), 30);
-        m_control.setProperty(kMouse, 61 + taken.size() - 1,
-                              reinterpret_cast<const unsigned char *>(bytes({4, 0, slot, 0xb7}).constData()), 4);
+        m_control.setPropertyBytes(kMouse, 61 + taken.size() - 1, bytes({4, 0, slot, 0xb7}));
     }
     EXPECT_TRUE(h().encodeFailed());
     EXPECT_EQ(taken.size(), 26);
@@ -245,7 +238,7 @@ TEST_F(EncodersTest, SlotsSharingBytesNeverClearAMacroAKeyPointsTo)
 
     // The key of slot 6 lets go of it; slot 24's key keeps its macro.
     const int key6 = 61 + taken.indexOf(6);
-    m_control.setProperty(kMouse, key6, reinterpret_cast<const unsigned char *>(bytes({1, 1, 0, 0}).constData()), 4);
+    m_control.setPropertyBytes(kMouse, key6, bytes({1, 1, 0, 0}));
     EXPECT_EQ(h().encodeKeyFunction("Macro", "按下(C)", "1"), "0x04,0,6,6");
     const QByteArray slot24 = memory(kMouse, 0x1CC, 200);
     EXPECT_EQ(slot24.left(3), bytes({0x84, 5, 0}));

@@ -65,6 +65,12 @@ protected:
         return job;
     }
 
+    void clearEvents()
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_events.clear();
+    }
+
     QStringList events(int n)
     {
         std::unique_lock<std::mutex> g(m_lock);
@@ -164,10 +170,7 @@ TEST_F(FirmwareTest, FailuresSendUpdateFailed)
             setDevices({});
         if (c.inject)
             m_control.injectFailure(c.inject, -1);
-        {
-            std::lock_guard<std::mutex> g(m_lock);
-            m_events.clear();
-        }
+        clearEvents();
         const QString path = c.file.isEmpty() ? m_dir.filePath("missing.bin") : imagePath(c.file);
         start(path);
         EXPECT_EQ(events(1), QStringList{"updatefailed"});
@@ -211,10 +214,7 @@ TEST_F(FirmwareTest, RefusedFilesLeaveTheDeviceAsItWas)
         SCOPED_TRACE(c.name);
         setDevices({keyboard});
         m_control.clearLog();
-        {
-            std::lock_guard<std::mutex> g(m_lock);
-            m_events.clear();
-        }
+        clearEvents();
         const QString path = imagePath(c.file);
         start(path);
         EXPECT_EQ(events(1), QStringList{"updatefailed"});
@@ -228,10 +228,7 @@ TEST_F(FirmwareTest, RefusedFilesLeaveTheDeviceAsItWas)
 
     // A file that ends with the check value holds every field that is read.
     setDevices({keyboard});
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        m_events.clear();
-    }
+    clearEvents();
     start(imagePath(full.left(FirmwareImage::MinimumFileSize)));
     EXPECT_EQ(events(1), QStringList{"updated"});
     EXPECT_EQ(flash(0), image);

@@ -75,7 +75,7 @@ TEST_F(WriterTest, K2KeyboardKeysGetTheirPlayHeader)
                    .lighting("67", "10", "Lights", "7")
                    .lighting("68", "10", "Lights", ""));
     const QByteArray stale(10, char(0x55));
-    m_control.setProperty(kKeyboard, 67, reinterpret_cast<const unsigned char *>(stale.constData()), 10);
+    m_control.setPropertyBytes(kKeyboard, 67, stale);
 
     const QByteArray plain = padded({1}, 11);
     expectWrites(kKeyboardKey, kKeyboard, "K2.0", {
@@ -242,9 +242,6 @@ TEST_F(WriterTest, RecordsLongerThanTheirBufferAreRefused)
 // the key keeps what it had, on every path.
 TEST_F(WriterTest, UnknownKeysFailAndLeaveTheKey)
 {
-    const auto keep = [this](int index, const QByteArray &b) {
-        m_control.setProperty(kKeyboard, index, reinterpret_cast<const unsigned char *>(b.constData()), b.size());
-    };
     setProfile(ProfileText(kKeyboardKey)
                    .function("61", "15", "Keyboard", "Foo+Bar")
                    .function("62", "15", "HotKey", "Foo")
@@ -252,9 +249,9 @@ TEST_F(WriterTest, UnknownKeysFailAndLeaveTheKey)
     EXPECT_TRUE(write(kKeyboardKey, "K1.0", "44", "Ctrl+A", "Keyboard"));
     const QByteArray before = property(kKeyboard, 44);
     const QByteArray k2 = padded({1}, 11) + bytes({1, 1, 0, 0});
-    keep(61, k2);
-    keep(62, k2);
-    keep(70, padded({0, 0, 1, 0, 0, 1, 0, 1, 1, 0, 0}, 45));
+    m_control.setPropertyBytes(kKeyboard, 61, k2);
+    m_control.setPropertyBytes(kKeyboard, 62, k2);
+    m_control.setPropertyBytes(kKeyboard, 70, padded({0, 0, 1, 0, 0, 1, 0, 1, 1, 0, 0}, 45));
     const QByteArray k3 = property(kKeyboard, 70);
 
     m_control.clearLog();
@@ -298,7 +295,7 @@ TEST_F(WriterTest, FailedMacroStoresFailTheWrite)
 {
     setProfile(ProfileText(kMouseKey));
     const QByteArray old = bytes({1, 1, 0, 0});
-    m_control.setProperty(kMouse, 61, reinterpret_cast<const unsigned char *>(old.constData()), 4);
+    m_control.setPropertyBytes(kMouse, 61, old);
 
     m_control.injectFailure("dcWriteAddress", -1);
     EXPECT_FALSE(write(kMouseKey, "M1.0", "61", "按下(A)", "Macro"));

@@ -1,12 +1,14 @@
 // Bringing the first instance's window to the front: the title pattern, the
 // window an xcb event is about, and the activation request a window manager
 // receives (this test plays the window manager on the test's X server).
+#include "../desktop/desktopsession.h"
 #include "mainwindow/psapplication.h"
 #include "platform/x11windows.h"
 
-#include <QProcess>
 #include <gtest/gtest.h>
 #include <poll.h>
+
+#include <memory>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -21,26 +23,14 @@ class PrivateXServer : public ::testing::Environment
 public:
     void SetUp() override
     {
-        server.setProgram(QStringLiteral("Xvfb"));
-        server.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                             QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                             QStringLiteral("640x480x24")});
-        server.start();
-        ASSERT_TRUE(server.waitForStarted(10000));
-        QByteArray number;
-        while (!number.contains('\n') && server.waitForReadyRead(10000))
-            number += server.readAllStandardOutput();
-        ASSERT_FALSE(number.trimmed().isEmpty());
-        qputenv("DISPLAY", ":" + number.trimmed());
+        desktop = std::make_unique<DesktopSession>(0, QSize(640, 480));
+        ASSERT_TRUE(desktop->ok());
+        qputenv("DISPLAY", desktop->display().toLocal8Bit());
     }
-    void TearDown() override
-    {
-        server.terminate();
-        server.waitForFinished(5000);
-    }
+    void TearDown() override { desktop.reset(); }
 
 private:
-    QProcess server;
+    std::unique_ptr<DesktopSession> desktop;
 };
 
 const auto *g_xserver = ::testing::AddGlobalTestEnvironment(new PrivateXServer);
