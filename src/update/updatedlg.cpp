@@ -4,7 +4,7 @@
 
 #include "core/appglobals.h"
 #include "core/applog.h"
-#include "update/detachedprocess.h"
+#include "platform/detachedprocess.h"
 #include "update/updatecheck.h"
 #include "update/updatehooks.h"
 
@@ -73,7 +73,7 @@ QString updaterProgramPath()
 
 bool startUpdater(const QStringList &arguments, QString *failure)
 {
-    DetachedProcess process;
+    platform::DetachedProcess process;
     const bool started = process.start(QDir::toNativeSeparators(updaterProgramPath()), arguments,
                                        QDir::toNativeSeparators(appDirPrefix()));
     if (!started && failure)

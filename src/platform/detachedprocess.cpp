@@ -1,4 +1,4 @@
-#include "update/detachedprocess.h"
+#include "platform/detachedprocess.h"
 
 #include <QFile>
 
@@ -11,6 +11,8 @@
 #include <vector>
 
 extern char **environ;
+
+namespace platform {
 
 namespace {
 
@@ -109,3 +111,5 @@ bool DetachedProcess::start(const QString &program, const QStringList &arguments
         return fail(stepName(report.step), report.error);
     return true;
 }
+
+} // namespace platform

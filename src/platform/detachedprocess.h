@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace platform {
+
 class DetachedProcess
 {
 public:
@@ -21,3 +23,5 @@ private:
     QProcess::ProcessError m_error = QProcess::UnknownError;
     QString m_errorString;
 };
+
+} // namespace platform
