@@ -1,6 +1,6 @@
 #include "engine/loadresult.h"
 
-#include "engine/webpage.h"
+#include "engine/schemes.h"
 
 #include <QUrl>
 

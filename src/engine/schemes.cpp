@@ -80,6 +80,16 @@ bool isCustomScheme(const QString &scheme)
     return g_customSchemes.contains(scheme);
 }
 
+bool isEngineScheme(const QString &scheme)
+{
+    static const QSet<QString> known = {
+        QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("file"), QStringLiteral("about"),
+        QStringLiteral("data"), QStringLiteral("blob"), QStringLiteral("qrc"), QStringLiteral("chrome"),
+        QStringLiteral("devtools"), QStringLiteral("view-source"), QStringLiteral("javascript"),
+    };
+    return known.contains(scheme) || isCustomScheme(scheme);
+}
+
 bool RegisterSchemeHandlerFactory(const QString &schemeName, const QString &domainName,
                                   std::shared_ptr<SchemeHandlerFactory> factory)
 {

@@ -10,6 +10,10 @@ namespace engine {
 // Whether the scheme (lower case) was registered with registerCustomScheme.
 bool isCustomScheme(const QString &scheme);
 
+// Schemes the engine opens itself (lower case): its own, the web's and the
+// registered custom ones. Others are put to the client as external protocols.
+bool isEngineScheme(const QString &scheme);
+
 // Installs the handlers of every registered factory scheme on the profile.
 void installFactorySchemes(QWebEngineProfile *profile);
 

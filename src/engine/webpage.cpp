@@ -4,21 +4,10 @@
 #include "engine/webbrowser.h"
 
 #include <QDesktopServices>
-#include <QSet>
 #include <QTimer>
 #include <QUrl>
 
 namespace engine {
-
-bool isEngineScheme(const QString &scheme)
-{
-    static const QSet<QString> known = {
-        QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("file"), QStringLiteral("about"),
-        QStringLiteral("data"), QStringLiteral("blob"), QStringLiteral("qrc"), QStringLiteral("chrome"),
-        QStringLiteral("devtools"), QStringLiteral("view-source"), QStringLiteral("javascript"),
-    };
-    return known.contains(scheme) || isCustomScheme(scheme);
-}
 
 bool WebPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame)
 {

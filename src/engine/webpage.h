@@ -7,10 +7,6 @@ namespace engine {
 
 class WebBrowser;
 
-// Schemes the engine opens itself (lower case): its own, the web's and the
-// registered custom ones. Others are put to the client as external protocols.
-bool isEngineScheme(const QString &scheme);
-
 class WebPage : public QWebEnginePage
 {
     Q_OBJECT
