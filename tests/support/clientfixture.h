@@ -1,6 +1,7 @@
 #pragma once
 // A test that runs the real client from a private copy of the application
 // folder in a sandbox of its own, collecting what it prints.
+#include "artifacts.h"
 #include "clientprocess.h"
 
 #include <QDir>
@@ -53,12 +54,7 @@ protected:
         }, timeoutMs) && output.contains(text.toUtf8());
     }
 
-    static QString shotPath(const QString &name)
-    {
-        const QString dir = QStringLiteral(OXA_SOURCE_DIR "/artifacts");
-        QDir().mkpath(dir);
-        return dir + QLatin1Char('/') + name;
-    }
+    static QString shotPath(const QString &name) { return artifactPath(name); }
 
     ClientSandbox sandbox;
     QString appDir;

@@ -1,6 +1,7 @@
 // The real client on private X desktops, driven through its own pages: what
 // a page may send, and how its windows behave with and without a window
 // manager, a notification area and a compositing manager.
+#include "../../support/artifacts.h"
 #include "desktopclient.h"
 #include "desktopsession.h"
 #include "loopbackserver.h"
@@ -18,13 +19,6 @@ namespace {
 
 const QString kTitle = QStringLiteral("Oxa"); // the main window's title, from the profile
 const QString kProbe = QStringLiteral(R"({"FuncName":"GetLocalConf","Name":"Mouse"})");
-
-QString artifact(const QString &name)
-{
-    const QString dir = QStringLiteral(OXA_SOURCE_DIR "/artifacts");
-    QDir().mkpath(dir);
-    return dir + QLatin1Char('/') + name;
-}
 
 // A request built by a script in the page (for texts too large to pass).
 QStringList askBuilt(DevToolsPage &page, const QString &textScript, int timeoutMs = 5000)
@@ -289,7 +283,7 @@ TEST_F(Windows, TrayBringsBackAWindowThePageMinimised)
             QTest::qWait(500);
             desktop->xdotool({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Return")});
         }
-        EXPECT_TRUE(mainWindowIsBack(round == 0 ? artifact(QStringLiteral("mainwindow_desktop_main.png")) : QString()))
+        EXPECT_TRUE(mainWindowIsBack(round == 0 ? artifactPath(QStringLiteral("mainwindow_desktop_main.png")) : QString()))
             << round;
         EXPECT_TRUE(QTest::qWaitFor([&] { return shadows().size() == 4; }, 5000)) << round;
     }
@@ -371,7 +365,7 @@ TEST_F(Windows, PopupsRenderTheirPages)
         DesktopWindow w;
         ASSERT_TRUE(QTest::qWaitFor([&] { w = popupOf(windows(), p.size); return w.id != 0; }, 10000)) << p.page;
         int painted = 0;
-        const QString shot = artifact(QStringLiteral("mainwindow_desktop_popup_%1.png")
+        const QString shot = artifactPath(QStringLiteral("mainwindow_desktop_popup_%1.png")
                                           .arg(QString::fromLatin1(p.page).section(QLatin1Char('.'), 0, 0)));
         const bool shows = QTest::qWaitFor([&] {
             painted = countColour(desktop->screenshot(shot), w.rect, kTitleBar)
@@ -394,7 +388,7 @@ TEST_F(Windows, ShadowsShowOnlyWithACompositorAndResizeTheWindow)
 
     // Opaque bands would be black bars around the window on the white root.
     const DesktopWindow w = mainWindow();
-    const QImage bare = desktop->screenshot(artifact(QStringLiteral("mainwindow_desktop_noshadow.png")));
+    const QImage bare = desktop->screenshot(artifactPath(QStringLiteral("mainwindow_desktop_noshadow.png")));
     EXPECT_TRUE(shadows().isEmpty());
     const QRect band(w.rect.right() + 1, w.rect.top(), 12, w.rect.height());
     EXPECT_EQ(countColour(bare, band, qRgb(0, 0, 0), 10), 0);
@@ -410,7 +404,7 @@ TEST_F(Windows, ShadowsShowOnlyWithACompositorAndResizeTheWindow)
     int inner = 0, outer = 0, root = 0;
     // The compositor draws them a moment after they are mapped.
     EXPECT_TRUE(QTest::qWaitFor([&] {
-        const QImage shaded = desktop->screenshot(artifact(QStringLiteral("mainwindow_desktop_shadow.png")));
+        const QImage shaded = desktop->screenshot(artifactPath(QStringLiteral("mainwindow_desktop_shadow.png")));
         inner = qGray(shaded.pixel(back.rect.right() + 2, y));
         outer = qGray(shaded.pixel(back.rect.right() + 11, y));
         root = qGray(shaded.pixel(back.rect.right() + 40, y));
@@ -461,7 +455,7 @@ TEST_F(Windows, UpdateDialogShowsOverTheClient)
     // The panel, its text box and its blue "开始升级" button are drawn.
     int blue = 0;
     EXPECT_TRUE(QTest::qWaitFor([&] {
-        blue = countColour(desktop->screenshot(artifact(QStringLiteral("mainwindow_desktop_update.png"))),
+        blue = countColour(desktop->screenshot(artifactPath(QStringLiteral("mainwindow_desktop_update.png"))),
                            dialog.rect, qRgb(0x2e, 0x8b, 0xe6), 2);
         return blue > 1000;
     }, 10000)) << blue;

@@ -1,5 +1,6 @@
 // How the update dialog looks with the application's style sheet: its two
 // buttons show their text clear of the mark drawn on their artwork.
+#include "../../support/artifacts.h"
 #include "update/updatedlg.h"
 
 #include <QApplication>
@@ -44,8 +45,7 @@ TEST(UpdateDialogLook, ButtonTextStaysClearOfTheMark)
     updateDlg dlg;
     dlg.show();
     QApplication::processEvents();
-    QDir().mkpath(QStringLiteral(OXA_SOURCE_DIR "/artifacts"));
-    dlg.grab().save(QStringLiteral(OXA_SOURCE_DIR "/artifacts/update_dialog.png"));
+    dlg.grab().save(artifactPath(QStringLiteral("update_dialog.png")));
 
     for (const char *name : {"cancelButton", "uninstallButton"}) {
         auto *button = dlg.findChild<QPushButton *>(QString::fromLatin1(name));
