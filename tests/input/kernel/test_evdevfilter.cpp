@@ -79,6 +79,12 @@ protected:
         return seen;
     }
     std::vector<Event> keyEvents(const std::vector<Event> &events) { return fakekernel::only(events, EV_KEY); }
+    // A key as a person types it: read before the next one comes.
+    void typed(int node, uint16_t code, int32_t value)
+    {
+        kernel.key(node, code, value);
+        EXPECT_TRUE(kernel.waitRead(node));
+    }
 
     Kernel kernel; // outlives the filter
     inputtest::RecordingSink sink;
@@ -107,11 +113,11 @@ TEST_F(EvdevFilter, GrabsKeyboardsAndMiceButNeverItsOwnDevices)
         EXPECT_FALSE(kernel.grabbed(u.node)) << u.name;
     }
 
-    kernel.key(keyboard, KEY_A, 1);
-    kernel.key(keyboard, KEY_A, 0);
-    kernel.key(keyboard, KEY_B, 1); // remapped: becomes a task
-    kernel.key(keyboard, KEY_B, 0);
-    kernel.key(keyboard, KEY_C, 1);
+    typed(keyboard, KEY_A, 1);
+    typed(keyboard, KEY_A, 0);
+    typed(keyboard, KEY_B, 1); // remapped: becomes a task
+    typed(keyboard, KEY_B, 0);
+    typed(keyboard, KEY_C, 1);
     EXPECT_EQ(onCopy(keyboardCopy, 3),
               (std::vector<Event>{{EV_KEY, KEY_A, 1}, {EV_KEY, KEY_A, 0}, {EV_KEY, KEY_C, 1}}));
     EXPECT_EQ(sink.take(), QStringList({"start B 1 0", "stop 1"}));
@@ -137,25 +143,39 @@ TEST_F(EvdevFilter, DevicesPluggedInLaterAreTakenOnAlsoWhenThereWasNone)
     ASSERT_TRUE(eventually([&] { return kernel.watched(); })); // the filter has looked: no device
     const int first = plugged(DeviceSpec::keyboard("First"));
     const int copy = copyOf("First");
-    kernel.key(first, KEY_Q, 1);
+    typed(first, KEY_Q, 1);
     EXPECT_EQ(onCopy(copy, 1), (std::vector<Event>{{EV_KEY, KEY_Q, 1}}));
 
     kernel.unplug(first); // its copy goes, the filter goes on
     EXPECT_TRUE(eventually([&] { return kernel.uinputDestroys() == 1; }));
     const int second = plugged(DeviceSpec::keyboard("Second"));
-    kernel.key(second, KEY_W, 1);
+    typed(second, KEY_W, 1);
     EXPECT_EQ(onCopy(copyOf("Second"), 1), (std::vector<Event>{{EV_KEY, KEY_W, 1}}));
 }
 
-TEST_F(EvdevFilter, AKeyReleasedWhileEventsWereDroppedIsReleasedOnTheCopy)
+// A burst larger than the reader's queue: what was unread gives way to
+// SYN_DROPPED, and the copy is brought to the keyboard's state.
+TEST_F(EvdevFilter, AfterAnOverflowTheCopyHasTheKeyboardsKeysDown)
 {
     const auto [keyboard, copy] = startWithKeyboard();
-    kernel.key(keyboard, KEY_B, 1);
+    typed(keyboard, KEY_B, 1);
     ASSERT_EQ(onCopy(copy, 1).size(), 1u);
-    // The reader's buffer overflowed while B came up: only the state says so.
-    kernel.setKeyState(keyboard, KEY_B, false);
-    kernel.dropEvents(keyboard);
-    EXPECT_EQ(onCopy(copy, 2), (std::vector<Event>{{EV_KEY, KEY_B, 1}, {EV_KEY, KEY_B, 0}}));
+    std::vector<Event> burst;
+    const std::vector<uint16_t> letters = {KEY_Q, KEY_W, KEY_E, KEY_R, KEY_T, KEY_Y, KEY_U, KEY_I, KEY_O, KEY_P,
+                                           KEY_A, KEY_S, KEY_D, KEY_F, KEY_G, KEY_H};
+    for (uint16_t code : letters) {
+        for (int value : {1, 0})
+            burst.insert(burst.end(), {{EV_MSC, MSC_SCAN, code}, {EV_KEY, code, value}, {EV_SYN, SYN_REPORT, 0}});
+    }
+    burst.insert(burst.end(), {{EV_KEY, KEY_B, 0}, {EV_SYN, SYN_REPORT, 0}, {EV_KEY, KEY_C, 1}, {EV_SYN, SYN_REPORT, 0}});
+    ASSERT_GT(burst.size(), 64u);
+    kernel.emitAll(keyboard, burst);
+    const int copyNode = kernel.uinputs()[size_t(copy)].node;
+    EXPECT_TRUE(eventually([&] { return !kernel.keyDown(copyNode, KEY_B) && kernel.keyDown(copyNode, KEY_C); }));
+    for (uint16_t code : letters)
+        EXPECT_FALSE(kernel.keyDown(copyNode, code)) << code;
+    typed(keyboard, KEY_C, 0); // and on from there
+    EXPECT_TRUE(eventually([&] { return !kernel.keyDown(copyNode, KEY_C); }));
 }
 
 TEST_F(EvdevFilter, StrokesReachTheCopyInTheOrderTheyCame)
@@ -192,23 +212,23 @@ TEST_F(EvdevFilter, StrokesReachTheCopyInTheOrderTheyCame)
 TEST_F(EvdevFilter, LedsSetOnTheCopyReachTheGrabbedKeyboard)
 {
     const auto [keyboard, copy] = startWithKeyboard();
-    kernel.toUinputOwner(copy, EV_LED, LED_CAPSL, 1);
-    kernel.toUinputOwner(copy, EV_SYN, SYN_REPORT, 0);
-    EXPECT_EQ(fakekernel::only(kernel.writtenTo(keyboard, 1), EV_LED), (std::vector<Event>{{EV_LED, LED_CAPSL, 1}}));
+    kernel.writeFromSystem(kernel.uinputs()[size_t(copy)].node, {{EV_LED, LED_CAPSL, 1}, {EV_SYN, SYN_REPORT, 0}});
+    EXPECT_EQ(kernel.writtenTo(keyboard, 1), (std::vector<Event>{{EV_LED, LED_CAPSL, 1}}));
 }
 
 TEST_F(EvdevFilter, AKeyHeldAtTheStartIsLetUpBeforeTheGrab)
 {
     const int keyboard = kernel.plug(DeviceSpec::keyboard("Kbd"));
-    kernel.setKeyState(keyboard, KEY_ENTER, true); // the Enter that started the client
+    typed(keyboard, KEY_ENTER, 1); // the Enter that started the client
     start();
     ASSERT_TRUE(eventually([&] { return kernel.readers(keyboard) == 1; }));
     QThread::msleep(50);
     EXPECT_FALSE(kernel.grabbed(keyboard));
-    kernel.key(keyboard, KEY_ENTER, 0); // reaches the system, which saw it go down
+    typed(keyboard, KEY_ENTER, 0); // reaches the system, which saw it go down
     ASSERT_TRUE(eventually([&] { return kernel.grabbed(keyboard); }));
-    EXPECT_EQ(keyEvents(kernel.systemEvents(keyboard)), (std::vector<Event>{{EV_KEY, KEY_ENTER, 0}}));
-    kernel.key(keyboard, KEY_A, 1);
+    EXPECT_EQ(keyEvents(kernel.systemEvents(keyboard)),
+              (std::vector<Event>{{EV_KEY, KEY_ENTER, 1}, {EV_KEY, KEY_ENTER, 0}}));
+    typed(keyboard, KEY_A, 1);
     EXPECT_EQ(onCopy(copyOf("Kbd"), 1), (std::vector<Event>{{EV_KEY, KEY_A, 1}}));
 }
 
@@ -217,7 +237,7 @@ TEST_F(EvdevFilter, TheCopyRepeatsOnlyWhatTheKeyboardRepeats)
     const auto [keyboard, copy] = startWithKeyboard();
     EXPECT_EQ(kernel.uinputs()[size_t(copy)].types.count(EV_REP), 0u); // no repeats of its own
     for (int value : {1, 2, 2, 0})
-        kernel.key(keyboard, KEY_J, value);
+        typed(keyboard, KEY_J, value);
     EXPECT_EQ(onCopy(copy, 4), (std::vector<Event>{{EV_KEY, KEY_J, 1}, {EV_KEY, KEY_J, 2}, {EV_KEY, KEY_J, 2},
                                                   {EV_KEY, KEY_J, 0}}));
 }
@@ -248,10 +268,10 @@ TEST_F(EvdevFilter, MediaFunctionAndJapaneseKeysCanBeRemapped)
     }
     const auto [keyboard, copy] = startWithKeyboard(map);
     for (const Row &r : rows) {
-        kernel.key(keyboard, uint16_t(r.code), 1);
-        kernel.key(keyboard, uint16_t(r.code), 0);
+        typed(keyboard, uint16_t(r.code), 1);
+        typed(keyboard, uint16_t(r.code), 0);
     }
-    kernel.key(keyboard, KEY_NUMLOCK, 1); // 45 with flag 1: not Pause
+    typed(keyboard, KEY_NUMLOCK, 1); // 45 with flag 1: not Pause
     EXPECT_EQ(onCopy(copy, 1), (std::vector<Event>{{EV_KEY, KEY_NUMLOCK, 1}}));
     EXPECT_EQ(sink.take(), expected);
 }

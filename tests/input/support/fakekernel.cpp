@@ -6,16 +6,17 @@
 #include <bitset>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <thread>
 #include <unistd.h>
 
@@ -23,7 +24,9 @@ extern "C" {
 int __real_open(const char *path, int flags, ...);
 int __real_close(int fd);
 int __real_ioctl(int fd, unsigned long request, ...);
+ssize_t __real_read(int fd, void *buffer, size_t size);
 ssize_t __real_write(int fd, const void *buffer, size_t size);
+int __real_poll(pollfd *fds, nfds_t count, int timeout);
 DIR *__real_opendir(const char *name);
 int __real_inotify_add_watch(int fd, const char *path, uint32_t mask);
 }
@@ -35,72 +38,207 @@ namespace {
 const std::string kInputFolder = "/dev/input";
 const std::string kUinput = "/dev/uinput";
 
-void setBit(void *bits, size_t size, unsigned bit)
+// Where an event goes, as the input core decides it.
+constexpr unsigned kIgnore = 0, kToDevice = 1, kToHandlers = 2, kFlush = 4, kToAll = kToDevice | kToHandlers;
+
+// What a uinput owner can have unread before the oldest is written over.
+constexpr unsigned kUinputQueue = 16;
+
+using Bits = std::bitset<KEY_CNT>;
+
+unsigned maxCode(unsigned type)
 {
-    if (bit / 8 < size)
-        static_cast<uint8_t *>(bits)[bit / 8] |= uint8_t(1u << (bit % 8));
+    switch (type) {
+    case EV_SYN: return EV_MAX; // the bitmap of types
+    case EV_KEY: return KEY_MAX;
+    case EV_REL: return REL_MAX;
+    case EV_ABS: return ABS_MAX;
+    case EV_MSC: return MSC_MAX;
+    case EV_LED: return LED_MAX;
+    case EV_SND: return SND_MAX;
+    case EV_FF: return FF_MAX;
+    case EV_SW: return SW_MAX;
+    default: return 0;
+    }
 }
 
-// The kernel side of one socket pair: what it holds arrives as whole events.
-struct Stream
+// A bitmap as the kernel copies it out: whole longs up to the highest bit,
+// cut to the caller's size; answers the bytes copied.
+int bitsToUser(const Bits &bits, unsigned maxBit, size_t size, void *out)
 {
-    int fd = -1;
-    std::string partial;
-
-    void writeEvents(const std::vector<Event> &events)
-    {
-        std::vector<input_event> out(events.size());
-        timeval now;
-        gettimeofday(&now, nullptr);
-        for (size_t i = 0; i < events.size(); ++i)
-            out[i] = input_event{now, events[i].type, events[i].code, events[i].value};
-        // A full buffer drops events, as the kernel's does.
-        (void)!__real_write(fd, out.data(), out.size() * sizeof(input_event));
+    const size_t bytes = std::min(size, (maxBit + 63) / 64 * sizeof(long));
+    std::memset(out, 0, bytes);
+    for (unsigned bit = 0; bit < maxBit && bit / 8 < bytes; ++bit) {
+        if (bits[bit])
+            static_cast<uint8_t *>(out)[bit / 8] |= uint8_t(1u << (bit % 8));
     }
-    void writeEvent(const Event &e) { writeEvents({e}); }
-    void readInto(std::vector<Event> &out)
+    return int(bytes);
+}
+
+int64_t nowMicros(clockid_t clock)
+{
+    timespec t;
+    clock_gettime(clock, &t);
+    return int64_t(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+timeval toTimeval(int64_t micros) { return timeval{time_t(micros / 1000000), suseconds_t(micros % 1000000)}; }
+
+// The descriptor a program holds is one end of a socket pair. A byte waits
+// in it while the file has something to read, and the other end closes when
+// the device goes, so that the real poll wakes as it would for the file.
+struct Signal
+{
+    int kernelFd = -1;
+    int clientFd = -1;
+    bool raised = false;
+
+    void set(bool readable)
     {
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            partial.append(buffer, size_t(n));
+        if (kernelFd < 0)
+            return;
+        if (readable && !raised) {
+            const char b = 0;
+            raised = __real_write(kernelFd, &b, 1) == 1;
+        } else if (!readable && raised) {
+            char b;
+            raised = ::recv(clientFd, &b, 1, MSG_DONTWAIT) != 1;
         }
-        while (partial.size() >= sizeof(input_event)) {
-            input_event ev;
-            std::memcpy(&ev, partial.data(), sizeof ev);
-            partial.erase(0, sizeof ev);
-            out.push_back({ev.type, ev.code, ev.value});
-        }
+    }
+    void hangUp()
+    {
+        if (kernelFd >= 0)
+            __real_close(kernelFd);
+        kernelFd = -1;
     }
 };
 
-struct Reader
+bool makeSignal(int flags, Signal &signal)
 {
-    int clientFd;
-    Stream kernel;
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        return false;
+    signal.clientFd = fds[0];
+    signal.kernelFd = fds[1];
+    ::fcntl(signal.kernelFd, F_SETFL, O_NONBLOCK);
+    if (flags & O_NONBLOCK)
+        ::fcntl(signal.clientFd, F_SETFL, O_NONBLOCK);
+    if (!(flags & O_CLOEXEC))
+        ::fcntl(signal.clientFd, F_SETFD, 0);
+    return true;
+}
+
+bool nonBlocking(int fd) { return (::fcntl(fd, F_GETFL) & O_NONBLOCK) != 0; }
+
+// One open file of an event node, with its queue.
+struct Client
+{
+    int node = -1;
+    bool canRead = true;
+    bool canWrite = false;
+    Signal signal;
+    std::vector<input_event> buffer; // a power of two long
+    unsigned head = 0, tail = 0, packetHead = 0;
+    clockid_t clock = CLOCK_REALTIME;
+
+    unsigned mask() const { return unsigned(buffer.size()) - 1; }
+    bool readable() const { return packetHead != tail; }
+
+    void pass(const input_event &e)
+    {
+        buffer[head++] = e;
+        head &= mask();
+        if (head == tail) {
+            // Full: what was unread gives way to SYN_DROPPED and the newest event.
+            tail = (head - 2) & mask();
+            buffer[tail] = input_event{e.time, EV_SYN, SYN_DROPPED, 0};
+            packetHead = tail;
+        }
+        if (e.type == EV_SYN && e.code == SYN_REPORT)
+            packetHead = head;
+    }
+
+    void queueDropped()
+    {
+        buffer[head] = input_event{toTimeval(nowMicros(clock)), EV_SYN, SYN_DROPPED, 0};
+        head = (head + 1) & mask();
+        if (head == tail) {
+            tail = (head - 1) & mask();
+            packetHead = tail;
+        }
+    }
+
+    // Drops the queued events of one type, and the frames left empty.
+    void flushType(uint16_t type)
+    {
+        unsigned to = tail;
+        packetHead = tail;
+        unsigned inFrame = 1; // a leading SYN_REPORT stays
+        for (unsigned i = tail; i != head; i = (i + 1) & mask()) {
+            const input_event e = buffer[i];
+            const bool report = e.type == EV_SYN && e.code == SYN_REPORT;
+            if (e.type == type)
+                continue;
+            if (report && !inFrame)
+                continue;
+            buffer[to] = e;
+            ++inFrame;
+            to = (to + 1) & mask();
+            if (report) {
+                inFrame = 0;
+                packetHead = to;
+            }
+        }
+        head = to;
+    }
 };
 
 struct Node
 {
     DeviceSpec spec;
+    Bits bits[EV_CNT]; // bits[EV_SYN] are the types
+    Bits key, led, snd, sw;
     bool gone = false;
-    std::vector<Reader> readers;
-    int grabbedBy = -1;
-    std::bitset<KEY_CNT> keys;
-    std::bitset<LED_CNT> leds;
-    std::vector<Event> system;
-    std::vector<Event> written;
-    int uinput = -1;
+    std::vector<int> clients; // descriptors, in the order they opened
+    int grab = -1;            // the grabbing descriptor
+    std::vector<Event> frame; // held until the frame ends
+    unsigned maxValues = 10;
+    unsigned bufferSize = 64;
+    std::vector<Event> system; // what the rest of the system read
+    std::vector<Event> device; // what was sent to the device itself
+    int uinput = -1;           // the uinput file that made it
+
+    bool hasType(unsigned type) const { return type < EV_CNT && bits[EV_SYN][type]; }
+    bool has(unsigned type, unsigned code) const { return hasType(type) && code <= maxCode(type) && bits[type][code]; }
+
+    void setUp()
+    {
+        bits[EV_SYN][EV_SYN] = true;
+        bits[EV_KEY][KEY_RESERVED] = false;
+        // Events per frame as the input core estimates them, which sizes
+        // each reader's queue.
+        unsigned events = 1 + 7;
+        if (hasType(EV_ABS))
+            events += unsigned(bits[EV_ABS].count());
+        if (hasType(EV_REL))
+            events += unsigned(bits[EV_REL].count());
+        maxValues = events + 2;
+        bufferSize = 1;
+        while (bufferSize < std::max(events * 8, 64u))
+            bufferSize *= 2;
+    }
 };
 
 struct UinputFile
 {
     Uinput device;
-    Stream kernel;
-    std::vector<Event> events; // written by its owner
-    bool closed = false;
+    bool setUp = false;
+    bool canRead = true;
+    bool canWrite = true;
+    int createdIndex = -1;
+    Signal signal;
+    input_event queue[kUinputQueue] = {};
+    unsigned head = 0, tail = 0;
 };
 
 } // namespace
@@ -108,15 +246,19 @@ struct UinputFile
 struct Kernel::State
 {
     mutable std::mutex lock;
+    std::condition_variable changed;
     std::string folder;
     std::map<int, Node> nodes;
     int nextNode = 0;
-    std::map<int, int> nodeOfFd;
+    std::map<int, Client> clients; // by descriptor
     std::vector<UinputFile> uinputs;
     std::map<int, size_t> uinputOfFd;
     std::vector<size_t> created; // uinput files in creation order
+    std::vector<std::pair<int, Event>> traffic;
     int creates = 0;
     int destroys = 0;
+    int uinputError = 0;
+    int64_t lastReal = 0, lastMono = 0;
     std::atomic<bool> watched{false};
 
     std::string nodePath(int node) const { return folder + "/event" + std::to_string(node); }
@@ -134,50 +276,185 @@ struct Kernel::State
         Node &n = nodes[number];
         n.spec = spec;
         n.uinput = uinput;
+        for (const auto &c : spec.codes) {
+            if (c.first < EV_CNT && c.second <= maxCode(c.first)) {
+                n.bits[EV_SYN][c.first] = true;
+                n.bits[c.first][c.second] = true;
+            }
+        }
+        if (spec.autorepeat)
+            n.bits[EV_SYN][EV_REP] = true;
+        n.setUp();
         return number;
     }
 
-    void removeNode(int number)
+    // Which way one event goes, updating the device's state.
+    static unsigned disposition(Node &n, uint16_t type, uint16_t code, int32_t value)
+    {
+        switch (type) {
+        case EV_SYN:
+            if (code == SYN_CONFIG)
+                return kToAll;
+            if (code == SYN_REPORT)
+                return kToHandlers | kFlush;
+            if (code == SYN_MT_REPORT)
+                return kToHandlers;
+            return kIgnore;
+        case EV_KEY:
+            if (!n.has(type, code))
+                return kIgnore;
+            if (value == 2)
+                return kToHandlers; // repeats leave the state alone
+            if (n.key[code] == (value != 0))
+                return kIgnore;
+            n.key.flip(code);
+            return kToHandlers;
+        case EV_SW:
+            if (!n.has(type, code) || n.sw[code] == (value != 0))
+                return kIgnore;
+            n.sw.flip(code);
+            return kToHandlers;
+        case EV_ABS:
+            return n.has(type, code) ? kToHandlers : kIgnore;
+        case EV_REL:
+            return n.has(type, code) && value ? kToHandlers : kIgnore;
+        case EV_MSC:
+            return n.has(type, code) ? kToAll : kIgnore;
+        case EV_LED:
+            if (!n.has(type, code) || n.led[code] == (value != 0))
+                return kIgnore;
+            n.led.flip(code);
+            return kToAll;
+        case EV_SND:
+            if (!n.has(type, code))
+                return kIgnore;
+            n.snd[code] = value != 0;
+            return kToAll;
+        case EV_REP:
+            return code <= REP_MAX && value >= 0 ? kToAll : kIgnore;
+        case EV_FF:
+            return value >= 0 ? kToAll : kIgnore;
+        case EV_PWR:
+            return kToAll;
+        default:
+            return kIgnore;
+        }
+    }
+
+    // One event into the device, from its driver or written by a program.
+    void handle(Node &n, uint16_t type, uint16_t code, int32_t value)
+    {
+        if (n.gone || !n.hasType(type))
+            return;
+        const unsigned d = disposition(n, type, code, value);
+        if (d == kIgnore)
+            return;
+        dispose(n, d, {type, code, value});
+    }
+
+    void dispose(Node &n, unsigned d, const Event &e)
+    {
+        if (d & kToDevice) {
+            n.device.push_back(e);
+            if (n.uinput >= 0)
+                toOwner(uinputs[size_t(n.uinput)], e);
+            changed.notify_all();
+        }
+        if (d & kToHandlers)
+            n.frame.push_back(e);
+        if (d & kFlush) {
+            if (n.frame.size() >= 2)
+                passValues(n);
+            n.frame.clear();
+        } else if (n.frame.size() >= n.maxValues - 2) {
+            n.frame.push_back({EV_SYN, SYN_REPORT, 0});
+            passValues(n);
+            n.frame.clear();
+        }
+    }
+
+    // A frame reaches the readers (only the grabbing one while grabbed)
+    // with one time stamp, strictly after the one before.
+    void passValues(Node &n)
+    {
+        int64_t real = nowMicros(CLOCK_REALTIME), mono = nowMicros(CLOCK_MONOTONIC);
+        real = lastReal = std::max(real, lastReal + 1);
+        mono = lastMono = std::max(mono, lastMono + 1);
+        for (int fd : n.clients) {
+            if (n.grab == -1 || n.grab == fd)
+                deliver(clients.at(fd), n.frame, toTimeval(clients.at(fd).clock == CLOCK_REALTIME ? real : mono));
+        }
+        if (n.grab == -1) {
+            n.system.insert(n.system.end(), n.frame.begin(), n.frame.end());
+            if (n.uinput >= 0) {
+                for (const Event &e : n.frame)
+                    traffic.emplace_back(uinputs[size_t(n.uinput)].createdIndex, e);
+            }
+        }
+        changed.notify_all();
+    }
+
+    static void deliver(Client &c, const std::vector<Event> &frame, timeval time)
+    {
+        for (const Event &e : frame) {
+            if (e.type == EV_SYN && e.code == SYN_REPORT && c.packetHead == c.head)
+                continue; // nothing since the last frame
+            c.pass(input_event{time, e.type, e.code, e.value});
+        }
+        c.signal.set(c.readable());
+    }
+
+    static void toOwner(UinputFile &f, const Event &e)
+    {
+        f.queue[f.head] = input_event{toTimeval(nowMicros(CLOCK_MONOTONIC)), e.type, e.code, e.value};
+        f.head = (f.head + 1) % kUinputQueue;
+        f.signal.set(f.head != f.tail);
+    }
+
+    // The device goes: held keys are let up for the readers, then its
+    // files answer ENODEV and hang up.
+    void disconnect(int number)
     {
         auto it = nodes.find(number);
         if (it == nodes.end() || it->second.gone)
             return;
-        it->second.gone = true;
-        for (Reader &r : it->second.readers) {
-            __real_close(r.kernel.fd);
-            r.kernel.fd = -1;
+        Node &n = it->second;
+        for (unsigned code = 0; code < KEY_CNT; ++code) {
+            if (n.key[code]) {
+                n.key[code] = false;
+                dispose(n, kToHandlers, {EV_KEY, uint16_t(code), 0});
+            }
         }
-        it->second.grabbedBy = -1;
+        dispose(n, kToHandlers | kFlush, {EV_SYN, SYN_REPORT, 1});
+        n.gone = true;
+        n.grab = -1;
+        for (int fd : n.clients) {
+            Client &c = clients.at(fd);
+            c.signal.hangUp();
+        }
         ::unlink(nodePath(number).c_str());
-    }
-
-    static bool pair(int flags, int &client, Stream &kernel)
-    {
-        int fds[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
-            return false;
-        client = fds[0];
-        kernel.fd = fds[1];
-        ::fcntl(kernel.fd, F_SETFL, O_NONBLOCK);
-        if (flags & O_NONBLOCK)
-            ::fcntl(client, F_SETFL, O_NONBLOCK);
-        if (!(flags & O_CLOEXEC))
-            ::fcntl(client, F_SETFD, 0);
-        return true;
+        changed.notify_all();
     }
 
     // Answers the open when the path is ours; result is the descriptor or -1.
     bool open(const std::string &path, int flags, int &result)
     {
         std::lock_guard<std::mutex> guard(lock);
+        const int access = flags & O_ACCMODE;
+        result = -1;
         if (path == kUinput) {
-            UinputFile f;
-            if (!pair(flags, result, f.kernel)) {
-                result = -1;
+            if (uinputError) {
+                errno = uinputError;
                 return true;
             }
+            UinputFile f;
+            f.canRead = access != O_WRONLY;
+            f.canWrite = access != O_RDONLY;
+            if (!makeSignal(flags, f.signal))
+                return true;
+            result = f.signal.clientFd;
             uinputOfFd[result] = uinputs.size();
-            uinputs.push_back(std::move(f));
+            uinputs.push_back(f);
             return true;
         }
         const std::string prefix = kInputFolder + "/event";
@@ -188,57 +465,53 @@ struct Kernel::State
         auto it = nodes.find(int(number));
         if (!end || *end || it == nodes.end() || it->second.gone) {
             errno = ENOENT;
-            result = -1;
             return true;
         }
-        Reader r;
-        if (!pair(flags, r.clientFd, r.kernel)) {
-            result = -1;
+        if (!it->second.spec.readable) {
+            errno = EACCES;
             return true;
         }
-        result = r.clientFd;
-        nodeOfFd[result] = int(number);
-        it->second.readers.push_back(std::move(r));
+        Client c;
+        c.node = int(number);
+        c.canRead = access != O_WRONLY;
+        c.canWrite = access != O_RDONLY;
+        c.buffer.resize(it->second.bufferSize);
+        if (!makeSignal(flags, c.signal))
+            return true;
+        result = c.signal.clientFd;
+        clients[result] = c;
+        it->second.clients.push_back(result);
         return true;
     }
 
-    void destroyUinput(size_t index)
+    void destroyUinput(UinputFile &f)
     {
-        UinputFile &f = uinputs[index];
         if (!f.device.created || f.device.destroyed)
             return;
         f.device.destroyed = true;
         ++destroys;
-        removeNode(f.device.node);
+        disconnect(f.device.node);
     }
 
     bool close(int fd)
     {
         std::lock_guard<std::mutex> guard(lock);
-        auto n = nodeOfFd.find(fd);
-        if (n != nodeOfFd.end()) {
-            Node &node = nodes[n->second];
-            for (auto r = node.readers.begin(); r != node.readers.end(); ++r) {
-                if (r->clientFd != fd)
-                    continue;
-                r->kernel.readInto(node.written);
-                if (r->kernel.fd >= 0)
-                    __real_close(r->kernel.fd);
-                node.readers.erase(r);
-                break;
-            }
-            if (node.grabbedBy == fd)
-                node.grabbedBy = -1; // a grab ends with its descriptor
-            nodeOfFd.erase(n);
+        auto c = clients.find(fd);
+        if (c != clients.end()) {
+            Node &node = nodes.at(c->second.node);
+            node.clients.erase(std::find(node.clients.begin(), node.clients.end(), fd));
+            if (node.grab == fd)
+                node.grab = -1; // a grab ends with its file
+            c->second.signal.hangUp();
+            clients.erase(c);
+            changed.notify_all();
             return true;
         }
         auto u = uinputOfFd.find(fd);
         if (u != uinputOfFd.end()) {
             UinputFile &f = uinputs[u->second];
-            destroyUinput(u->second);
-            __real_close(f.kernel.fd);
-            f.kernel.fd = -1;
-            f.closed = true;
+            destroyUinput(f);
+            f.signal.hangUp();
             uinputOfFd.erase(u);
             return true;
         }
@@ -251,111 +524,160 @@ struct Kernel::State
         return -1;
     }
 
-    int evdevIoctl(int fd, Node &node, unsigned long request, void *arg)
+    int evdevIoctl(int fd, Client &c, unsigned long request, void *arg)
     {
+        Node &node = nodes.at(c.node);
         if (node.gone)
             return fail(ENODEV);
-        const unsigned nr = _IOC_NR(request);
-        const size_t size = _IOC_SIZE(request);
-        if (request == EVIOCGVERSION) {
+        switch (request) {
+        case EVIOCGVERSION:
             *static_cast<int *>(arg) = EV_VERSION;
             return 0;
-        }
-        if (request == EVIOCGID) {
+        case EVIOCGID:
             *static_cast<input_id *>(arg) = node.spec.id;
             return 0;
-        }
-        if (request == EVIOCGREP) {
-            if (!node.spec.autorepeat)
-                return fail(EINVAL);
+        case EVIOCGREP:
+            if (!node.hasType(EV_REP))
+                return fail(ENOSYS);
             static_cast<unsigned *>(arg)[0] = 250;
             static_cast<unsigned *>(arg)[1] = 33;
             return 0;
-        }
-        if (request == EVIOCGRAB) {
-            const bool grab = reinterpret_cast<intptr_t>(arg) != 0;
-            if (grab && node.grabbedBy != -1)
-                return fail(EBUSY);
-            if (!grab && node.grabbedBy != fd)
+        case EVIOCGRAB:
+            if (arg) {
+                if (node.grab != -1)
+                    return fail(EBUSY);
+                node.grab = fd;
+            } else {
+                if (node.grab != fd)
+                    return fail(EINVAL);
+                node.grab = -1;
+            }
+            return 0;
+        case EVIOCSCLOCKID: {
+            const int id = *static_cast<const int *>(arg);
+            if (id != CLOCK_REALTIME && id != CLOCK_MONOTONIC && id != CLOCK_BOOTTIME)
                 return fail(EINVAL);
-            node.grabbedBy = grab ? fd : -1;
+            const clockid_t clock = id == CLOCK_REALTIME ? CLOCK_REALTIME : CLOCK_MONOTONIC;
+            if (c.clock != clock) {
+                c.clock = clock;
+                // What was queued under the other clock goes.
+                if (c.head != c.tail) {
+                    c.packetHead = c.head = c.tail;
+                    c.queueDropped();
+                }
+                c.signal.set(c.readable());
+            }
             return 0;
         }
+        default:
+            break;
+        }
+        const size_t size = _IOC_SIZE(request);
+        const unsigned long sizeless = request & ~(unsigned long)(_IOC_SIZEMASK << _IOC_SIZESHIFT);
+        const auto state = [&](uint16_t type, const Bits &bits) {
+            const int copied = bitsToUser(bits, maxCode(type), size, arg);
+            // The state now holds what was queued of this type.
+            c.flushType(type);
+            c.signal.set(c.readable());
+            return copied;
+        };
+        const auto text = [&](const std::string &s) {
+            const size_t n = std::min(size, s.size() + 1);
+            std::memcpy(arg, s.c_str(), n);
+            return int(n);
+        };
+        if (sizeless == EVIOCGPROP(0))
+            return bitsToUser(Bits(), INPUT_PROP_MAX, size, arg);
+        if (sizeless == EVIOCGMTSLOTS(0))
+            return fail(EINVAL);
+        if (sizeless == EVIOCGKEY(0))
+            return state(EV_KEY, node.key);
+        if (sizeless == EVIOCGLED(0))
+            return state(EV_LED, node.led);
+        if (sizeless == EVIOCGSND(0))
+            return state(EV_SND, node.snd);
+        if (sizeless == EVIOCGSW(0))
+            return state(EV_SW, node.sw);
+        if (sizeless == EVIOCGNAME(0))
+            return text(node.spec.name);
+        if (sizeless == EVIOCGPHYS(0) || sizeless == EVIOCGUNIQ(0))
+            return fail(ENOENT);
         if (_IOC_TYPE(request) != 'E' || _IOC_DIR(request) != _IOC_READ)
             return fail(EINVAL);
-        if (nr == 0x06) { // name
-            const size_t n = std::min(size, node.spec.name.size() + 1);
-            std::memcpy(arg, node.spec.name.c_str(), n);
-            return int(n);
+        const unsigned nr = _IOC_NR(request);
+        if ((nr & ~unsigned(EV_MAX)) == _IOC_NR(EVIOCGBIT(0, 0))) {
+            const unsigned type = nr & EV_MAX;
+            if (type != EV_SYN && !maxCode(type))
+                return fail(EINVAL);
+            return bitsToUser(node.bits[type], maxCode(type), size, arg);
         }
-        if (nr == 0x07 || nr == 0x08) // phys, uniq
-            return fail(ENOENT);
-        std::memset(arg, 0, size);
-        if (nr == 0x09 || nr == 0x1a || nr == 0x1b) // properties, sound, switches
-            return int(size);
-        if (nr == 0x18 || nr == 0x19) { // key and LED state
-            for (size_t i = 0; i < KEY_CNT; ++i) {
-                if (nr == 0x18 ? node.keys[i] : (i < LED_CNT && node.leds[i]))
-                    setBit(arg, size, unsigned(i));
-            }
-            return int(size);
-        }
-        if (nr >= 0x20 && nr < 0x20 + EV_CNT) {
-            const unsigned type = nr - 0x20;
-            if (type == 0) {
-                setBit(arg, size, EV_SYN);
-                if (node.spec.autorepeat)
-                    setBit(arg, size, EV_REP);
-            }
-            for (const auto &c : node.spec.codes) {
-                if (type == 0)
-                    setBit(arg, size, c.first);
-                else if (c.first == type)
-                    setBit(arg, size, c.second);
-            }
-            return int(size);
-        }
-        if (nr >= 0x40 && nr < 0x40 + ABS_CNT) // axis ranges
+        if ((nr & ~unsigned(ABS_MAX)) == _IOC_NR(EVIOCGABS(0))) {
+            if (!node.hasType(EV_ABS))
+                return fail(EINVAL);
+            std::memset(arg, 0, std::min(size, sizeof(input_absinfo)));
             return 0;
+        }
         return fail(EINVAL);
     }
 
-    int uinputIoctl(size_t index, unsigned long request, void *arg)
+    int uinputIoctl(UinputFile &f, unsigned long request, void *arg)
     {
-        UinputFile &f = uinputs[index];
         Uinput &d = f.device;
-        const int value = int(reinterpret_cast<intptr_t>(arg));
+        const unsigned long value = reinterpret_cast<unsigned long>(arg);
+        // Event bits are taken only before the device is made.
+        const auto setBit = [&](int type, unsigned max) {
+            if (d.created || value > max)
+                return fail(EINVAL);
+            if (type == EV_SYN)
+                d.types.insert(int(value));
+            else if (type >= 0)
+                d.codes[type].insert(int(value));
+            return 0;
+        };
         switch (request) {
         case UI_GET_VERSION:
             *static_cast<unsigned *>(arg) = 5;
             return 0;
         case UI_DEV_SETUP: {
-            const auto *setup = static_cast<const uinput_setup *>(arg);
-            d.name = std::string(setup->name, strnlen(setup->name, UINPUT_MAX_NAME_SIZE));
-            d.id = setup->id;
-            return 0;
-        }
-        case UI_ABS_SETUP:
-        case UI_SET_PHYS:
-        case UI_SET_PROPBIT:
-            return 0;
-        case UI_SET_EVBIT:
-            d.types.insert(value);
-            return 0;
-        case UI_SET_KEYBIT: d.codes[EV_KEY].insert(value); return 0;
-        case UI_SET_RELBIT: d.codes[EV_REL].insert(value); return 0;
-        case UI_SET_ABSBIT: d.codes[EV_ABS].insert(value); return 0;
-        case UI_SET_MSCBIT: d.codes[EV_MSC].insert(value); return 0;
-        case UI_SET_LEDBIT: d.codes[EV_LED].insert(value); return 0;
-        case UI_SET_SNDBIT: d.codes[EV_SND].insert(value); return 0;
-        case UI_SET_FFBIT: d.codes[EV_FF].insert(value); return 0;
-        case UI_SET_SWBIT: d.codes[EV_SW].insert(value); return 0;
-        case UI_DEV_CREATE: {
             if (d.created)
                 return fail(EINVAL);
+            const auto *setup = static_cast<const uinput_setup *>(arg);
+            if (!setup->name[0])
+                return fail(EINVAL);
+            d.name = std::string(setup->name, strnlen(setup->name, UINPUT_MAX_NAME_SIZE));
+            d.id = setup->id;
+            f.setUp = true;
+            return 0;
+        }
+        case UI_SET_PHYS:
+            return d.created ? fail(EINVAL) : 0;
+        case UI_SET_EVBIT: return setBit(EV_SYN, EV_MAX);
+        case UI_SET_KEYBIT: return setBit(EV_KEY, KEY_MAX);
+        case UI_SET_RELBIT: return setBit(EV_REL, REL_MAX);
+        case UI_SET_ABSBIT: return setBit(EV_ABS, ABS_MAX);
+        case UI_SET_MSCBIT: return setBit(EV_MSC, MSC_MAX);
+        case UI_SET_LEDBIT: return setBit(EV_LED, LED_MAX);
+        case UI_SET_SNDBIT: return setBit(EV_SND, SND_MAX);
+        case UI_SET_FFBIT: return setBit(EV_FF, FF_MAX);
+        case UI_SET_SWBIT: return setBit(EV_SW, SW_MAX);
+        case UI_SET_PROPBIT: return setBit(-1, INPUT_PROP_MAX);
+        case UI_DEV_CREATE: {
+            if (d.created || !f.setUp)
+                return fail(EINVAL);
+            // Code bits count only with their type.
+            for (auto it = d.codes.begin(); it != d.codes.end();) {
+                if (!d.types.count(it->first))
+                    it = d.codes.erase(it);
+                else
+                    ++it;
+            }
+            d.types.insert(EV_SYN);
+            if (d.codes.count(EV_KEY))
+                d.codes[EV_KEY].erase(KEY_RESERVED);
             d.created = true;
             ++creates;
-            created.push_back(index);
+            f.createdIndex = int(created.size());
+            created.push_back(size_t(&f - uinputs.data()));
             DeviceSpec spec;
             spec.name = d.name;
             spec.id = d.id;
@@ -364,87 +686,192 @@ struct Kernel::State
                 for (int code : type.second)
                     spec.codes.emplace_back(uint16_t(type.first), uint16_t(code));
             }
-            d.node = addNode(spec, int(index));
+            d.node = addNode(spec, int(&f - uinputs.data()));
+            Node &n = nodes.at(d.node);
+            for (int type : d.types)
+                n.bits[EV_SYN][size_t(type)] = true; // also a type without codes
+            n.setUp();
             touch(d.node);
             return 0;
         }
         case UI_DEV_DESTROY:
-            if (!d.created || d.destroyed)
-                return fail(EINVAL);
-            destroyUinput(index);
+            destroyUinput(f);
             return 0;
         default:
             break;
         }
-        if (_IOC_TYPE(request) == UINPUT_IOCTL_BASE && _IOC_NR(request) == 44 && d.created) { // sysname
+        if (_IOC_TYPE(request) == UINPUT_IOCTL_BASE && _IOC_NR(request) == _IOC_NR(UI_GET_SYSNAME(0))) {
+            if (!d.created || d.destroyed)
+                return fail(ENOENT);
             std::snprintf(static_cast<char *>(arg), _IOC_SIZE(request), "input%d", 100 + d.node);
             return 0;
         }
+        if ((request & ~(unsigned long)(_IOC_SIZEMASK << _IOC_SIZESHIFT)) == (UI_ABS_SETUP & ~(unsigned long)(_IOC_SIZEMASK << _IOC_SIZESHIFT)))
+            return d.created ? fail(EINVAL) : 0;
         return fail(EINVAL);
     }
 
     bool ioctl(int fd, unsigned long request, void *arg, int &result)
     {
         std::lock_guard<std::mutex> guard(lock);
-        auto n = nodeOfFd.find(fd);
-        if (n != nodeOfFd.end()) {
-            result = evdevIoctl(fd, nodes[n->second], request, arg);
+        auto c = clients.find(fd);
+        if (c != clients.end()) {
+            result = evdevIoctl(fd, c->second, request, arg);
             return true;
         }
         auto u = uinputOfFd.find(fd);
         if (u != uinputOfFd.end()) {
-            result = uinputIoctl(u->second, request, arg);
+            result = uinputIoctl(uinputs[u->second], request, arg);
             return true;
         }
         return false;
     }
 
-    // Writes to a uinput device: before it is made, the old way of setting
-    // it up (its description); afterwards events, which the kernel takes in
-    // whole however many come.
+    static std::vector<Event> events(const void *buffer, size_t size)
+    {
+        std::vector<Event> out;
+        for (size_t at = 0; at + sizeof(input_event) <= size; at += sizeof(input_event)) {
+            input_event ev;
+            std::memcpy(&ev, static_cast<const char *>(buffer) + at, sizeof ev);
+            out.push_back({ev.type, ev.code, ev.value});
+        }
+        return out;
+    }
+
+    // Writes: to an event node, events the device is to handle (LEDs); to
+    // uinput, before its device is made the old way of describing it, then
+    // events from the device.
     bool write(int fd, const void *buffer, size_t size, ssize_t &result)
     {
         std::lock_guard<std::mutex> guard(lock);
+        auto c = clients.find(fd);
         auto u = uinputOfFd.find(fd);
-        if (u == uinputOfFd.end())
+        if (c == clients.end() && u == uinputOfFd.end())
             return false;
-        UinputFile &f = uinputs[u->second];
-        result = ssize_t(size);
-        if (f.device.created) {
-            if (size % sizeof(input_event)) {
-                result = fail(EINVAL);
+        if (c != clients.end() ? !c->second.canWrite : !uinputs[u->second].canWrite) {
+            result = fail(EBADF);
+            return true;
+        }
+        if (size != 0 && size < sizeof(input_event) && (c != clients.end() || uinputs[u->second].device.created)) {
+            result = fail(EINVAL);
+            return true;
+        }
+        result = ssize_t(size / sizeof(input_event) * sizeof(input_event));
+        if (c != clients.end()) {
+            Node &node = nodes.at(c->second.node);
+            if (node.gone) {
+                result = fail(ENODEV);
                 return true;
             }
-            for (size_t at = 0; at < size; at += sizeof(input_event)) {
-                input_event ev;
-                std::memcpy(&ev, static_cast<const char *>(buffer) + at, sizeof ev);
-                f.events.push_back({ev.type, ev.code, ev.value});
-            }
-        } else if (size == sizeof(uinput_user_dev)) {
+            for (const Event &e : events(buffer, size))
+                handle(node, e.type, e.code, e.value);
+            return true;
+        }
+        UinputFile &f = uinputs[u->second];
+        if (f.device.created && !f.device.destroyed) {
+            for (const Event &e : events(buffer, size))
+                handle(nodes.at(f.device.node), e.type, e.code, e.value);
+        } else if (!f.device.created && size == sizeof(uinput_user_dev)) {
             const auto *dev = static_cast<const uinput_user_dev *>(buffer);
             f.device.name = std::string(dev->name, strnlen(dev->name, UINPUT_MAX_NAME_SIZE));
             f.device.id = dev->id;
+            f.setUp = true;
+            result = ssize_t(size);
         } else {
             result = fail(EINVAL);
         }
         return true;
     }
 
-    void deliver(Node &node, const std::vector<Event> &events)
+    // Reads of an event node or of a uinput device's requests; a blocking
+    // file waits (without the lock) until something comes.
+    bool read(int fd, void *buffer, size_t size, ssize_t &result)
     {
-        for (const Event &e : events) {
-            if (e.type == EV_KEY && e.code < KEY_CNT)
-                node.keys[e.code] = e.value != 0;
-            if (e.type == EV_LED && e.code < LED_CNT)
-                node.leds[e.code] = e.value != 0;
-            if (node.grabbedBy == -1)
-                node.system.push_back(e);
-        }
-        for (Reader &r : node.readers) {
-            if (node.grabbedBy == -1 || node.grabbedBy == r.clientFd)
-                r.kernel.writeEvents(events);
+        for (;;) {
+            std::unique_lock<std::mutex> guard(lock);
+            auto c = clients.find(fd);
+            auto u = uinputOfFd.find(fd);
+            if (c == clients.end() && u == uinputOfFd.end())
+                return false;
+            if (c != clients.end() ? !c->second.canRead : !uinputs[u->second].canRead) {
+                result = fail(EBADF);
+                return true;
+            }
+            if (size != 0 && size < sizeof(input_event)) {
+                result = fail(EINVAL);
+                return true;
+            }
+            bool readable;
+            if (c != clients.end()) {
+                if (nodes.at(c->second.node).gone) {
+                    result = fail(ENODEV);
+                    return true;
+                }
+                readable = c->second.readable();
+            } else {
+                const UinputFile &f = uinputs[u->second];
+                if (!f.device.created || f.device.destroyed) {
+                    result = fail(ENODEV);
+                    return true;
+                }
+                readable = f.head != f.tail;
+            }
+            if (!readable) {
+                if (nonBlocking(fd)) {
+                    result = fail(EAGAIN);
+                    return true;
+                }
+                guard.unlock();
+                pollfd p{fd, POLLIN, 0};
+                __real_poll(&p, 1, -1);
+                continue;
+            }
+            size_t done = 0;
+            auto *out = static_cast<char *>(buffer);
+            if (c != clients.end()) {
+                Client &cl = c->second;
+                while (done + sizeof(input_event) <= size && cl.readable()) {
+                    std::memcpy(out + done, &cl.buffer[cl.tail], sizeof(input_event));
+                    cl.tail = (cl.tail + 1) & cl.mask();
+                    done += sizeof(input_event);
+                }
+                cl.signal.set(cl.readable());
+            } else {
+                UinputFile &f = uinputs[u->second];
+                while (done + sizeof(input_event) <= size && f.head != f.tail) {
+                    std::memcpy(out + done, &f.queue[f.tail], sizeof(input_event));
+                    f.tail = (f.tail + 1) % kUinputQueue;
+                    done += sizeof(input_event);
+                }
+                f.signal.set(f.head != f.tail);
+            }
+            changed.notify_all();
+            result = ssize_t(done);
+            return true;
         }
     }
+
+    // What poll answers for one of our files; false when fd is not ours.
+    bool pollMask(int fd, short &mask)
+    {
+        auto c = clients.find(fd);
+        if (c != clients.end()) {
+            mask = nodes.at(c->second.node).gone ? POLLHUP | POLLERR : POLLOUT | POLLWRNORM;
+            if (c->second.readable())
+                mask |= POLLIN | POLLRDNORM;
+            return true;
+        }
+        auto u = uinputOfFd.find(fd);
+        if (u != uinputOfFd.end()) {
+            const UinputFile &f = uinputs[u->second];
+            mask = f.head != f.tail ? POLLIN | POLLRDNORM : POLLOUT | POLLWRNORM;
+            return true;
+        }
+        return false;
+    }
+
+    Node &node(int number) { return nodes.at(number); }
+    const Node &node(int number) const { return nodes.at(number); }
 };
 
 namespace {
@@ -472,6 +899,17 @@ DeviceSpec DeviceSpec::mouse(const std::string &name)
         s.codes.emplace_back(EV_KEY, code);
     for (uint16_t code : {REL_X, REL_Y, REL_WHEEL})
         s.codes.emplace_back(EV_REL, code);
+    s.codes.emplace_back(EV_MSC, MSC_SCAN);
+    return s;
+}
+
+DeviceSpec DeviceSpec::keys(const std::string &name, const std::vector<uint16_t> &codes)
+{
+    DeviceSpec s;
+    s.name = name;
+    s.autorepeat = false;
+    for (uint16_t code : codes)
+        s.codes.emplace_back(EV_KEY, code);
     s.codes.emplace_back(EV_MSC, MSC_SCAN);
     return s;
 }
@@ -515,17 +953,12 @@ Kernel::Kernel() : m_state(new State)
 Kernel::~Kernel()
 {
     g_state.store(nullptr);
-    for (auto &n : m_state->nodes) {
-        for (Reader &r : n.second.readers) {
-            if (r.kernel.fd >= 0)
-                __real_close(r.kernel.fd);
-        }
+    for (auto &c : m_state->clients)
+        c.second.signal.hangUp();
+    for (auto &n : m_state->nodes)
         ::unlink(m_state->nodePath(n.first).c_str());
-    }
-    for (UinputFile &f : m_state->uinputs) {
-        if (f.kernel.fd >= 0)
-            __real_close(f.kernel.fd);
-    }
+    for (UinputFile &f : m_state->uinputs)
+        f.signal.hangUp();
     ::rmdir(m_state->folder.c_str());
     delete m_state;
 }
@@ -541,18 +974,16 @@ int Kernel::plug(const DeviceSpec &spec)
 void Kernel::unplug(int node)
 {
     std::lock_guard<std::mutex> guard(m_state->lock);
-    m_state->removeNode(node);
+    m_state->disconnect(node);
 }
 
-void Kernel::emit(int node, uint16_t type, uint16_t code, int32_t value)
-{
-    emitAll(node, {{type, code, value}});
-}
+void Kernel::emit(int node, uint16_t type, uint16_t code, int32_t value) { emitAll(node, {{type, code, value}}); }
 
 void Kernel::emitAll(int node, const std::vector<Event> &events)
 {
     std::lock_guard<std::mutex> guard(m_state->lock);
-    m_state->deliver(m_state->nodes.at(node), events);
+    for (const Event &e : events)
+        m_state->handle(m_state->node(node), e.type, e.code, e.value);
 }
 
 void Kernel::key(int node, uint16_t code, int32_t value)
@@ -560,20 +991,12 @@ void Kernel::key(int node, uint16_t code, int32_t value)
     emitAll(node, {{EV_MSC, MSC_SCAN, code}, {EV_KEY, code, value}, {EV_SYN, SYN_REPORT, 0}});
 }
 
-void Kernel::setKeyState(int node, uint16_t code, bool down)
-{
-    std::lock_guard<std::mutex> guard(m_state->lock);
-    m_state->nodes.at(node).keys[code] = down;
-}
+void Kernel::writeFromSystem(int node, const std::vector<Event> &events) { emitAll(node, events); }
 
-void Kernel::dropEvents(int node)
+void Kernel::setUinputError(int error)
 {
     std::lock_guard<std::mutex> guard(m_state->lock);
-    Node &n = m_state->nodes.at(node);
-    for (Reader &r : n.readers) {
-        if (n.grabbedBy == -1 || n.grabbedBy == r.clientFd)
-            r.kernel.writeEvent({EV_SYN, SYN_DROPPED, 0});
-    }
+    m_state->uinputError = error;
 }
 
 bool Kernel::watched() const { return m_state->watched.load(); }
@@ -581,33 +1004,52 @@ bool Kernel::watched() const { return m_state->watched.load(); }
 bool Kernel::grabbed(int node) const
 {
     std::lock_guard<std::mutex> guard(m_state->lock);
-    return m_state->nodes.at(node).grabbedBy != -1;
+    return m_state->node(node).grab != -1;
 }
 
 int Kernel::readers(int node) const
 {
     std::lock_guard<std::mutex> guard(m_state->lock);
-    return int(m_state->nodes.at(node).readers.size());
+    return int(m_state->node(node).clients.size());
+}
+
+bool Kernel::keyDown(int node, uint16_t code) const
+{
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    return m_state->node(node).key[code];
+}
+
+bool Kernel::ledOn(int node, uint16_t code) const
+{
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    return m_state->node(node).led[code];
 }
 
 std::vector<Event> Kernel::systemEvents(int node) const
 {
     std::lock_guard<std::mutex> guard(m_state->lock);
-    return m_state->nodes.at(node).system;
+    return m_state->node(node).system;
 }
 
 std::vector<Event> Kernel::writtenTo(int node, size_t count, int timeoutMs)
 {
-    std::vector<Event> out;
-    eventually([&] {
-        std::lock_guard<std::mutex> guard(m_state->lock);
-        Node &n = m_state->nodes.at(node);
-        for (Reader &r : n.readers)
-            r.kernel.readInto(n.written);
-        out = n.written;
-        return out.size() >= count;
-    }, timeoutMs);
-    return out;
+    std::unique_lock<std::mutex> guard(m_state->lock);
+    m_state->changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                              [&] { return m_state->node(node).device.size() >= count; });
+    return m_state->node(node).device;
+}
+
+bool Kernel::waitRead(int node, int timeoutMs)
+{
+    std::unique_lock<std::mutex> guard(m_state->lock);
+    return m_state->changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] {
+        for (int fd : m_state->node(node).clients) {
+            const Client &c = m_state->clients.at(fd);
+            if (c.head != c.tail)
+                return false;
+        }
+        return true;
+    });
 }
 
 int Kernel::uinputCreates() const
@@ -643,21 +1085,17 @@ int Kernel::uinputNamed(const std::string &prefix) const
 
 std::vector<Event> Kernel::uinputEvents(int index, size_t count, int timeoutMs)
 {
-    std::vector<Event> out;
-    eventually([&] {
-        std::lock_guard<std::mutex> guard(m_state->lock);
-        out = m_state->uinputs[m_state->created.at(size_t(index))].events;
-        return out.size() >= count;
-    }, timeoutMs);
-    return out;
+    std::unique_lock<std::mutex> guard(m_state->lock);
+    const int node = m_state->uinputs[m_state->created.at(size_t(index))].device.node;
+    m_state->changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                              [&] { return m_state->node(node).system.size() >= count; });
+    return m_state->node(node).system;
 }
 
-void Kernel::toUinputOwner(int index, uint16_t type, uint16_t code, int32_t value)
+std::vector<std::pair<int, Event>> Kernel::uinputTraffic() const
 {
     std::lock_guard<std::mutex> guard(m_state->lock);
-    UinputFile &f = m_state->uinputs[m_state->created.at(size_t(index))];
-    if (f.kernel.fd >= 0)
-        f.kernel.writeEvent({type, code, value});
+    return m_state->traffic;
 }
 
 } // namespace fakekernel
@@ -717,6 +1155,16 @@ int __wrap_ioctl(int fd, unsigned long request, ...)
     return __real_ioctl(fd, request, arg);
 }
 
+ssize_t __wrap_read(int fd, void *buffer, size_t size)
+{
+    if (Kernel::State *s = g_state.load()) {
+        ssize_t result = -1;
+        if (s->read(fd, buffer, size, result))
+            return result;
+    }
+    return __real_read(fd, buffer, size);
+}
+
 ssize_t __wrap_write(int fd, const void *buffer, size_t size)
 {
     if (Kernel::State *s = g_state.load()) {
@@ -725,6 +1173,37 @@ ssize_t __wrap_write(int fd, const void *buffer, size_t size)
             return result;
     }
     return __real_write(fd, buffer, size);
+}
+
+// The real poll wakes on our files' sockets; what it answers for them is
+// then the file's own readiness.
+int __wrap_poll(pollfd *fds, nfds_t count, int timeout)
+{
+    Kernel::State *s = g_state.load();
+    if (!s)
+        return __real_poll(fds, count, timeout);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+    for (;;) {
+        int left = timeout;
+        if (timeout > 0)
+            left = int(std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 end - std::chrono::steady_clock::now()).count()));
+        const int rc = __real_poll(fds, count, left);
+        if (rc < 0)
+            return rc;
+        int ready = 0;
+        {
+            std::lock_guard<std::mutex> guard(s->lock);
+            for (nfds_t i = 0; i < count; ++i) {
+                short mask = 0;
+                if (fds[i].fd >= 0 && s->pollMask(fds[i].fd, mask))
+                    fds[i].revents = short(mask & (fds[i].events | POLLERR | POLLHUP));
+                ready += fds[i].revents != 0;
+            }
+        }
+        if (ready || left == 0)
+            return ready;
+    }
 }
 
 DIR *__wrap_opendir(const char *name)
