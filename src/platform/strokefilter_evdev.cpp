@@ -12,6 +12,7 @@
 #include <libevdev/libevdev-uinput.h>
 #include <libevdev/libevdev.h>
 
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <dirent.h>
@@ -219,7 +220,10 @@ private:
             if (d.path == path && !d.gone)
                 return;
         }
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        // Written to as well: the LEDs the system sets on the copy.
+        int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && errno == EACCES)
+            fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             return;
         libevdev *dev = nullptr;
