@@ -93,9 +93,12 @@ void MacroTaskHost::restartVirtualDrive()
     m_driveThread->start(QThread::InheritPriority);
 }
 
-bool MacroTaskHost::refreshVirtualDrive(const QString &xml)
+bool MacroTaskHost::refreshVirtualDrive(const QString &xml, QString *answer)
 {
-    return m_filter ? m_filter->refreshVirtualDrive(xml) : false;
+    const bool ok = m_filter ? m_filter->refreshVirtualDrive(xml) : false;
+    if (answer)
+        *answer = ok ? QStringLiteral("RefreshVirtualDrive success!") : QStringLiteral("RefreshVirtualDrive failed!");
+    return ok;
 }
 
 void MacroTaskHost::shutdown()

@@ -34,7 +34,8 @@ public:
 
     // GUI thread.
     void restartVirtualDrive();
-    bool refreshVirtualDrive(const QString &xml);
+    // The page's answer text goes to answer when given.
+    bool refreshVirtualDrive(const QString &xml, QString *answer = nullptr);
     DEVICE_FILTER *filter() const { return m_filter; }
     commandExec *player() const;
     // Ends the stroke loop and the player and waits for both threads; no

@@ -267,10 +267,11 @@ void Window::cmdRefreshVirtualDrive(const QVariantMap &args, const PageAnswerPtr
     const QString xml = args.value(QStringLiteral("VirtualStr")).toString();
     if (xml.isEmpty())
         return;
-    if (m_input.refreshVirtualDrive(xml))
-        answerSuccess(answer, QStringLiteral("RefreshVirtualDrive success!"));
+    QString text;
+    if (m_input.refreshVirtualDrive(xml, &text))
+        answerSuccess(answer, text);
     else
-        answerFailure(answer, QStringLiteral("RefreshVirtualDrive failed!"));
+        answerFailure(answer, text);
 }
 
 void Window::cmdGetVirtualDevice(const QVariantMap &, const PageAnswerPtr &answer)
