@@ -3,8 +3,12 @@
 #include "core/appglobals.h"
 #include "core/appservices.h"
 
+#include "core/applog.h"
+
 #include <QDebug>
 #include <QThread>
+
+#include <cstring>
 
 #include <pugixml.hpp>
 
@@ -188,9 +192,38 @@ bool DEVICE_FILTER::refreshVirtualDrive(const QString &xml)
 {
     KeyMap map;
     const bool ok = parseKeyMap(xml, map);
-    std::lock_guard<std::mutex> lock(m_mapLock);
-    m_map = map;
+    {
+        std::lock_guard<std::mutex> lock(m_mapLock);
+        m_map = map;
+    }
+    std::lock_guard<std::mutex> lock(m_contextLock);
+    if (m_context)
+        setRemappedKeys(map);
     return ok;
+}
+
+// Caller holds the context lock.
+void DEVICE_FILTER::setRemappedKeys(const KeyMap &map)
+{
+    std::vector<platform::ScanCode> keys;
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+        if (it.key().flag <= 1)
+            keys.push_back({it.key().scanCode, it.key().flag == 1});
+    }
+    m_context->setRemappedKeys(keys);
+}
+
+QString DEVICE_FILTER::offReason(int waitMs)
+{
+    std::unique_lock<std::mutex> lock(m_contextLock);
+    m_contextChanged.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return m_looked; });
+    if (!m_context)
+        return QString();
+    const platform::FilterAccess access = m_context->access();
+    if (access.devices || !access.refused)
+        return QString();
+    return QStringLiteral("no keyboard or mouse can be read, %1: %2")
+        .arg(QString::fromStdString(access.refusedPath), QString::fromLocal8Bit(std::strerror(access.refusedError)));
 }
 
 KeyMap DEVICE_FILTER::keyMap() const
@@ -203,6 +236,8 @@ void DEVICE_FILTER::stop()
 {
     std::lock_guard<std::mutex> lock(m_contextLock);
     m_stopRequested = true;
+    m_looked = true;
+    m_contextChanged.notify_all();
     if (m_context)
         m_context->interrupt();
 }
@@ -214,12 +249,19 @@ void DEVICE_FILTER::start()
     ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), -10);
 
     std::unique_ptr<platform::FilterContext> context = platform::createFilterContext();
+    QString reason;
     {
         std::lock_guard<std::mutex> lock(m_contextLock);
         if (m_stopRequested)
             context.reset();
         m_context = context.get();
+        m_looked = true;
+        if (m_context)
+            setRemappedKeys(keyMap());
     }
+    m_contextChanged.notify_all();
+    if (!(reason = offReason(0)).isEmpty())
+        APP_LOG(QStringLiteral("Application Error: key remapping is off: ") + reason);
     if (context) {
         context->setFilter(true, 0xFFFF);
         context->setFilter(false, 0x03FC);
@@ -235,6 +277,7 @@ void DEVICE_FILTER::start()
     m_context = nullptr;
     // The context closes its devices here, which ends every grab.
     context.reset();
+    m_sentDown.clear();
 }
 
 void DEVICE_FILTER::handleStroke(platform::FilterContext &context, int device, const Stroke &stroke)
@@ -246,12 +289,13 @@ void DEVICE_FILTER::handleStroke(platform::FilterContext &context, int device, c
     }
     if (platform::isFilterKeyboard(device)) {
         const FilterKey key{stroke.key.code, quint16((stroke.key.state >> 1) & 1)};
+        const bool up = stroke.key.state & platform::kKeyUp;
         const auto it = map.constFind(key);
-        if (it == map.constEnd()) {
-            context.send(device, stroke);
+        if (it == map.constEnd() || m_sentDown.count({device, key})) {
+            sendOn(context, device, stroke, key, !up);
             return;
         }
-        if (stroke.key.state & platform::kKeyUp)
+        if (up)
             release(key, it.value());
         else
             press(key, it.value());
@@ -262,29 +306,52 @@ void DEVICE_FILTER::handleStroke(platform::FilterContext &context, int device, c
         return;
     }
     const quint16 state = stroke.mouse.state;
-    auto it = map.constFind(FilterKey{state, 10});
-    if (it == map.constEnd())
-        it = map.constFind(FilterKey{quint16(state / 2), 10});
-    if (it == map.constEnd()) {
-        context.send(device, stroke);
-        return;
-    }
+    bool down = false, up = false;
     switch (state) {
     case platform::kMouseRightDown:
     case platform::kMouseMiddleDown:
     case platform::kMouseButton4Down:
     case platform::kMouseButton5Down:
-        press(FilterKey{state, 10}, map.value(FilterKey{state, 10}));
+        down = true;
         break;
     case platform::kMouseRightUp:
     case platform::kMouseMiddleUp:
     case platform::kMouseButton4Up:
     case platform::kMouseButton5Up:
-        release(FilterKey{quint16(state / 2), 10}, map.value(FilterKey{quint16(state / 2), 10}));
+        up = true;
         break;
     default:
         break;
     }
+    const FilterKey button{down ? state : quint16(state / 2), 10};
+    auto it = map.constFind(FilterKey{state, 10});
+    if (it == map.constEnd())
+        it = map.constFind(FilterKey{quint16(state / 2), 10});
+    if (!down && !up) {
+        if (it == map.constEnd())
+            context.send(device, stroke);
+        return;
+    }
+    if (it == map.constEnd() || m_sentDown.count({device, button})) {
+        sendOn(context, device, stroke, button, down);
+        return;
+    }
+    if (down)
+        press(button, map.value(button));
+    else
+        release(button, map.value(button));
+}
+
+// A key or button that goes on down stays with the copy until it comes up
+// there, or the copy would hold it down for good.
+void DEVICE_FILTER::sendOn(platform::FilterContext &context, int device, const Stroke &stroke, const FilterKey &key,
+                           bool down)
+{
+    context.send(device, stroke);
+    if (down)
+        m_sentDown.insert({device, key});
+    else
+        m_sentDown.erase({device, key});
 }
 
 void DEVICE_FILTER::press(const FilterKey &key, const KeyTask &task)

@@ -10,8 +10,11 @@
 #include <QObject>
 #include <QString>
 
+#include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <set>
+#include <utility>
 
 class QThread;
 
@@ -69,20 +72,33 @@ public:
 
     // From any thread: ends the stroke loop (its grabs go with it).
     void stop();
+    // Why remapping cannot work ("no keyboard or mouse can be read, ..."),
+    // or empty. Waits up to waitMs for the loop to have looked at the
+    // machine's devices.
+    QString offReason(int waitMs = 2000);
 
 public slots:
     void start();
 
 private:
     void handleStroke(platform::FilterContext &context, int device, const platform::Stroke &stroke);
+    void sendOn(platform::FilterContext &context, int device, const platform::Stroke &stroke, const FilterKey &key,
+                bool down);
     void press(const FilterKey &key, const KeyTask &task);
     void release(const FilterKey &key, const KeyTask &task);
+
+    void setRemappedKeys(const KeyMap &map);
 
     mutable std::mutex m_mapLock;
     KeyMap m_map;
     QMap<FilterKey, quint64> m_held; // loop only: held key -> ticket of the task it started
+    // Loop only: keys and buttons sent on down, per device; the rest of
+    // their strokes follow them, whatever the map says meanwhile.
+    std::set<std::pair<int, FilterKey>> m_sentDown;
     CommandTaskSink *m_sink;
     std::mutex m_contextLock;
+    std::condition_variable m_contextChanged;
     platform::FilterContext *m_context = nullptr;
+    bool m_looked = false; // the loop has its context, or has none
     bool m_stopRequested = false;
 };

@@ -3,9 +3,13 @@
 // keyboard (devices 1-10) and mouse (11-20) that match a filter are held back
 // and delivered to the caller, who swallows them or sends them on. Strokes
 // that match no filter pass on by themselves.
+#include "platform/inputcodes.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace platform {
 
@@ -52,6 +56,15 @@ struct Stroke
     }
 };
 
+// What a context could open of the machine's input devices.
+struct FilterAccess
+{
+    int devices = 0;         // keyboards and mice taken on now
+    int refused = 0;         // device nodes the user may not open
+    std::string refusedPath; // the first of them
+    int refusedError = 0;    // and why
+};
+
 class FilterContext
 {
 public:
@@ -67,6 +80,12 @@ public:
     virtual bool send(int device, const Stroke &stroke) = 0;
     // From any thread: makes wait() answer 0 from now on.
     virtual void interrupt() = 0;
+    // From any thread: the keys the caller remaps, as (scan code, E0). A
+    // device with keys but no letters (media and system keys) is taken on
+    // only for one of them.
+    virtual void setRemappedKeys(const std::vector<ScanCode> &) {}
+    // From any thread.
+    virtual FilterAccess access() const { return {}; }
 };
 
 using FilterContextFactory = std::function<std::unique_ptr<FilterContext>()>;

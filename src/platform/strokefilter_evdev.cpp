@@ -12,8 +12,10 @@
 #include <libevdev/libevdev-uinput.h>
 #include <libevdev/libevdev.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
@@ -42,6 +44,9 @@ const ButtonBits kButtons[] = {
     {BTN_SIDE, kMouseButton4Down}, {BTN_EXTRA, kMouseButton5Down},
 };
 
+// Keys of power and sleep buttons: a device is never taken on for them.
+const int kPowerKeys[] = {KEY_POWER, KEY_POWER2, KEY_SLEEP, KEY_SUSPEND, KEY_WAKEUP};
+
 const char kInputFolder[] = "/dev/input";
 
 // One event read from a device: a stroke for the caller, or an event that
@@ -51,7 +56,19 @@ struct Item
     bool stroke = false;
     Stroke s;
     input_event raw{};
+    uint64_t serial = 0; // the order it was read in, among all devices
 };
+
+// Earlier by the kernel's time stamp; events of one moment in the order
+// they were read.
+bool before(const Item &a, const Item &b)
+{
+    if (a.raw.time.tv_sec != b.raw.time.tv_sec)
+        return a.raw.time.tv_sec < b.raw.time.tv_sec;
+    if (a.raw.time.tv_usec != b.raw.time.tv_usec)
+        return a.raw.time.tv_usec < b.raw.time.tv_usec;
+    return a.serial < b.serial;
+}
 
 struct Device
 {
@@ -78,12 +95,7 @@ public:
             ::close(m_watch);
             m_watch = -1;
         }
-        DIR *dir = ::opendir(kInputFolder);
-        if (!dir)
-            return;
-        while (dirent *entry = ::readdir(dir))
-            add(entry->d_name);
-        ::closedir(dir);
+        scan();
     }
 
     ~EvdevFilterContext() override
@@ -109,25 +121,27 @@ public:
     {
         std::vector<pollfd> fds;
         for (;;) {
+            bool rescan;
             {
                 std::lock_guard<std::mutex> lock(m_lock);
                 if (m_interrupted)
                     return 0;
+                rescan = m_rescan;
+                m_rescan = false;
             }
+            if (rescan)
+                scan();
             for (auto it = m_devices.begin(); it != m_devices.end();) {
                 if (it->gone && it->queue.empty()) {
                     release(*it);
                     it = m_devices.erase(it);
+                    publish();
                 } else {
                     ++it;
                 }
             }
-            for (Device &d : m_devices)
-                flush(d);
-            for (const Device &d : m_devices) {
-                if (!d.queue.empty())
-                    return d.number;
-            }
+            if (const int device = serve())
+                return device;
             fds.clear();
             fds.push_back({m_wake, POLLIN, 0});
             fds.push_back({m_watch, POLLIN, 0}); // ignored by poll while -1
@@ -140,8 +154,11 @@ public:
                     continue;
                 return 0;
             }
-            if (fds[0].revents)
-                return 0;
+            if (fds[0].revents) {
+                uint64_t count;
+                (void)!::read(m_wake, &count, sizeof count);
+                continue; // an interruption or a new key set, seen above
+            }
             // Devices first, by the indexes of this poll; new ones are
             // added after them.
             for (size_t i = 0; i + 2 < fds.size(); i += 2) {
@@ -164,6 +181,7 @@ public:
             if (d.number == device && !d.queue.empty() && d.queue.front().stroke) {
                 stroke = d.queue.front().s;
                 d.queue.pop_front();
+                --m_queued;
                 return 1;
             }
         }
@@ -203,14 +221,87 @@ public:
             std::lock_guard<std::mutex> lock(m_lock);
             m_interrupted = true;
         }
+        wake();
+    }
+
+    void setRemappedKeys(const std::vector<ScanCode> &keys) override
+    {
+        std::vector<int> codes;
+        for (const ScanCode &k : keys) {
+            const int code = evdevFromScan(k.code, k.extended);
+            if (code && std::find(std::begin(kPowerKeys), std::end(kPowerKeys), code) == std::end(kPowerKeys))
+                codes.push_back(code);
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (codes == m_remapped)
+                return;
+            m_remapped = codes;
+            m_rescan = true;
+        }
+        wake(); // devices that have one of them now are taken on
+    }
+
+    FilterAccess access() const override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_access;
+    }
+
+private:
+    void wake()
+    {
         const uint64_t one = 1;
         if (m_wake >= 0)
             (void)!::write(m_wake, &one, sizeof one);
     }
 
-private:
+    void scan()
+    {
+        DIR *dir = ::opendir(kInputFolder);
+        if (!dir)
+            return;
+        while (dirent *entry = ::readdir(dir))
+            add(entry->d_name);
+        ::closedir(dir);
+        publish();
+    }
+
+    // What access() answers, kept for other threads.
+    void publish()
+    {
+        int devices = 0;
+        for (const Device &d : m_devices)
+            devices += !d.gone;
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_access.devices = devices;
+    }
+
+    // Serves what the devices sent, across devices in the order it happened:
+    // events that go on by themselves are written to the copies until the
+    // earliest is a stroke, whose device is answered; 0 when nothing waits.
+    int serve()
+    {
+        for (;;) {
+            Device *first = nullptr;
+            for (Device &d : m_devices) {
+                if (!d.queue.empty() && (!first || before(d.queue.front(), first->queue.front())))
+                    first = &d;
+            }
+            if (!first)
+                return 0;
+            if (first->queue.front().stroke)
+                return first->number;
+            const input_event &e = first->queue.front().raw;
+            write(*first, e.type, e.code, e.value);
+            first->queue.pop_front();
+            --m_queued;
+        }
+    }
+
     // Takes on one event node of the input folder when it is a keyboard or
-    // a mouse that is not ours and not taken yet.
+    // a mouse that is not ours and not taken yet, or a device of other keys
+    // of which the caller remaps one.
     void add(const char *name)
     {
         if (std::strncmp(name, "event", 5) != 0)
@@ -224,13 +315,19 @@ private:
         int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0 && errno == EACCES)
             fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0) {
+            if (errno == EACCES || errno == EPERM)
+                refused(path, errno);
             return;
+        }
         libevdev *dev = nullptr;
         if (libevdev_new_from_fd(fd, &dev) < 0) {
             ::close(fd);
             return;
         }
+        // Time stamps of all devices on one clock that does not jump: they
+        // order strokes across devices.
+        libevdev_set_clock_id(dev, CLOCK_MONOTONIC);
         const char *devName = libevdev_get_name(dev);
         const bool ours = (libevdev_get_id_vendor(dev) == kVirtualHidVendorId
                            && libevdev_get_id_product(dev) == kVirtualHidProductId)
@@ -240,13 +337,35 @@ private:
         const bool mouse = libevdev_has_event_code(dev, EV_KEY, BTN_RIGHT)
                            && libevdev_has_event_code(dev, EV_REL, REL_X);
         int number = 0;
-        if (!ours && keyboard)
+        if (!ours && (keyboard || (!mouse && hasRemappedKey(dev))))
             number = freeNumber(1);
         else if (!ours && mouse)
             number = freeNumber(11);
         if (!number || !adopt(path, number, fd, dev)) {
             libevdev_free(dev);
             ::close(fd);
+        }
+    }
+
+    // A device of keys only (no switches) with one the caller remaps.
+    bool hasRemappedKey(const libevdev *dev) const
+    {
+        if (libevdev_has_event_type(dev, EV_SW))
+            return false;
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (int code : m_remapped) {
+            if (libevdev_has_event_code(dev, EV_KEY, unsigned(code)))
+                return true;
+        }
+        return false;
+    }
+
+    void refused(const std::string &path, int error)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!m_access.refused++) {
+            m_access.refusedPath = path;
+            m_access.refusedError = error;
         }
     }
 
@@ -270,7 +389,7 @@ private:
         for (;;) {
             const ssize_t n = ::read(m_watch, buffer, sizeof buffer);
             if (n <= 0)
-                return;
+                break;
             for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= n;) {
                 const auto *e = reinterpret_cast<const inotify_event *>(buffer + at);
                 if (e->len)
@@ -278,15 +397,18 @@ private:
                 at += ssize_t(sizeof(inotify_event) + e->len);
             }
         }
+        publish();
     }
 
-    static void release(Device &d)
+    void release(Device &d)
     {
         if (d.grabbed)
             libevdev_grab(d.dev, LIBEVDEV_UNGRAB);
         libevdev_uinput_destroy(d.twin);
         libevdev_free(d.dev);
         ::close(d.fd);
+        m_queued -= d.queue.size();
+        d.queue.clear();
     }
 
     bool adopt(const std::string &path, int number, int fd, libevdev *dev)
@@ -339,18 +461,9 @@ private:
         libevdev_uinput_write_event(d.twin, type, code, value);
     }
 
-    // Events that nothing waits before go on at once.
-    void flush(Device &d)
-    {
-        while (!d.queue.empty() && !d.queue.front().stroke) {
-            const input_event &e = d.queue.front().raw;
-            write(d, e.type, e.code, e.value);
-            d.queue.pop_front();
-        }
-    }
-
-    // LEDs that the system sets on the copy belong on the device, whose LED
-    // writes from others the kernel drops while it is grabbed.
+    // LEDs that the system sets on the copy belong on the device. The
+    // device hands each change back to its readers, and so to us: that echo
+    // is not passed on (see take), or the two would feed each other.
     void forwardLeds(Device &d)
     {
         input_event ev;
@@ -393,8 +506,12 @@ private:
 
     void take(Device &d, const input_event &ev, uint16_t keyboardFilter, uint16_t mouseFilter)
     {
+        // A keyboard's LED events are its echo of what we set on it.
+        if (ev.type == EV_LED)
+            return;
         Item item;
         item.raw = ev;
+        item.serial = ++m_serial;
         if (ev.type == EV_KEY && isFilterKeyboard(d.number) && keyboardFilter) {
             const ScanCode scan = scanFromEvdev(ev.code);
             if (scan.code) {
@@ -415,19 +532,28 @@ private:
                 item.s.mouse.state = bit;
             }
         }
-        if (!item.stroke && d.queue.empty())
+        // Nothing waits, on any device: it goes on at once.
+        if (!item.stroke && !m_queued) {
             write(d, ev.type, ev.code, ev.value);
-        else
-            d.queue.push_back(item);
+            return;
+        }
+        d.queue.push_back(item);
+        ++m_queued;
     }
 
-    std::mutex m_lock; // the filters and the interruption, set from other threads
-    std::vector<Device> m_devices;
-    int m_wake = -1;
-    int m_watch = -1; // the input folder, for devices plugged in later
+    mutable std::mutex m_lock; // what other threads set and read: below up to m_access
     bool m_interrupted = false;
+    bool m_rescan = false;
     uint16_t m_keyboardFilter = 0;
     uint16_t m_mouseFilter = 0;
+    std::vector<int> m_remapped; // Linux key codes
+    FilterAccess m_access;
+
+    std::vector<Device> m_devices;
+    size_t m_queued = 0; // items in the devices' queues
+    uint64_t m_serial = 0;
+    int m_wake = -1;  // interruptions and new key sets
+    int m_watch = -1; // the input folder, for devices plugged in later
 };
 
 std::mutex g_lock;

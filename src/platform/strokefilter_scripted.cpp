@@ -136,6 +136,8 @@ public:
     int receive(int device, Stroke &stroke) override { return m_c->receive(device, stroke); }
     bool send(int device, const Stroke &stroke) override { return m_c->send(device, stroke); }
     void interrupt() override { m_c->interrupt(); }
+    void setRemappedKeys(const std::vector<ScanCode> &keys) override { m_c->setRemappedKeys(keys); }
+    FilterAccess access() const override { return m_c->access(); }
 
 private:
     std::shared_ptr<FilterContext> m_c;

@@ -10,6 +10,9 @@
 
 #include <QThread>
 
+#include <condition_variable>
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 using fakekernel::DeviceSpec;
@@ -79,6 +82,16 @@ protected:
         return seen;
     }
     std::vector<Event> keyEvents(const std::vector<Event> &events) { return fakekernel::only(events, EV_KEY); }
+    // What the loop asked of the window, once there are count calls.
+    QStringList calls(int count)
+    {
+        QStringList seen;
+        eventually([&] {
+            seen += sink.take();
+            return seen.size() >= count;
+        });
+        return seen;
+    }
     // A key as a person types it: read before the next one comes.
     void typed(int node, uint16_t code, int32_t value)
     {
@@ -209,11 +222,23 @@ TEST_F(EvdevFilter, StrokesReachTheCopyInTheOrderTheyCame)
                                          {EV_KEY, BTN_RIGHT, 0}}));
 }
 
-TEST_F(EvdevFilter, LedsSetOnTheCopyReachTheGrabbedKeyboard)
+// The system sets LEDs on the copy; each change reaches the keyboard once,
+// and the keyboard's echo of it goes nowhere, even for two quick toggles.
+TEST_F(EvdevFilter, LedsSetOnTheCopyReachTheKeyboardOnceAndSettle)
 {
     const auto [keyboard, copy] = startWithKeyboard();
-    kernel.writeFromSystem(kernel.uinputs()[size_t(copy)].node, {{EV_LED, LED_CAPSL, 1}, {EV_SYN, SYN_REPORT, 0}});
-    EXPECT_EQ(kernel.writtenTo(keyboard, 1), (std::vector<Event>{{EV_LED, LED_CAPSL, 1}}));
+    const int copyNode = kernel.uinputs()[size_t(copy)].node;
+    kernel.writeFromSystem(copyNode, {{EV_LED, LED_CAPSL, 1}, {EV_SYN, SYN_REPORT, 0}, {EV_LED, LED_CAPSL, 0},
+                                      {EV_SYN, SYN_REPORT, 0}, {EV_LED, LED_NUML, 1}, {EV_SYN, SYN_REPORT, 0}});
+    const std::vector<Event> set = {{EV_LED, LED_CAPSL, 1}, {EV_LED, LED_CAPSL, 0}, {EV_LED, LED_NUML, 1}};
+    kernel.writtenTo(keyboard, set.size());
+    QThread::msleep(200); // time enough to go round many times
+    EXPECT_EQ(kernel.writtenTo(keyboard, 0, 0), set);
+    EXPECT_EQ(fakekernel::only(kernel.uinputEvents(copy, 0, 0), EV_LED), set);
+    for (int node : {keyboard, copyNode}) {
+        EXPECT_FALSE(kernel.ledOn(node, LED_CAPSL)) << node;
+        EXPECT_TRUE(kernel.ledOn(node, LED_NUML)) << node;
+    }
 }
 
 TEST_F(EvdevFilter, AKeyHeldAtTheStartIsLetUpBeforeTheGrab)
@@ -274,6 +299,155 @@ TEST_F(EvdevFilter, MediaFunctionAndJapaneseKeysCanBeRemapped)
     typed(keyboard, KEY_NUMLOCK, 1); // 45 with flag 1: not Pause
     EXPECT_EQ(onCopy(copy, 1), (std::vector<Event>{{EV_KEY, KEY_NUMLOCK, 1}}));
     EXPECT_EQ(sink.take(), expected);
+}
+
+} // namespace
+
+namespace {
+
+// A key that went down on the copy comes up there, also when a refresh
+// remapped it meanwhile; its repeats go on there too and start nothing.
+TEST_F(EvdevFilter, AKeyDownOnTheCopyStaysThereAcrossARefresh)
+{
+    const auto [keyboard, copy] = startWithKeyboard();
+    const int copyNode = kernel.uinputs()[size_t(copy)].node;
+    typed(keyboard, KEY_A, 1);
+    ASSERT_TRUE(eventually([&] { return kernel.keyDown(copyNode, KEY_A); }));
+    ASSERT_TRUE(filter->refreshVirtualDrive(QStringLiteral("<map>") + keyRow(30, 0, 2, "A") + QStringLiteral("</map>")));
+    typed(keyboard, KEY_A, 2);
+    typed(keyboard, KEY_A, 0);
+    EXPECT_EQ(onCopy(copy, 3), (std::vector<Event>{{EV_KEY, KEY_A, 1}, {EV_KEY, KEY_A, 2}, {EV_KEY, KEY_A, 0}}));
+    EXPECT_FALSE(kernel.keyDown(copyNode, KEY_A));
+    EXPECT_EQ(sink.take(), QStringList());
+    typed(keyboard, KEY_A, 1); // from now on it is remapped
+    typed(keyboard, KEY_A, 0);
+    EXPECT_EQ(calls(2), QStringList({"start A 2 0", "stop 1"}));
+    EXPECT_EQ(onCopy(copy, 3).size(), 3u);
+}
+
+// A mouse button the same way.
+TEST_F(EvdevFilter, AButtonDownOnTheCopyStaysThereAcrossARefresh)
+{
+    start();
+    const int mouse = plugged(DeviceSpec::mouse("Mouse"));
+    const int copy = copyOf("Mouse");
+    const int copyNode = kernel.uinputs()[size_t(copy)].node;
+    kernel.emitAll(mouse, {{EV_KEY, BTN_RIGHT, 1}, {EV_SYN, SYN_REPORT, 0}});
+    ASSERT_TRUE(eventually([&] { return kernel.keyDown(copyNode, BTN_RIGHT); }));
+    ASSERT_TRUE(filter->refreshVirtualDrive(QStringLiteral("<map>") + keyRow(4, 10, 1, "Right") + QStringLiteral("</map>")));
+    kernel.emitAll(mouse, {{EV_KEY, BTN_RIGHT, 0}, {EV_SYN, SYN_REPORT, 0}});
+    EXPECT_TRUE(eventually([&] { return !kernel.keyDown(copyNode, BTN_RIGHT); }));
+    EXPECT_EQ(sink.take(), QStringList());
+}
+
+// Media and system keys come on a node of their own, without letters: it is
+// taken on once the key map names one of its keys.
+TEST_F(EvdevFilter, AMediaKeyNodeIsTakenOnceTheMapNamesOneOfItsKeys)
+{
+    const int media = kernel.plug(DeviceSpec::keys("Consumer Control", {KEY_MUTE, KEY_VOLUMEUP, KEY_VOLUMEDOWN,
+                                                                             KEY_PLAYPAUSE, KEY_CALC}));
+    startWithKeyboard(); // the folder was looked at
+    EXPECT_FALSE(kernel.grabbed(media));
+    ASSERT_TRUE(filter->refreshVirtualDrive(QStringLiteral("<map>") + keyRow(0x20, 1, 1, "mute") + QStringLiteral("</map>")));
+    ASSERT_TRUE(eventually([&] { return kernel.grabbed(media); }));
+    const int copy = copyOf("Consumer Control");
+    typed(media, KEY_MUTE, 1);
+    typed(media, KEY_MUTE, 0);
+    typed(media, KEY_VOLUMEUP, 1);
+    EXPECT_EQ(onCopy(copy, 1), (std::vector<Event>{{EV_KEY, KEY_VOLUMEUP, 1}}));
+    EXPECT_EQ(calls(2), QStringList({"start mute 1 0", "stop 1"}));
+
+    // One plugged in later is taken on as it comes.
+    const int later = plugged(DeviceSpec::keys("Headset", {KEY_MUTE, KEY_VOLUMEUP}));
+    typed(later, KEY_MUTE, 1);
+    EXPECT_EQ(calls(1), QStringList({"start mute 1 0"}));
+}
+
+// Power and sleep buttons and switches stay with the system, whatever the
+// key map names.
+TEST_F(EvdevFilter, PowerButtonsAndSwitchesAreNeverTaken)
+{
+    DeviceSpec lid;
+    lid.name = "Lid Switch";
+    lid.autorepeat = false;
+    lid.codes = {{EV_SW, SW_LID}};
+    const int nodes[] = {kernel.plug(DeviceSpec::keys("Power Button", {KEY_POWER})),
+                         kernel.plug(DeviceSpec::keys("Sleep Button", {KEY_SLEEP})),
+                         kernel.plug(DeviceSpec::keys("System Control", {KEY_POWER, KEY_SLEEP, KEY_WAKEUP})),
+                         kernel.plug(lid)};
+    startWithKeyboard(keyRow(0x5E, 1, 1, "power") + keyRow(0x5F, 1, 1, "sleep") + keyRow(0x63, 1, 1, "wake"));
+    for (int node : nodes) {
+        EXPECT_FALSE(kernel.grabbed(node)) << node;
+        EXPECT_TRUE(eventually([&] { return kernel.readers(node) == 0; })) << node;
+    }
+    EXPECT_EQ(kernel.uinputs().size(), 1u); // the keyboard's copy alone
+}
+
+// A task start that keeps the loop busy until the test lets it go on.
+class GateSink : public inputtest::RecordingSink
+{
+public:
+    quint64 startCommandTask(const KeyTask &task, int mode) override
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_waiting = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_open; });
+        lock.unlock();
+        return RecordingSink::startCommandTask(task, mode);
+    }
+    bool waitForCaller()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::seconds(3), [&] { return m_waiting; });
+    }
+    void open()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_waiting = false;
+    bool m_open = false;
+};
+
+// Strokes of two devices that wait while the loop is busy reach their copies
+// in the order they happened: a click, then Shift; a move, then a key.
+TEST_F(EvdevFilter, StrokesOfTwoDevicesKeepTheirOrderWhileTheLoopIsBusy)
+{
+    GateSink gate;
+    filter = new DEVICE_FILTER(&thread, &gate);
+    filter->refreshVirtualDrive(QStringLiteral("<map>") + keyRow(48, 0, 1, "B") + QStringLiteral("</map>"));
+    thread.start();
+    const int keyboard = plugged(DeviceSpec::keyboard("Kbd"));
+    const int mouse = plugged(DeviceSpec::mouse("Mouse"));
+    const int keyboardCopy = copyOf("Kbd"), mouseCopy = copyOf("Mouse");
+    typed(keyboard, KEY_B, 1);
+    ASSERT_TRUE(gate.waitForCaller());
+    kernel.emitAll(mouse, {{EV_KEY, BTN_RIGHT, 1}, {EV_SYN, SYN_REPORT, 0}});
+    kernel.key(keyboard, KEY_LEFTSHIFT, 1);
+    kernel.emitAll(mouse, {{EV_REL, REL_X, 3}, {EV_SYN, SYN_REPORT, 0}});
+    kernel.key(keyboard, KEY_Z, 1);
+    gate.open();
+    const std::vector<std::pair<int, Event>> want = {{mouseCopy, {EV_KEY, BTN_RIGHT, 1}},
+                                                     {keyboardCopy, {EV_KEY, KEY_LEFTSHIFT, 1}},
+                                                     {mouseCopy, {EV_REL, REL_X, 3}},
+                                                     {keyboardCopy, {EV_KEY, KEY_Z, 1}}};
+    std::vector<std::pair<int, Event>> seen;
+    eventually([&] {
+        seen.clear();
+        for (const auto &t : kernel.uinputTraffic()) {
+            if (t.second.type == EV_KEY || t.second.type == EV_REL)
+                seen.push_back(t);
+        }
+        return seen.size() >= want.size();
+    });
+    EXPECT_EQ(seen, want);
+    stop();
 }
 
 } // namespace
