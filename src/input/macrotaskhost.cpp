@@ -1,6 +1,11 @@
 #include "input/macrotaskhost.h"
 
+#include "core/applog.h"
+#include "platform/hidlayer.h"
+
 #include <QThread>
+
+#include <cstring>
 
 MacroTaskHost::MacroTaskHost(QObject *parent) : QObject(parent) {}
 
@@ -16,6 +21,13 @@ void MacroTaskHost::connectVMulti()
         return;
     m_client = vhid_client_new();
     m_connected = vhid_client_open(m_client) == 1;
+    if (m_connected)
+        return;
+    // Without the virtual device there is no remapping either.
+    m_offReason = QStringLiteral("no virtual device");
+    if (const int error = platform::hidLayer().accessError())
+        m_offReason += QStringLiteral(", /dev/uinput: ") + QString::fromLocal8Bit(std::strerror(error));
+    APP_LOG(QStringLiteral("Application Error: key remapping is off: ") + m_offReason);
 }
 
 void MacroTaskHost::disconnectVMulti()
@@ -95,9 +107,22 @@ void MacroTaskHost::restartVirtualDrive()
 
 bool MacroTaskHost::refreshVirtualDrive(const QString &xml, QString *answer)
 {
-    const bool ok = m_filter ? m_filter->refreshVirtualDrive(xml) : false;
-    if (answer)
-        *answer = ok ? QStringLiteral("RefreshVirtualDrive success!") : QStringLiteral("RefreshVirtualDrive failed!");
+    // A malformed map is told as such; a good one that cannot take effect
+    // says why.
+    KeyMap map;
+    const bool parsed = m_filter ? m_filter->refreshVirtualDrive(xml) : DEVICE_FILTER::parseKeyMap(xml, map);
+    QString reason;
+    if (parsed)
+        reason = m_filter ? m_filter->offReason() : m_offReason;
+    const bool ok = parsed && m_filter && reason.isEmpty();
+    if (answer) {
+        if (ok)
+            *answer = QStringLiteral("RefreshVirtualDrive success!");
+        else if (!reason.isEmpty())
+            *answer = QStringLiteral("RefreshVirtualDrive failed: ") + reason;
+        else
+            *answer = QStringLiteral("RefreshVirtualDrive failed!");
+    }
     return ok;
 }
 

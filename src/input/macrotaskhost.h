@@ -61,4 +61,5 @@ private:
     DEVICE_FILTER *m_filter = nullptr;
     pvmulti_client m_client = nullptr;
     bool m_connected = false;
+    QString m_offReason; // why remapping cannot work, when it is known at the start
 };

@@ -38,6 +38,9 @@ public:
     virtual bool setNumInputBuffers(int handle, int count, int &error) = 0;
     virtual bool write(int handle, const uint8_t *data, size_t length, int &error) = 0;
     virtual void close(int handle) = 0;
+    // Why the last listing or open found no device: the system's error
+    // code, or 0 when there was none (or nothing to tell).
+    virtual int accessError() { return 0; }
 };
 
 // The layer the process uses; the Linux one unless a test replaced it.

@@ -69,6 +69,9 @@ public:
     {
         paths.clear();
         const int fd = ::open("/dev/uinput", O_WRONLY | O_CLOEXEC);
+        const int openError = errno;
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_error = fd < 0 ? openError : 0;
         if (fd < 0)
             return true; // no interface: nothing to list
         ::close(fd);
@@ -92,8 +95,10 @@ public:
         std::lock_guard<std::mutex> lock(m_lock);
         if (c.usage == 1 && !m_device) {
             m_device = createDevice(error);
-            if (!m_device)
+            if (!m_device) {
+                m_error = error;
                 return -1;
+            }
             m_decoder = VirtualHidReportDecoder();
         }
         if (c.usage == 1)
@@ -162,6 +167,12 @@ public:
         m_handles.erase(it);
     }
 
+    int accessError() override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_error;
+    }
+
 private:
     bool find(int handle, Collection *out)
     {
@@ -179,6 +190,7 @@ private:
     int m_next = 0;
     libevdev_uinput *m_device = nullptr; // while control handles are open
     int m_deviceUsers = 0;
+    int m_error = 0;
     VirtualHidReportDecoder m_decoder;
 };
 
