@@ -8,6 +8,8 @@
 
 #include <QThread>
 
+#include <algorithm>
+
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -20,8 +22,9 @@ public:
 };
 
 // Strokes come in bursts of this many, each key down then up, each in a frame
-// of its own as a keyboard sends them.
+// of its own as a keyboard sends them, a reader's queue (64 events) at a time.
 constexpr int kStrokes = 2000;
+constexpr int kFramesAtOnce = 20;
 
 void BM_StrokeLoopEvdev(benchmark::State &state)
 {
@@ -54,12 +57,18 @@ void BM_StrokeLoopEvdev(benchmark::State &state)
     }
     size_t seen = 0;
     for (auto _ : state) {
-        kernel.emitAll(keyboard, frames);
+        for (size_t at = 0; at < frames.size(); at += 3 * kFramesAtOnce) {
+            // The next ones come once the filter has read these.
+            if (!kernel.waitRead(keyboard, 10000)) {
+                state.SkipWithError("the filter stopped reading");
+                break;
+            }
+            const size_t end = std::min(frames.size(), at + 3 * kFramesAtOnce);
+            kernel.emitAll(keyboard, std::vector<Event>(frames.begin() + long(at), frames.begin() + long(end)));
+        }
         seen += size_t(passed);
         // Until the copy has every key that passes on.
-        if (!fakekernel::eventually([&] {
-                return fakekernel::only(kernel.uinputEvents(copy, 0, 0), EV_KEY).size() >= seen;
-            }, 10000)) {
+        if (fakekernel::only(kernel.uinputEvents(copy, seen, 10000, EV_KEY), EV_KEY).size() < seen) {
             state.SkipWithError("strokes were lost");
             break;
         }

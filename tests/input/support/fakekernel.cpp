@@ -1083,12 +1083,17 @@ int Kernel::uinputNamed(const std::string &prefix) const
     return -1;
 }
 
-std::vector<Event> Kernel::uinputEvents(int index, size_t count, int timeoutMs)
+std::vector<Event> Kernel::uinputEvents(int index, size_t count, int timeoutMs, int type)
 {
     std::unique_lock<std::mutex> guard(m_state->lock);
     const int node = m_state->uinputs[m_state->created.at(size_t(index))].device.node;
-    m_state->changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                              [&] { return m_state->node(node).system.size() >= count; });
+    size_t counted = 0, seen = 0; // of the type, among the first seen events
+    m_state->changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] {
+        const std::vector<Event> &system = m_state->node(node).system;
+        for (; seen < system.size(); ++seen)
+            counted += type < 0 || system[seen].type == type;
+        return counted >= count;
+    });
     return m_state->node(node).system;
 }
 

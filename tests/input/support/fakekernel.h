@@ -115,8 +115,8 @@ public:
     // The first created uinput device whose name starts with prefix; -1 when none.
     int uinputNamed(const std::string &prefix) const;
     // What the rest of the system read from uinput device i, waiting until
-    // at least count events came.
-    std::vector<Event> uinputEvents(int index, size_t count, int timeoutMs = 3000);
+    // at least count events (of type, when given) came.
+    std::vector<Event> uinputEvents(int index, size_t count, int timeoutMs = 3000, int type = -1);
     // The same of every uinput device in the order they came: (device, event).
     std::vector<std::pair<int, Event>> uinputTraffic() const;
 
