@@ -1,13 +1,19 @@
 #include "input/macrotaskhost.h"
 
 #include "core/applog.h"
+#include "platform/desktopinput.h"
 #include "platform/hidlayer.h"
 
 #include <QThread>
 
 #include <cstring>
 
-MacroTaskHost::MacroTaskHost(QObject *parent) : QObject(parent) {}
+MacroTaskHost::MacroTaskHost(QObject *parent) : QObject(parent)
+{
+    // At the start: key codes that an earlier run lent to characters and
+    // did not give back are given back now.
+    platform::desktopInput();
+}
 
 MacroTaskHost::~MacroTaskHost()
 {

@@ -1,10 +1,18 @@
 // "text" macros on X11: every character reaches the window under the
-// pointer, also those without a key in the layout.
+// pointer, also those without a key in the layout, however many distinct
+// ones, in a program of its own; the key codes lent to them go back, also
+// after a run that was killed.
+#include "../support/inputtestsupport.h"
+
+#include "input/commandExec.h"
+#include "input/macrotaskhost.h"
 #include "platform/desktopinput.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +71,98 @@ TEST(X11Text, EveryCharacterReachesTheWindowUnderThePointer)
     }
     // The codes lent to characters are empty again once the layer goes.
     EXPECT_EQ(unusedKeyCodes(), unusedBefore);
+}
+
+// A receiver in a process of its own.
+class Receiver
+{
+public:
+    Receiver()
+    {
+        process.start(QStringLiteral(OXA_TEXT_RECEIVER), {QStringLiteral("100"), QStringLiteral("100")});
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
+            output += process.readAllStandardOutput();
+        });
+    }
+    ~Receiver()
+    {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    bool ready()
+    {
+        return QTest::qWaitFor([&] { return output.contains("ready "); }, 20000);
+    }
+    // The text as it last printed it.
+    QString text() const
+    {
+        const int at = output.lastIndexOf("\ntext ");
+        if (at < 0)
+            return QString();
+        const int end = output.indexOf('\n', at + 1);
+        return QString::fromUtf8(QByteArray::fromHex(output.mid(at + 6, end < 0 ? -1 : end - at - 6)));
+    }
+
+    QProcess process;
+    QByteArray output;
+};
+
+// A page's sentence has more distinct characters than the server has
+// unused key codes (19 on Xvfb): every one arrives as itself.
+TEST(X11Text, AHundredDistinctCharactersReachAProgramOfItsOwnExactly)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "needs an X display";
+    platform::setDesktopInput(nullptr); // the X11 layer, as the client has it
+    const int unusedBefore = unusedKeyCodes();
+    Receiver receiver;
+    ASSERT_TRUE(receiver.ready()) << receiver.output.toStdString();
+    ASSERT_TRUE(platform::desktopInput().setCursorPos(300, 250));
+
+    QString text;
+    for (char16_t c = 0x4E00; c < 0x4E00 + 100; ++c)
+        text += QChar(c);
+    auto layer = inputtest::installRecordingHid();
+    pvmulti_client client = vhid_client_new();
+    ASSERT_EQ(vhid_client_open(client), 1);
+    {
+        QThread thread;
+        std::atomic<bool> finished{false};
+        commandExec player(&thread, {{QStringLiteral("text"), text}}, client, 1, 1, 0, 1, 0);
+        QObject::connect(&player, &commandExec::taskFinished, [&] { finished = true; });
+        thread.start();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return finished.load(); }, 60000));
+        player.requestQuit();
+        thread.quit();
+        thread.wait();
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return receiver.text() == text; }, 10000));
+    EXPECT_EQ(receiver.text().toStdU32String(), text.toStdU32String());
+    vhid_client_close(client);
+    vhid_client_delete(client);
+    platform::setHidLayer(nullptr);
+    platform::setDesktopInput(nullptr);
+    EXPECT_EQ(unusedKeyCodes(), unusedBefore);
+}
+
+// The X server keeps what a killed run lent; the next start gives it back.
+TEST(X11Text, CodesLentByARunThatWasKilledAreGivenBackAtTheNextStart)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "needs an X display";
+    platform::setDesktopInput(nullptr);
+    const int unusedBefore = unusedKeyCodes();
+    QProcess lender;
+    lender.start(QStringLiteral(OXA_KEY_LENDER), QStringList());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lender.canReadLine() || lender.state() == QProcess::NotRunning; }, 20000));
+    ASSERT_EQ(lender.readLine().trimmed(), QByteArray("lent"));
+    EXPECT_EQ(unusedKeyCodes(), unusedBefore - 5);
+    lender.kill(); // as kill -9 does
+    ASSERT_TRUE(lender.waitForFinished(5000));
+    EXPECT_EQ(unusedKeyCodes(), unusedBefore - 5);
+    {
+        MacroTaskHost host; // the next start
+    }
+    EXPECT_EQ(unusedKeyCodes(), unusedBefore);
+    platform::setDesktopInput(nullptr);
 }
 
 } // namespace
