@@ -1,0 +1,87 @@
+// "text" macros on the X server (run under Xvfb): characters per second that
+// reach a program of its own, for characters that fit the server's unused
+// key codes and for more distinct ones than that, whose codes are pointed
+// at new characters once the program has read the old ones.
+#include "platform/desktopinput.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+class Receiver
+{
+public:
+    Receiver()
+    {
+        process.start(QStringLiteral(OXA_TEXT_RECEIVER), {QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("lengths")});
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
+            output += process.readAllStandardOutput();
+            const int line = output.lastIndexOf('\n', output.size() - 2);
+            const QByteArray last = output.mid(line + 1).trimmed();
+            if (last.startsWith("length "))
+                length = last.mid(7).toInt();
+        });
+    }
+    ~Receiver()
+    {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    bool waitFor(const std::function<bool()> &condition, int timeoutMs)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!condition()) {
+            if (timer.elapsed() > timeoutMs)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        return true;
+    }
+    unsigned long window()
+    {
+        if (!waitFor([&] { return output.contains("ready "); }, 20000))
+            return 0;
+        const int at = output.indexOf("ready ");
+        return output.mid(at + 6, output.indexOf('\n', at) - at - 6).toULong();
+    }
+
+    QProcess process;
+    QByteArray output;
+    int length = 0;
+};
+
+void BM_TextMacro(benchmark::State &state)
+{
+    const int distinct = int(state.range(0));
+    Receiver receiver;
+    const unsigned long window = receiver.window();
+    if (!window) {
+        state.SkipWithError("the receiver did not start (no X display?)");
+        return;
+    }
+    auto input = platform::makeX11DesktopInput();
+    std::u32string text;
+    for (int i = 0; i < 100; ++i)
+        text += char32_t(0x4E00 + i % distinct);
+    int typed = 0;
+    for (auto _ : state) {
+        for (char32_t c : text)
+            input->postChar(window, c);
+        typed += int(text.size());
+        if (!receiver.waitFor([&] { return receiver.length >= typed; }, 30000)) {
+            state.SkipWithError("characters were lost");
+            break;
+        }
+    }
+    state.counters["characters_per_second"] =
+        benchmark::Counter(double(typed), benchmark::Counter::kIsRate);
+}
+// 10 distinct characters fit the unused codes; 100 do not.
+BENCHMARK(BM_TextMacro)->Arg(10)->Arg(100)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
