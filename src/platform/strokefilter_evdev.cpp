@@ -506,8 +506,11 @@ private:
 
     void take(Device &d, const input_event &ev, uint16_t keyboardFilter, uint16_t mouseFilter)
     {
-        // A keyboard's LED events are its echo of what we set on it.
-        if (ev.type == EV_LED)
+        // A keyboard's LED events are its echo of what we set on it. Scan
+        // codes stay here too: the copy would hand each back to us, as
+        // uinput does with what reaches the device, and a burst of them
+        // would push the LEDs the system sets out of that short queue.
+        if (ev.type == EV_LED || ev.type == EV_MSC)
             return;
         Item item;
         item.raw = ev;

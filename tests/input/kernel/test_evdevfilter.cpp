@@ -451,3 +451,37 @@ TEST_F(EvdevFilter, StrokesOfTwoDevicesKeepTheirOrderWhileTheLoopIsBusy)
 }
 
 } // namespace
+
+namespace {
+
+// The copy's owner reads what is set on the copy from a queue of 16 that
+// wraps over: an LED the system sets while the loop works through a burst
+// of keys still reaches the keyboard.
+TEST_F(EvdevFilter, AnLedSetDuringABurstOfKeysReachesTheKeyboard)
+{
+    GateSink gate;
+    filter = new DEVICE_FILTER(&thread, &gate);
+    filter->refreshVirtualDrive(QStringLiteral("<map>") + keyRow(48, 0, 1, "B") + QStringLiteral("</map>"));
+    thread.start();
+    const int keyboard = plugged(DeviceSpec::keyboard("Kbd"));
+    const int copy = copyOf("Kbd");
+    // Eight keys, B (whose task keeps the loop busy), eight keys.
+    std::vector<Event> burst;
+    const auto add = [&](uint16_t code, int value) {
+        burst.insert(burst.end(), {{EV_MSC, MSC_SCAN, code}, {EV_KEY, code, value}, {EV_SYN, SYN_REPORT, 0}});
+    };
+    for (uint16_t code : {KEY_Q, KEY_W, KEY_E, KEY_R, KEY_T, KEY_Y, KEY_U, KEY_I})
+        add(code, 1);
+    add(KEY_B, 1);
+    for (uint16_t code : {KEY_Q, KEY_W, KEY_E, KEY_R, KEY_T, KEY_Y, KEY_U, KEY_I})
+        add(code, 0);
+    kernel.emitAll(keyboard, burst);
+    ASSERT_TRUE(gate.waitForCaller());
+    kernel.writeFromSystem(kernel.uinputs()[size_t(copy)].node, {{EV_LED, LED_CAPSL, 1}, {EV_SYN, SYN_REPORT, 0}});
+    gate.open();
+    EXPECT_EQ(onCopy(copy, 16).size(), 16u);
+    EXPECT_TRUE(eventually([&] { return kernel.ledOn(keyboard, LED_CAPSL); }));
+    stop();
+}
+
+} // namespace
