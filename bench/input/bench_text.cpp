@@ -2,10 +2,10 @@
 // reach a program of its own, for characters that fit the server's unused
 // key codes and for more distinct ones than that, whose codes are pointed
 // at new characters once the program has read the old ones.
+#include "inputtestsupport.h"
+
 #include "platform/desktopinput.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QProcess>
 
 #include <benchmark/benchmark.h>
@@ -31,20 +31,9 @@ public:
         process.kill();
         process.waitForFinished(5000);
     }
-    bool waitFor(const std::function<bool()> &condition, int timeoutMs)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!condition()) {
-            if (timer.elapsed() > timeoutMs)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
-        return true;
-    }
     unsigned long window()
     {
-        if (!waitFor([&] { return output.contains("ready "); }, 20000))
+        if (!inputtest::waitUntil([&] { return output.contains("ready "); }, 20000))
             return 0;
         const int at = output.indexOf("ready ");
         return output.mid(at + 6, output.indexOf('\n', at) - at - 6).toULong();
@@ -73,7 +62,7 @@ void BM_TextMacro(benchmark::State &state)
         for (char32_t c : text)
             input->postChar(window, c);
         typed += int(text.size());
-        if (!receiver.waitFor([&] { return receiver.length >= typed; }, 30000)) {
+        if (!inputtest::waitUntil([&] { return receiver.length >= typed; }, 30000)) {
             state.SkipWithError("characters were lost");
             break;
         }

@@ -25,6 +25,8 @@ namespace {
 
 const std::string kCopy = "Oxa pass-on: ";
 
+class GateSink;
+
 class EvdevFilter : public ::testing::Test
 {
 protected:
@@ -92,6 +94,7 @@ protected:
         });
         return seen;
     }
+    void startBusyOnB(GateSink &gate);
     // A key as a person types it: read before the next one comes.
     void typed(int node, uint16_t code, int32_t value)
     {
@@ -301,10 +304,6 @@ TEST_F(EvdevFilter, MediaFunctionAndJapaneseKeysCanBeRemapped)
     EXPECT_EQ(sink.take(), expected);
 }
 
-} // namespace
-
-namespace {
-
 // A key that went down on the copy comes up there, also when a refresh
 // remapped it meanwhile; its repeats go on there too and start nothing.
 TEST_F(EvdevFilter, AKeyDownOnTheCopyStaysThereAcrossARefresh)
@@ -415,14 +414,20 @@ private:
     bool m_open = false;
 };
 
+// B, when pressed, keeps the loop busy in the gate.
+void EvdevFilter::startBusyOnB(GateSink &gate)
+{
+    filter = new DEVICE_FILTER(&thread, &gate);
+    filter->refreshVirtualDrive(QStringLiteral("<map>") + keyRow(48, 0, 1, "B") + QStringLiteral("</map>"));
+    thread.start();
+}
+
 // Strokes of two devices that wait while the loop is busy reach their copies
 // in the order they happened: a click, then Shift; a move, then a key.
 TEST_F(EvdevFilter, StrokesOfTwoDevicesKeepTheirOrderWhileTheLoopIsBusy)
 {
     GateSink gate;
-    filter = new DEVICE_FILTER(&thread, &gate);
-    filter->refreshVirtualDrive(QStringLiteral("<map>") + keyRow(48, 0, 1, "B") + QStringLiteral("</map>"));
-    thread.start();
+    startBusyOnB(gate);
     const int keyboard = plugged(DeviceSpec::keyboard("Kbd"));
     const int mouse = plugged(DeviceSpec::mouse("Mouse"));
     const int keyboardCopy = copyOf("Kbd"), mouseCopy = copyOf("Mouse");
@@ -450,19 +455,13 @@ TEST_F(EvdevFilter, StrokesOfTwoDevicesKeepTheirOrderWhileTheLoopIsBusy)
     stop();
 }
 
-} // namespace
-
-namespace {
-
 // The copy's owner reads what is set on the copy from a queue of 16 that
 // wraps over: an LED the system sets while the loop works through a burst
 // of keys still reaches the keyboard.
 TEST_F(EvdevFilter, AnLedSetDuringABurstOfKeysReachesTheKeyboard)
 {
     GateSink gate;
-    filter = new DEVICE_FILTER(&thread, &gate);
-    filter->refreshVirtualDrive(QStringLiteral("<map>") + keyRow(48, 0, 1, "B") + QStringLiteral("</map>"));
-    thread.start();
+    startBusyOnB(gate);
     const int keyboard = plugged(DeviceSpec::keyboard("Kbd"));
     const int copy = copyOf("Kbd");
     // Eight keys, B (whose task keeps the loop busy), eight keys.

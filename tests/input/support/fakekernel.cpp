@@ -288,6 +288,15 @@ struct Kernel::State
         return number;
     }
 
+    // A state that changes goes this way; one that stays is dropped.
+    static unsigned change(Bits &state, uint16_t code, int32_t value, unsigned way)
+    {
+        if (state[code] == (value != 0))
+            return kIgnore;
+        state.flip(code);
+        return way;
+    }
+
     // Which way one event goes, updating the device's state.
     static unsigned disposition(Node &n, uint16_t type, uint16_t code, int32_t value)
     {
@@ -305,15 +314,9 @@ struct Kernel::State
                 return kIgnore;
             if (value == 2)
                 return kToHandlers; // repeats leave the state alone
-            if (n.key[code] == (value != 0))
-                return kIgnore;
-            n.key.flip(code);
-            return kToHandlers;
+            return change(n.key, code, value, kToHandlers);
         case EV_SW:
-            if (!n.has(type, code) || n.sw[code] == (value != 0))
-                return kIgnore;
-            n.sw.flip(code);
-            return kToHandlers;
+            return n.has(type, code) ? change(n.sw, code, value, kToHandlers) : kIgnore;
         case EV_ABS:
             return n.has(type, code) ? kToHandlers : kIgnore;
         case EV_REL:
@@ -321,10 +324,7 @@ struct Kernel::State
         case EV_MSC:
             return n.has(type, code) ? kToAll : kIgnore;
         case EV_LED:
-            if (!n.has(type, code) || n.led[code] == (value != 0))
-                return kIgnore;
-            n.led.flip(code);
-            return kToAll;
+            return n.has(type, code) ? change(n.led, code, value, kToAll) : kIgnore;
         case EV_SND:
             if (!n.has(type, code))
                 return kIgnore;
@@ -741,41 +741,47 @@ struct Kernel::State
     // Writes: to an event node, events the device is to handle (LEDs); to
     // uinput, before its device is made the old way of describing it, then
     // events from the device.
+    // The file behind fd, when it is ours: an event node's or uinput's.
+    // Answers the error of a file not open for the way asked, else 0.
+    bool file(int fd, bool writing, Client *&c, UinputFile *&f, int &error)
+    {
+        auto ci = clients.find(fd);
+        auto ui = uinputOfFd.find(fd);
+        c = ci == clients.end() ? nullptr : &ci->second;
+        f = ui == uinputOfFd.end() ? nullptr : &uinputs[ui->second];
+        if (!c && !f)
+            return false;
+        const bool allowed = writing ? (c ? c->canWrite : f->canWrite) : (c ? c->canRead : f->canRead);
+        error = allowed ? 0 : EBADF;
+        return true;
+    }
+
     bool write(int fd, const void *buffer, size_t size, ssize_t &result)
     {
         std::lock_guard<std::mutex> guard(lock);
-        auto c = clients.find(fd);
-        auto u = uinputOfFd.find(fd);
-        if (c == clients.end() && u == uinputOfFd.end())
+        Client *c;
+        UinputFile *f;
+        int error;
+        if (!file(fd, true, c, f, error))
             return false;
-        if (c != clients.end() ? !c->second.canWrite : !uinputs[u->second].canWrite) {
-            result = fail(EBADF);
-            return true;
-        }
-        if (size != 0 && size < sizeof(input_event) && (c != clients.end() || uinputs[u->second].device.created)) {
-            result = fail(EINVAL);
+        if (!error && size != 0 && size < sizeof(input_event) && (c || f->device.created))
+            error = EINVAL;
+        if (!error && c && nodes.at(c->node).gone)
+            error = ENODEV;
+        if (error) {
+            result = fail(error);
             return true;
         }
         result = ssize_t(size / sizeof(input_event) * sizeof(input_event));
-        if (c != clients.end()) {
-            Node &node = nodes.at(c->second.node);
-            if (node.gone) {
-                result = fail(ENODEV);
-                return true;
-            }
+        if (c || (f->device.created && !f->device.destroyed)) {
+            Node &node = nodes.at(c ? c->node : f->device.node);
             for (const Event &e : events(buffer, size))
                 handle(node, e.type, e.code, e.value);
-            return true;
-        }
-        UinputFile &f = uinputs[u->second];
-        if (f.device.created && !f.device.destroyed) {
-            for (const Event &e : events(buffer, size))
-                handle(nodes.at(f.device.node), e.type, e.code, e.value);
-        } else if (!f.device.created && size == sizeof(uinput_user_dev)) {
+        } else if (!f->device.created && size == sizeof(uinput_user_dev)) {
             const auto *dev = static_cast<const uinput_user_dev *>(buffer);
-            f.device.name = std::string(dev->name, strnlen(dev->name, UINPUT_MAX_NAME_SIZE));
-            f.device.id = dev->id;
-            f.setUp = true;
+            f->device.name = std::string(dev->name, strnlen(dev->name, UINPUT_MAX_NAME_SIZE));
+            f->device.id = dev->id;
+            f->setUp = true;
             result = ssize_t(size);
         } else {
             result = fail(EINVAL);
@@ -789,34 +795,20 @@ struct Kernel::State
     {
         for (;;) {
             std::unique_lock<std::mutex> guard(lock);
-            auto c = clients.find(fd);
-            auto u = uinputOfFd.find(fd);
-            if (c == clients.end() && u == uinputOfFd.end())
+            Client *c;
+            UinputFile *f;
+            int error;
+            if (!file(fd, false, c, f, error))
                 return false;
-            if (c != clients.end() ? !c->second.canRead : !uinputs[u->second].canRead) {
-                result = fail(EBADF);
+            if (!error && size != 0 && size < sizeof(input_event))
+                error = EINVAL;
+            if (!error && (c ? nodes.at(c->node).gone : !f->device.created || f->device.destroyed))
+                error = ENODEV;
+            if (error) {
+                result = fail(error);
                 return true;
             }
-            if (size != 0 && size < sizeof(input_event)) {
-                result = fail(EINVAL);
-                return true;
-            }
-            bool readable;
-            if (c != clients.end()) {
-                if (nodes.at(c->second.node).gone) {
-                    result = fail(ENODEV);
-                    return true;
-                }
-                readable = c->second.readable();
-            } else {
-                const UinputFile &f = uinputs[u->second];
-                if (!f.device.created || f.device.destroyed) {
-                    result = fail(ENODEV);
-                    return true;
-                }
-                readable = f.head != f.tail;
-            }
-            if (!readable) {
+            if (c ? !c->readable() : f->head == f->tail) {
                 if (nonBlocking(fd)) {
                     result = fail(EAGAIN);
                     return true;
@@ -828,23 +820,20 @@ struct Kernel::State
             }
             size_t done = 0;
             auto *out = static_cast<char *>(buffer);
-            if (c != clients.end()) {
-                Client &cl = c->second;
-                while (done + sizeof(input_event) <= size && cl.readable()) {
-                    std::memcpy(out + done, &cl.buffer[cl.tail], sizeof(input_event));
-                    cl.tail = (cl.tail + 1) & cl.mask();
-                    done += sizeof(input_event);
+            for (; done + sizeof(input_event) <= size && (c ? c->readable() : f->head != f->tail);
+                 done += sizeof(input_event)) {
+                if (c) {
+                    std::memcpy(out + done, &c->buffer[c->tail], sizeof(input_event));
+                    c->tail = (c->tail + 1) & c->mask();
+                } else {
+                    std::memcpy(out + done, &f->queue[f->tail], sizeof(input_event));
+                    f->tail = (f->tail + 1) % kUinputQueue;
                 }
-                cl.signal.set(cl.readable());
-            } else {
-                UinputFile &f = uinputs[u->second];
-                while (done + sizeof(input_event) <= size && f.head != f.tail) {
-                    std::memcpy(out + done, &f.queue[f.tail], sizeof(input_event));
-                    f.tail = (f.tail + 1) % kUinputQueue;
-                    done += sizeof(input_event);
-                }
-                f.signal.set(f.head != f.tail);
             }
+            if (c)
+                c->signal.set(c->readable());
+            else
+                f->signal.set(f->head != f->tail);
             changed.notify_all();
             result = ssize_t(done);
             return true;
