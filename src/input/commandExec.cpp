@@ -334,8 +334,8 @@ void commandExec::runCommand(const QString &command, const QString &argument)
         if (!window)
             return;
         // Whole characters (a pair of surrogates is one); a line end
-        // written as CR LF is one line end.
-        // Typing can wait for the receiver: a quit ends it early.
+        // written as CR LF is one line end. Typing can wait for the
+        // receiver: a quit ends it early.
         const QVector<uint> characters = argument.toUcs4();
         for (int i = 0; i < characters.size() && !m_quit.load(); ++i) {
             if (characters[i] == '\n' && i > 0 && characters[i - 1] == '\r')

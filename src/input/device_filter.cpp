@@ -1,9 +1,8 @@
 #include "input/device_filter.h"
 
 #include "core/appglobals.h"
-#include "core/appservices.h"
-
 #include "core/applog.h"
+#include "core/appservices.h"
 
 #include <QDebug>
 #include <QThread>
@@ -249,7 +248,6 @@ void DEVICE_FILTER::start()
     ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), -10);
 
     std::unique_ptr<platform::FilterContext> context = platform::createFilterContext();
-    QString reason;
     {
         std::lock_guard<std::mutex> lock(m_contextLock);
         if (m_stopRequested)
@@ -260,7 +258,8 @@ void DEVICE_FILTER::start()
             setRemappedKeys(keyMap());
     }
     m_contextChanged.notify_all();
-    if (!(reason = offReason(0)).isEmpty())
+    const QString reason = offReason(0);
+    if (!reason.isEmpty())
         APP_LOG(QStringLiteral("Application Error: key remapping is off: ") + reason);
     if (context) {
         context->setFilter(true, 0xFFFF);

@@ -115,8 +115,8 @@ bool MacroTaskHost::refreshVirtualDrive(const QString &xml, QString *answer)
 {
     // A malformed map is told as such; a good one that cannot take effect
     // says why.
-    KeyMap map;
-    const bool parsed = m_filter ? m_filter->refreshVirtualDrive(xml) : DEVICE_FILTER::parseKeyMap(xml, map);
+    KeyMap unused;
+    const bool parsed = m_filter ? m_filter->refreshVirtualDrive(xml) : DEVICE_FILTER::parseKeyMap(xml, unused);
     QString reason;
     if (parsed)
         reason = m_filter ? m_filter->offReason() : m_offReason;

@@ -1,6 +1,8 @@
 // The filter over Linux input devices: every keyboard and mouse is grabbed
-// (so its events reach nobody else) and gets a uinput twin through which the
-// strokes that are not swallowed go on. Our own virtual HID device and the
+// (so its events reach nobody else), as is a device of other keys (media and
+// system keys) once one of its keys is remapped, and gets a uinput twin
+// through which the strokes that are not swallowed go on, in the order they
+// happened across devices. Our own virtual HID device and the
 // twins are never grabbed. A grab ends when its descriptor closes, which the
 // kernel also does when the process dies; descriptors are close-on-exec.
 // Devices plugged in later are taken on, and one that goes away is dropped,
@@ -21,6 +23,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <set>
 #include <string>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -258,6 +261,11 @@ private:
 
     void scan()
     {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_refused.clear(); // as this look finds them
+            m_access.refused = 0;
+        }
         DIR *dir = ::opendir(kInputFolder);
         if (!dir)
             return;
@@ -363,7 +371,9 @@ private:
     void refused(const std::string &path, int error)
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        if (!m_access.refused++) {
+        m_refused.insert(path);
+        m_access.refused = int(m_refused.size());
+        if (m_access.refused == 1) {
             m_access.refusedPath = path;
             m_access.refusedError = error;
         }
@@ -550,6 +560,7 @@ private:
     uint16_t m_keyboardFilter = 0;
     uint16_t m_mouseFilter = 0;
     std::vector<int> m_remapped; // Linux key codes
+    std::set<std::string> m_refused;
     FilterAccess m_access;
 
     std::vector<Device> m_devices;
