@@ -64,9 +64,9 @@ TEST_P(DriveAccess, ThePageAndTheLogHearWhyRemappingIsOff)
 {
     const AccessCase &c = GetParam();
     kernel.setUinputError(c.uinputError);
-    for (DeviceSpec spec : {DeviceSpec::keyboard("Kbd"), DeviceSpec::mouse("Mouse")}) {
-        spec.readable = c.nodesReadable;
-        kernel.plug(spec);
+    for (DeviceSpec shape : {DeviceSpec::keyboard("Kbd"), DeviceSpec::mouse("Mouse")}) {
+        shape.readable = c.nodesReadable;
+        kernel.plug(shape);
     }
     {
         // As the application starts it.

@@ -50,10 +50,10 @@ protected:
         filter = nullptr;
     }
     // A device plugged in and taken on by the filter; answers its node.
-    int plugged(const DeviceSpec &spec)
+    int plugged(const DeviceSpec &shape)
     {
-        const int node = kernel.plug(spec);
-        EXPECT_TRUE(eventually([&] { return kernel.grabbed(node); })) << spec.name;
+        const int node = kernel.plug(shape);
+        EXPECT_TRUE(eventually([&] { return kernel.grabbed(node); })) << shape.name;
         return node;
     }
     // The filter started with a keyboard "Kbd" that it took on; answers the

@@ -195,7 +195,7 @@ struct Client
 
 struct Node
 {
-    DeviceSpec spec;
+    DeviceSpec shape;
     Bits bits[EV_CNT]; // bits[EV_SYN] are the types
     Bits key, led, snd, sw;
     bool gone = false;
@@ -270,19 +270,19 @@ struct Kernel::State
             __real_close(fd);
     }
 
-    int addNode(const DeviceSpec &spec, int uinput)
+    int addNode(const DeviceSpec &shape, int uinput)
     {
         const int number = nextNode++;
         Node &n = nodes[number];
-        n.spec = spec;
+        n.shape = shape;
         n.uinput = uinput;
-        for (const auto &c : spec.codes) {
+        for (const auto &c : shape.codes) {
             if (c.first < EV_CNT && c.second <= maxCode(c.first)) {
                 n.bits[EV_SYN][c.first] = true;
                 n.bits[c.first][c.second] = true;
             }
         }
-        if (spec.autorepeat)
+        if (shape.autorepeat)
             n.bits[EV_SYN][EV_REP] = true;
         n.setUp();
         return number;
@@ -467,7 +467,7 @@ struct Kernel::State
             errno = ENOENT;
             return true;
         }
-        if (!it->second.spec.readable) {
+        if (!it->second.shape.readable) {
             errno = EACCES;
             return true;
         }
@@ -534,7 +534,7 @@ struct Kernel::State
             *static_cast<int *>(arg) = EV_VERSION;
             return 0;
         case EVIOCGID:
-            *static_cast<input_id *>(arg) = node.spec.id;
+            *static_cast<input_id *>(arg) = node.shape.id;
             return 0;
         case EVIOCGREP:
             if (!node.hasType(EV_REP))
@@ -599,7 +599,7 @@ struct Kernel::State
         if (sizeless == EVIOCGSW(0))
             return state(EV_SW, node.sw);
         if (sizeless == EVIOCGNAME(0))
-            return text(node.spec.name);
+            return text(node.shape.name);
         if (sizeless == EVIOCGPHYS(0) || sizeless == EVIOCGUNIQ(0))
             return fail(ENOENT);
         if (_IOC_TYPE(request) != 'E' || _IOC_DIR(request) != _IOC_READ)
@@ -678,15 +678,15 @@ struct Kernel::State
             ++creates;
             f.createdIndex = int(created.size());
             created.push_back(size_t(&f - uinputs.data()));
-            DeviceSpec spec;
-            spec.name = d.name;
-            spec.id = d.id;
-            spec.autorepeat = d.types.count(EV_REP) != 0;
+            DeviceSpec shape;
+            shape.name = d.name;
+            shape.id = d.id;
+            shape.autorepeat = d.types.count(EV_REP) != 0;
             for (const auto &type : d.codes) {
                 for (int code : type.second)
-                    spec.codes.emplace_back(uint16_t(type.first), uint16_t(code));
+                    shape.codes.emplace_back(uint16_t(type.first), uint16_t(code));
             }
-            d.node = addNode(spec, int(&f - uinputs.data()));
+            d.node = addNode(shape, int(&f - uinputs.data()));
             Node &n = nodes.at(d.node);
             for (int type : d.types)
                 n.bits[EV_SYN][size_t(type)] = true; // also a type without codes
@@ -952,10 +952,10 @@ Kernel::~Kernel()
     delete m_state;
 }
 
-int Kernel::plug(const DeviceSpec &spec)
+int Kernel::plug(const DeviceSpec &shape)
 {
     std::lock_guard<std::mutex> guard(m_state->lock);
-    const int node = m_state->addNode(spec, -1);
+    const int node = m_state->addNode(shape, -1);
     m_state->touch(node); // after the node exists: its appearance is the hot-plug
     return node;
 }

@@ -82,7 +82,7 @@ public:
     Kernel &operator=(const Kernel &) = delete;
 
     // The node appears in the input folder; answers its number.
-    int plug(const DeviceSpec &spec);
+    int plug(const DeviceSpec &shape);
     // Its keys are let up, its readers get ENODEV and the node leaves the folder.
     void unplug(int node);
     // Events from the device, as its driver reports them at once.
