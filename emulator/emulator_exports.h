@@ -36,6 +36,7 @@ typedef int (*EmuBootLoaderFn)(int device);
 typedef int (*EmuFirmwareVersionFn)(int device);
 typedef int (*EmuReadFlashFn)(int device, unsigned char *out, int capacity); // image length
 typedef void (*EmuInjectFailureFn)(const char *exportName, int count);     // -1 = always, 0 = clear
+typedef void (*EmuFailCallFn)(const char *exportName, int nth);             // only the nth next call fails
 typedef int (*EmuCallLogFn)(char *out, int capacity);  // needed length; lines end with '\n'
 typedef int (*EmuCallCountFn)(const char *exportName);
 typedef void (*EmuClearLogFn)();

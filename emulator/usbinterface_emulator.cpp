@@ -34,6 +34,7 @@ struct Emulator
     bool dirty = false;
     std::chrono::steady_clock::time_point dirtySince{};
     std::map<std::string, int> failures;
+    std::map<std::string, int> failAt; // export -> calls until the one that fails
     std::vector<std::string> log;
     std::map<std::string, int> counts;
 
@@ -53,6 +54,7 @@ struct Emulator
         const char *env = std::getenv("OXA_EMULATOR_STATE");
         statePath = env && *env ? env : defaultStatePath();
         failures.clear();
+        failAt.clear();
         log.clear();
         counts.clear();
         dirty = false;
@@ -133,6 +135,11 @@ struct Emulator
         if (log.size() < kLogLimit)
             log.push_back(std::string(name) + (detail.empty() ? "" : " ") + detail);
         ++counts[name];
+        const auto at = failAt.find(name);
+        if (at != failAt.end() && --at->second == 0) {
+            failAt.erase(at);
+            return false;
+        }
         auto it = failures.find(name);
         if (it == failures.end())
             return true;
@@ -603,10 +610,19 @@ EMU_EXPORT void emu_injectFailure(const char *exportName, int count)
     std::lock_guard<std::mutex> g(e.lock);
     if (!exportName)
         return;
-    if (count == 0)
+    if (count == 0) {
         e.failures.erase(exportName);
-    else
+        e.failAt.erase(exportName);
+    } else
         e.failures[exportName] = count < 0 ? -1 : count;
+}
+
+EMU_EXPORT void emu_failCall(const char *exportName, int nth)
+{
+    Emulator &e = emulator();
+    std::lock_guard<std::mutex> g(e.lock);
+    if (exportName && nth > 0)
+        e.failAt[exportName] = nth;
 }
 
 EMU_EXPORT int emu_callLog(char *out, int capacity)
