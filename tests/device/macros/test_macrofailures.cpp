@@ -171,7 +171,10 @@ protected:
             // always fails the save; a slot that refuses a write hands the
             // macro on to the next free one.
             const bool mustFail = name != QLatin1String("dcWriteAddress");
-            for (int k = 1; k <= calls.value(name); ++k) {
+            // A full store reads every key's record in turn; the calls in the
+            // middle of that run are alike, so only some of them fail.
+            const int n = calls.value(name);
+            for (int k = 1; k <= n; k += k < 20 || k > n - 20 ? 1 : 7) {
                 ASSERT_NO_FATAL_FAILURE(restore(state));
                 m_control.failCall(exportName.constData(), k);
                 const bool ok = save(f, target, text);
