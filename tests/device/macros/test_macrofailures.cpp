@@ -1,30 +1,10 @@
-// A macro save that meets a failing device call: every call the save makes
-// fails in turn, once. A save that answers false leaves the device exactly as
+// A macro save that meets a failing device call: the calls the save makes
+// fail in turn, one at a time. A save that answers false leaves the device exactly as
 // it was; one that answers true gave the key its new macro and no other key
 // lost its own.
-#include "devicedatafixture.h"
-
-#include <optional>
+#include "macrofixture.h"
 
 namespace {
-
-struct Family
-{
-    const char *driver;
-    int device;
-    QList<int> keys;    // property indexes of keys that can hold macros
-    int capacity;       // macros that fit at once
-    bool profileKeys;   // the key's function comes from the profile (K2.0)
-    QStringList exports; // the device calls a save makes
-};
-
-QList<int> range(int first, int last)
-{
-    QList<int> out;
-    for (int i = first; i <= last; ++i)
-        out << i;
-    return out;
-}
 
 // Which keys the store holds macros of before the save, in the order they
 // were saved (a key saved twice leaves a stale copy), and the key saved.
@@ -35,62 +15,16 @@ struct Situation
     int target;       // position in Family::keys
 };
 
-int slotAddress(const QString &driver, int slot)
-{
-    if (driver == QLatin1String("K1.0"))
-        return 0x1250 + 0xC8 * slot;
-    const QMap<int, int> odd{{6, 0xEB}, {7, 0xE78}, {10, 0x11D}, {14, 0x14F}, {20, 0x19A}, {24, 0x1CC}};
-    return odd.value(slot, 0xA00 + 0xC8 * slot);
-}
-
 constexpr int kMemorySpan = 0x2000; // every slot of every definition lies below
 
-class MacroFailuresTest : public DeviceDataTest
+class MacroFailuresTest : public MacroTest
 {
 protected:
-    static QString deviceKey(const Family &f) { return f.device == kMouse ? kMouseKey : kKeyboardKey; }
-
     // Distinct short macros, one per save.
     static QString macroText(int n)
     {
         const QChar a('A' + n % 26), b('A' + (n / 26) % 26);
         return QStringLiteral("按下(%1)按下(%2)弹起(%1)").arg(a, b);
-    }
-
-    void saveProfile(const Family &f, const QMap<int, QString> &macros)
-    {
-        ProfileText profile(deviceKey(f));
-        if (f.profileKeys) {
-            for (int key : f.keys) {
-                if (macros.contains(key))
-                    profile.function(QString::number(key), "15", "Macro", macros.value(key));
-                else
-                    profile.function(QString::number(key), "15", "MouseFunction", "LeftClick");
-            }
-        }
-        m_files.insert(QStringLiteral("/app/profile/device.xml"), profile.text());
-    }
-
-    bool save(const Family &f, int key, const QString &text, const QString &manner = QStringLiteral("1"))
-    {
-        const QString index = QString::number(key);
-        if (f.profileKeys)
-            return h().writeDevice(deviceKey(f), f.driver, index, QString(), QString(), "1", "0", "0");
-        return h().writeDevice(deviceKey(f), f.driver, index, text, "Macro", "1", "0", manner);
-    }
-
-    std::optional<QByteArray> macroOf(const Family &f, int key) const
-    {
-        const QByteArray record = m_control.property(f.device, key);
-        const auto at = [&record](int i) { return i < record.size() ? std::uint8_t(record.at(i)) : 0; };
-        if (f.profileKeys) {
-            if (at(11) != 4)
-                return std::nullopt;
-            return m_control.property(f.device, at(12)).left(at(13));
-        }
-        if (at(0) != 4)
-            return std::nullopt;
-        return memory(f.device, slotAddress(QLatin1String(f.driver), at(2)), at(3));
     }
 
     // Every property (trailing zeros do not count: the device reads zeros
@@ -139,7 +73,7 @@ protected:
             const int key = f.keys.at(position);
             macros.insert(key, macroText(n++));
             saveProfile(f, macros);
-            ASSERT_TRUE(save(f, key, macros.value(key))) << "setup save of key " << key;
+            ASSERT_TRUE(save(f, key, "Macro", macros.value(key))) << "setup save of key " << key;
         }
         const int target = f.keys.at(s.target);
         macros.insert(target, macroText(n));
@@ -158,14 +92,18 @@ protected:
 
         // How often the save calls each export when nothing fails.
         m_control.clearLog();
-        ASSERT_TRUE(save(f, target, text));
+        ASSERT_TRUE(save(f, target, "Macro", text));
         const std::optional<QByteArray> saved = macroOf(f, target);
         ASSERT_TRUE(saved.has_value());
+        // Macros in property blocks take no memory calls.
+        QStringList exports = {"dcReadProperty", "dcWriteProperty"};
+        if (!f.profileKeys)
+            exports << "dcReadAddress" << "dcWriteAddress";
         QMap<QString, int> calls;
-        for (const QString &name : f.exports)
+        for (const QString &name : exports)
             calls.insert(name, m_control.callCount(name.toLatin1().constData()));
 
-        for (const QString &name : f.exports) {
+        for (const QString &name : exports) {
             const QByteArray exportName = name.toLatin1();
             // A failed read or property write (a block, or the key's record)
             // always fails the save; a slot that refuses a write hands the
@@ -177,7 +115,7 @@ protected:
             for (int k = 1; k <= n; k += k < 20 || k > n - 20 ? 1 : 7) {
                 ASSERT_NO_FATAL_FAILURE(restore(state));
                 m_control.failCall(exportName.constData(), k);
-                const bool ok = save(f, target, text);
+                const bool ok = save(f, target, "Macro", text);
                 m_control.injectFailure(exportName.constData(), 0);
                 const std::string where = name.toStdString() + " call " + std::to_string(k);
                 if (mustFail) {
@@ -201,7 +139,7 @@ protected:
         if (QLatin1String(f.driver) == QLatin1String("M2.0")) {
             ASSERT_NO_FATAL_FAILURE(restore(state));
             m_control.clearLog();
-            EXPECT_FALSE(save(f, target, text, QString()));
+            EXPECT_FALSE(save(f, target, "Macro", text, QString()));
             EXPECT_EQ(m_control.callCount("dcWriteAddress") + m_control.callCount("dcWriteProperty"), 0);
             EXPECT_EQ(changed(snapshot(f), before), "");
         }
@@ -210,11 +148,10 @@ protected:
 
 TEST_F(MacroFailuresTest, AFailedSaveLeavesEveryMacroAsItWas)
 {
-    const QStringList slotCalls = {"dcReadAddress", "dcReadProperty", "dcWriteAddress", "dcWriteProperty"};
     const Family families[] = {
-        {"K1.0", kKeyboard, range(46, 61), 10, false, slotCalls},
-        {"K2.0", kKeyboard, range(61, 88), 20, true, {"dcReadProperty", "dcWriteProperty"}},
-        {"M2.0", kMouse, range(61, 90), 26, false, slotCalls},
+        {"K1.0", kKeyboard, range(46, 61), 10, false, true},
+        {"K2.0", kKeyboard, range(61, 88), 20, true, true},
+        {"M2.0", kMouse, range(61, 90), 26, false, false},
     };
     for (const Family &f : families) {
         QList<int> all, stale{0};
