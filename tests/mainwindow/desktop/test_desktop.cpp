@@ -307,7 +307,7 @@ TEST_F(FirmwareJobs, QuitDropsQueuedJobsAndWaitsForTheRunningOne)
         return !client->running();
     }, 30000));
     const qint64 exited = quit.elapsed();
-    ASSERT_GE(flashed, 0) << "exit after " << exited << " ms";
+    ASSERT_GE(flashed, 0) << "exit after " << exited << " ms\n" << client->output().right(3000).toStdString();
     // The running flash completed; the queued ones never started.
     EXPECT_EQ(firmwareVersion(), version + 1);
     EXPECT_TRUE(QFile::exists(client->appDir + QStringLiteral("/fw2.bin")));
