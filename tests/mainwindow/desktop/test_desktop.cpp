@@ -282,9 +282,9 @@ TEST_F(FirmwareJobs, JobsThatEndedLeaveNoThreads)
 
 TEST_F(FirmwareJobs, QuitDropsQueuedJobsAndWaitsForTheRunningOne)
 {
-    // Each wait of the flashing sequence shortened to at most 400 ms: about
-    // 1.8 s a job.
-    ASSERT_NO_FATAL_FAILURE(launch(0, {}, true, {{QStringLiteral("OXA_TEST_FIRMWARE_WAIT_MS"), QStringLiteral("400")}}));
+    // Each wait of the flashing sequence shortened to at most a second: about
+    // 4 s a job.
+    ASSERT_NO_FATAL_FAILURE(launch(0, {}, true, {{QStringLiteral("OXA_TEST_FIRMWARE_WAIT_MS"), QStringLiteral("1000")}}));
     const int version = 105; // the first emulated device's, as it starts
     const QStringList files = {QStringLiteral("fw1.bin"), QStringLiteral("fw2.bin"), QStringLiteral("fw3.bin")};
     for (int i = 0; i < files.size(); ++i) {
@@ -312,7 +312,9 @@ TEST_F(FirmwareJobs, QuitDropsQueuedJobsAndWaitsForTheRunningOne)
     EXPECT_EQ(firmwareVersion(), version + 1);
     EXPECT_TRUE(QFile::exists(client->appDir + QStringLiteral("/fw2.bin")));
     EXPECT_TRUE(QFile::exists(client->appDir + QStringLiteral("/fw3.bin")));
-    EXPECT_LT(exited - flashed, 1000) << "flashed after " << flashed << " ms, exit after " << exited << " ms";
+    // The client ends right after the flash (some 50 ms on an idle machine);
+    // the bound leaves room for a busy one, far below another job's 4 s.
+    EXPECT_LT(exited - flashed, 3000) << "flashed after " << flashed << " ms, exit after " << exited << " ms";
 }
 
 using Windows = ClientOnDesktop;
