@@ -18,7 +18,12 @@
 // Without the variable the file is "emulator.json" in the user's private cache
 // folder (~/.cache/oxaclient). A missing file starts one keyboard and one mouse.
 // Changes are written back to the file shortly after they happen (through a
-// side file renamed into place) and once more when the process ends.
+// side file renamed into place) and once more when the process ends. Each
+// process writes only what it changed, over what the file holds at that
+// moment, so processes sharing one file keep each other's changes. A file
+// that cannot be read is left as it is (the process then has no devices); a
+// link or another user's file in its place is not written. Both are told on
+// standard error.
 //
 // Image check value that "CheckRom" expects: the sum of the image bytes, modulo 2^32.
 
@@ -36,6 +41,7 @@ typedef int (*EmuBootLoaderFn)(int device);
 typedef int (*EmuFirmwareVersionFn)(int device);
 typedef int (*EmuReadFlashFn)(int device, unsigned char *out, int capacity); // image length
 typedef void (*EmuInjectFailureFn)(const char *exportName, int count);     // -1 = always, 0 = clear
+typedef void (*EmuFailCallFn)(const char *exportName, int nth);             // only the nth next call fails
 typedef int (*EmuCallLogFn)(char *out, int capacity);  // needed length; lines end with '\n'
 typedef int (*EmuCallCountFn)(const char *exportName);
 typedef void (*EmuClearLogFn)();

@@ -6,12 +6,18 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QString>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -227,19 +233,30 @@ std::string defaultStatePath()
     return QFile::encodeName(folder + QStringLiteral("/emulator.json")).toStdString();
 }
 
-bool loadState(const std::string &path, State &state)
+bool loadState(const std::string &path, State &state, std::string *why)
 {
+    const auto fail = [why](const std::string &reason) {
+        if (why)
+            *why = reason;
+        return false;
+    };
     QFile f(QString::fromStdString(path));
     if (!f.exists()) {
         state = defaultState();
         return true;
     }
     if (!f.open(QIODevice::ReadOnly))
-        return false;
+        return fail("it cannot be opened (" + f.errorString().toStdString() + ")");
+    const QByteArray text = f.readAll();
+    if (text.trimmed().isEmpty())
+        return fail("it is empty");
     QJsonParseError err{};
-    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &err);
-    if (err.error != QJsonParseError::NoError || !doc.isObject())
-        return false;
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &err);
+    if (err.error != QJsonParseError::NoError)
+        return fail("it is no JSON (" + err.errorString().toStdString() + " at offset "
+                    + std::to_string(err.offset) + ")");
+    if (!doc.isObject())
+        return fail("it holds no JSON object");
     const QJsonObject root = doc.object();
     State s;
     const QJsonArray devices = root.value("devices").toArray();
@@ -253,7 +270,9 @@ bool loadState(const std::string &path, State &state)
     return true;
 }
 
-bool saveState(const std::string &path, const State &state)
+namespace {
+
+QByteArray stateText(const State &state)
 {
     QJsonObject root;
     QJsonArray devices;
@@ -262,11 +281,184 @@ bool saveState(const std::string &path, const State &state)
     root.insert("devices", devices);
     if (state.tableCount >= 0)
         root.insert("tableCount", state.tableCount);
-    QSaveFile f(QString::fromStdString(path));
-    if (!f.open(QIODevice::WriteOnly))
+    return QJsonDocument(root).toJson();
+}
+
+template <typename Map>
+void mergeMap(const Map &base, const Map &ours, Map &into)
+{
+    for (const auto &entry : ours) {
+        const auto b = base.find(entry.first);
+        if (b == base.end() || b->second != entry.second)
+            into[entry.first] = entry.second;
+    }
+    for (const auto &entry : base)
+        if (ours.find(entry.first) == ours.end())
+            into.erase(entry.first);
+}
+
+template <typename T>
+void mergeValue(const T &base, const T &ours, T &into)
+{
+    if (!(base == ours))
+        into = ours;
+}
+
+template <typename S>
+auto findDevice(S &state, const std::u16string &path) -> decltype(&state.devices.front())
+{
+    for (auto &d : state.devices)
+        if (d.path == path)
+            return &d;
+    return nullptr;
+}
+
+std::string errorText(const char *what)
+{
+    return std::string(what) + " (" + std::strerror(errno) + ")";
+}
+
+// The folder of path, locked against every other saver of a file in it for
+// as long as this lives. Someone else holding it for long is given up on.
+class FolderLock
+{
+public:
+    explicit FolderLock(const std::string &path)
+    {
+        const size_t slash = path.find_last_of('/');
+        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        m_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (m_fd < 0) {
+            m_error = errorText("its folder cannot be opened");
+            return;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > deadline) {
+                m_error = errno == EWOULDBLOCK ? std::string("another process keeps its folder locked")
+                                               : errorText("its folder cannot be locked");
+                ::close(m_fd);
+                m_fd = -1;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        m_locked = true;
+    }
+    ~FolderLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd); // ends the lock
+    }
+    bool locked() const { return m_locked; }
+    const std::string &error() const { return m_error; }
+
+private:
+    int m_fd = -1;
+    bool m_locked = false;
+    std::string m_error;
+};
+
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// A side file in the same folder, renamed over path: a reader never finds
+// half a state, and a link put in place of the file is replaced, never
+// followed.
+bool replaceFile(const std::string &path, const QByteArray &bytes, mode_t mode, std::string *why)
+{
+    std::string side = path + ".XXXXXX";
+    const size_t slash = path.find_last_of('/');
+    side.insert(slash == std::string::npos ? 0 : slash + 1, ".");
+    const int fd = ::mkostemp(&side[0], O_CLOEXEC);
+    if (fd < 0) {
+        *why = errorText("no side file can be made beside it");
         return false;
-    f.write(QJsonDocument(root).toJson());
-    return f.commit();
+    }
+    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes);
+    int error = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && ::rename(side.c_str(), path.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        errno = error;
+        *why = errorText("it cannot be written");
+        ::unlink(side.c_str());
+    }
+    return ok;
+}
+
+} // namespace
+
+void mergeChanges(const State &base, const State &ours, State &into)
+{
+    for (const Device &d : ours.devices) {
+        const Device *b = findDevice(base, d.path);
+        Device *t = findDevice(into, d.path);
+        if (!b || !t)
+            continue;
+        mergeMap(b->properties, d.properties, t->properties);
+        mergeMap(b->memory, d.memory, t->memory);
+        mergeValue(b->rgb, d.rgb, t->rgb);
+        mergeValue(b->flash, d.flash, t->flash);
+        mergeValue(b->bootLoader, d.bootLoader, t->bootLoader);
+        mergeValue(b->flashErased, d.flashErased, t->flashErased);
+        mergeValue(b->flashChecked, d.flashChecked, t->flashChecked);
+        mergeValue(b->firmwareVersion, d.firmwareVersion, t->firmwareVersion);
+    }
+}
+
+bool saveChanges(const std::string &path, const State &base, const State &ours, State *saved, std::string *why)
+{
+    const FolderLock lock(path);
+    if (!lock.locked()) {
+        *why = lock.error();
+        return false;
+    }
+    State file = base;
+    mode_t mode = 0600;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode)) {
+            *why = "it is a link";
+            return false;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            *why = "it is no regular file";
+            return false;
+        }
+        if (st.st_uid != ::geteuid()) {
+            *why = "it belongs to another user";
+            return false;
+        }
+        if (!loadState(path, file, why))
+            return false;
+        mode = st.st_mode & 0777;
+    } else if (errno != ENOENT) {
+        *why = errorText("it cannot be looked at");
+        return false;
+    }
+    mergeChanges(base, ours, file);
+    if (!replaceFile(path, stateText(file), mode, why))
+        return false;
+    *saved = std::move(file);
+    return true;
 }
 
 } // namespace emu

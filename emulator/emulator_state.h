@@ -46,9 +46,22 @@ State defaultState();
 // The state file in the user's private cache folder ("oxaclient", mode 0700),
 // which is made when missing; empty when there is no such folder of the user's.
 std::string defaultStatePath();
-// False when the file exists but cannot be read as a state.
-bool loadState(const std::string &path, State &state);
-bool saveState(const std::string &path, const State &state);
+// False when the file exists but cannot be read as a state; *why then says
+// what is wrong with it. A missing file gives the default devices.
+bool loadState(const std::string &path, State &state, std::string *why = nullptr);
+
+// Applies to into what changed from base to ours; what ours left as it was
+// stays as into has it. Devices are matched by their path.
+void mergeChanges(const State &base, const State &ours, State &into);
+
+// Saves the changes from base to ours into the file at path, beside what
+// other processes saved there since: under an exclusive lock on the file's
+// folder the file is read again, the changes are applied to it and the
+// result replaces the file whole (a side file renamed into place). The file
+// is never written through a link, nor over a file of another user, nor
+// over one that cannot be read as a state. *saved gets what the file now
+// holds; *why what stopped the save.
+bool saveChanges(const std::string &path, const State &base, const State &ours, State *saved, std::string *why);
 
 std::uint32_t romCheckValue(const std::uint8_t *data, std::uint32_t size);
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -30,10 +31,13 @@ struct Emulator
 {
     std::mutex lock; // the state and everything else below, except the saver's own members
     State state;
+    State base;            // what the state file held when it was last read or written
     std::string statePath; // empty: nothing is kept
+    bool keepFile = false; // the file could not be read: it is left as it is
     bool dirty = false;
     std::chrono::steady_clock::time_point dirtySince{};
     std::map<std::string, int> failures;
+    std::map<std::string, int> failAt; // export -> calls until the one that fails
     std::vector<std::string> log;
     std::map<std::string, int> counts;
 
@@ -53,17 +57,25 @@ struct Emulator
         const char *env = std::getenv("OXA_EMULATOR_STATE");
         statePath = env && *env ? env : defaultStatePath();
         failures.clear();
+        failAt.clear();
         log.clear();
         counts.clear();
         dirty = false;
+        keepFile = false;
         if (statePath.empty()) {
             state = defaultState();
             return int(state.devices.size());
         }
-        if (!loadState(statePath, state)) {
+        std::string why;
+        if (!loadState(statePath, state, &why)) {
+            std::fprintf(stderr, "emulator: state file %s was not read, so there are no devices: %s\n",
+                         statePath.c_str(), why.c_str());
             state = State();
+            base = State();
+            keepFile = true;
             return -1;
         }
+        base = state;
         return int(state.devices.size());
     }
 
@@ -77,22 +89,36 @@ struct Emulator
         changedCondition.notify_one();
     }
 
-    // Writes a copy of the state, taken under lock, outside of it; unless
-    // forced, only when there is a change that no write has taken yet.
+    // Writes the changes of a copy of the state, taken under lock, outside
+    // of it, together with what other processes saved in the file; unless
+    // forced, only when there is a change that no write has taken yet. What
+    // the others saved is taken in.
     bool saveNow(bool force)
     {
         std::lock_guard<std::mutex> s(saveLock);
-        State copy;
+        State copy, from;
         std::string path;
         {
             std::lock_guard<std::mutex> g(lock);
-            if (statePath.empty() || (!force && !dirty))
+            if (statePath.empty() || keepFile || (!force && !dirty))
                 return false;
             copy = state;
+            from = base;
             path = statePath;
             dirty = false;
         }
-        return saveState(path, copy);
+        State saved;
+        std::string why;
+        if (!saveChanges(path, from, copy, &saved, &why)) {
+            std::fprintf(stderr, "emulator: state file %s was not saved: %s\n", path.c_str(), why.c_str());
+            return false;
+        }
+        std::lock_guard<std::mutex> g(lock);
+        State now = saved;
+        mergeChanges(copy, state, now); // what changed while the file was written
+        state = std::move(now);
+        base = std::move(saved);
+        return true;
     }
 
     void saveLoop()
@@ -133,6 +159,11 @@ struct Emulator
         if (log.size() < kLogLimit)
             log.push_back(std::string(name) + (detail.empty() ? "" : " ") + detail);
         ++counts[name];
+        const auto at = failAt.find(name);
+        if (at != failAt.end() && --at->second == 0) {
+            failAt.erase(at);
+            return false;
+        }
         auto it = failures.find(name);
         if (it == failures.end())
             return true;
@@ -603,10 +634,19 @@ EMU_EXPORT void emu_injectFailure(const char *exportName, int count)
     std::lock_guard<std::mutex> g(e.lock);
     if (!exportName)
         return;
-    if (count == 0)
+    if (count == 0) {
         e.failures.erase(exportName);
-    else
+        e.failAt.erase(exportName);
+    } else
         e.failures[exportName] = count < 0 ? -1 : count;
+}
+
+EMU_EXPORT void emu_failCall(const char *exportName, int nth)
+{
+    Emulator &e = emulator();
+    std::lock_guard<std::mutex> g(e.lock);
+    if (exportName && nth > 0)
+        e.failAt[exportName] = nth;
 }
 
 EMU_EXPORT int emu_callLog(char *out, int capacity)

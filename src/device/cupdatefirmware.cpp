@@ -15,14 +15,14 @@ CupdateFirmware::EventSink g_sink;
 // waits until the running one has finished.
 QMutex g_flashLock;
 
-void send(const QString &status)
+} // namespace
+
+void CupdateFirmware::report(const QString &status)
 {
     QMutexLocker lock(&g_sinkLock);
     if (g_sink)
         g_sink(status);
 }
-
-} // namespace
 
 void CupdateFirmware::setEventSink(EventSink sink)
 {
@@ -58,5 +58,6 @@ void CupdateFirmware::UpdateFirmware()
         QMutexLocker lock(&g_flashLock);
         ok = m_handler->updateFirmware(m_imagePath);
     }
-    send(ok ? QStringLiteral("updated") : QStringLiteral("updatefailed"));
+    report(ok ? QStringLiteral("updated") : QStringLiteral("updatefailed"));
+    thread()->quit();
 }

@@ -17,9 +17,12 @@ public:
     // job's thread. Clear it before whatever it reaches goes away.
     using EventSink = std::function<void(const QString &status)>;
     static void setEventSink(EventSink sink);
+    // Sends status through the sink, when there is one.
+    static void report(const QString &status);
 
     // The job and its own device data handler move to thread; the creator
-    // starts the thread afterwards.
+    // starts the thread afterwards. The thread is the job's alone: it ends
+    // when the job has run.
     CupdateFirmware(QThread *thread, const QString &imagePath, int flag);
     CupdateFirmware(QThread *thread, const QString &imagePath);
     ~CupdateFirmware() override;

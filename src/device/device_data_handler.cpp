@@ -1,5 +1,7 @@
 #include "device/device_data_handler.h"
 
+#include "device/macrostore.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QMutex>
@@ -51,6 +53,12 @@ QString zeroTokens(int n)
 }
 
 QString orZero(const QString &text) { return text.isEmpty() ? kZero : text; }
+
+// A record the device can take has no empty token: its length must match.
+bool wholeTokens(const QString &text)
+{
+    return !text.split(QLatin1Char(',')).contains(QString());
+}
 
 // "a" for 10 read as decimal; 0 when not a number.
 int decimal(const QString &text) { return text.toInt(); }
@@ -261,6 +269,24 @@ bool device_data_handler::writeDevice(const QString &version, const QString &dri
     setCurrentDriverVersion(driveVersion);
     if (driveVersion == kK3)
         return writeDeviceK3(version, index, task, taskType, playCount);
+    m_macroStore.reset();
+    return settleMacro(writeConfiguration(version, driveVersion, index, task, taskType, playCount, playDelay,
+                                          playManner));
+}
+
+bool device_data_handler::settleMacro(bool written)
+{
+    if (!written && m_macroStore)
+        m_macroStore->undo();
+    m_macroStore.reset();
+    return written;
+}
+
+bool device_data_handler::writeConfiguration(const QString &version, const QString &driveVersion,
+                                             const QString &index, const QString &task, const QString &taskType,
+                                             const QString &playCount, const QString &playDelay,
+                                             const QString &playManner)
+{
     if (!parseConfiguration(findConfiguration(version)))
         return false;
     if (!selectDriverDefinition(driveVersion))
@@ -297,6 +323,14 @@ bool device_data_handler::writeK2Key(const QString &version, const QString &inde
         return writeLightingKey(version, index, task, key);
 
     qDebug() << key.type + QStringLiteral("--") + key.functionValue + QStringLiteral("--") + key.length;
+    const int delay = decimal(key.playDelay);
+    const QString macroHeader =
+        QStringList{QStringLiteral("0x01"), key.playWay + key.playType, hex(decimal(key.playCount)), hex(delay % 256),
+                    hex(delay / 256), key.playLight, red, green, blue, key.playVoices, key.playJitters}
+            .join(QLatin1Char(','));
+    // A macro is stored only for a record that can be written.
+    if (key.type == QLatin1String("Macro") && !wholeTokens(macroHeader))
+        return false;
     const QString result = encodeKeyFunction(key.type, key.functionValue, keyPlayCount(key.playCount, playCount));
     qDebug() << result;
     if (m_encodeFailed)
@@ -306,16 +340,7 @@ bool device_data_handler::writeK2Key(const QString &version, const QString &inde
 
     const QString head = result.left(4);
     qDebug() << head;
-    QString header;
-    if (head != QLatin1String("0x04")) {
-        header = QStringLiteral("0x01,0,0,0,0,0,0,0,0,0,0");
-    } else {
-        const int delay = decimal(key.playDelay);
-        header = QStringList{QStringLiteral("0x01"), key.playWay + key.playType, hex(decimal(key.playCount)),
-                             hex(delay % 256), hex(delay / 256), key.playLight, red, green, blue, key.playVoices,
-                             key.playJitters}
-                     .join(QLatin1Char(','));
-    }
+    const QString header = head != QLatin1String("0x04") ? QStringLiteral("0x01,0,0,0,0,0,0,0,0,0,0") : macroHeader;
     const QString record = header + QLatin1Char(',') + result;
     qDebug() << record;
     return m_functions.writePropertyText(version, index, record, QString::number(tokenCount(record)));
@@ -341,18 +366,24 @@ bool device_data_handler::writeGeneric(const QString &version, const QString &dr
                                        const QString &task, const QString &taskType, const QString &playCount,
                                        const QString &playDelay, const QString &playManner)
 {
+    static const QStringList tailTypes = {QStringLiteral("Macro"), QStringLiteral("MouseFunction"),
+                                          QStringLiteral("HotKey"), QStringLiteral("Keyboard")};
+    QString tail;
+    if (driveVersion == kM2 && tailTypes.contains(taskType)) {
+        const int delay = decimal(playDelay);
+        tail = QStringList{playManner, hex(decimal(playCount)), hex(delay % 256), hex(delay / 256)}.join(QLatin1Char(','));
+        // A play manner the record cannot carry fails before a macro is stored.
+        if (!wholeTokens(tail))
+            return false;
+    }
     QString result = encodeKeyFunction(taskType, task, playCount);
     if (m_encodeFailed)
         return false;
     if (result.isEmpty())
         return m_functions.writePropertyText(version, index, zeroTokens(8), QStringLiteral("8"));
     int n = tokenCount(result);
-    static const QStringList tailTypes = {QStringLiteral("Macro"), QStringLiteral("MouseFunction"),
-                                          QStringLiteral("HotKey"), QStringLiteral("Keyboard")};
-    if (driveVersion == kM2 && tailTypes.contains(taskType)) {
-        const int delay = decimal(playDelay);
-        result += QLatin1Char(',')
-            + QStringList{playManner, hex(decimal(playCount)), hex(delay % 256), hex(delay / 256)}.join(QLatin1Char(','));
+    if (!tail.isEmpty()) {
+        result += QLatin1Char(',') + tail;
         n = tokenCount(result);
     }
     if (decimal(index) == 45) {
@@ -366,6 +397,13 @@ bool device_data_handler::writeDeviceK3(const QString &version, const QString &i
                                         const QString &taskType, const QString &playCount)
 {
     Q_UNUSED(taskType)
+    m_macroStore.reset();
+    return settleMacro(writeK3Record(version, index, task, playCount));
+}
+
+bool device_data_handler::writeK3Record(const QString &version, const QString &index, const QString &task,
+                                        const QString &playCount)
+{
     if (!parseConfiguration(findConfiguration(version)))
         return false;
     if (!selectDriverDefinition(kK2))
@@ -379,6 +417,12 @@ bool device_data_handler::writeDeviceK3(const QString &version, const QString &i
     if (key.name.contains(kLight))
         return writeLightingKey(version, index, task, key);
 
+    // The profile is the page's text: a lift-off value is one that its byte
+    // (the value less one) can hold, or none at all.
+    bool lodOk = true;
+    const int lod = key.lod.isEmpty() ? 0 : key.lod.toInt(&lodOk);
+    if (!lodOk || lod < 0 || lod > 256)
+        return false;
     const QString result = encodeKeyFunction(key.type, key.functionValue, keyPlayCount(key.playCount, playCount));
     qDebug() << result;
     if (m_encodeFailed)
@@ -390,12 +434,6 @@ bool device_data_handler::writeDeviceK3(const QString &version, const QString &i
 
     const QStringList tokens = result.split(QLatin1Char(','));
     if (tokens.size() > kRecordSize - kFunctionOffset)
-        return false;
-    // The profile is the page's text: a lift-off value is one that its byte
-    // (the value less one) can hold, or none at all.
-    bool lodOk = true;
-    const int lod = key.lod.isEmpty() ? 0 : key.lod.toInt(&lodOk);
-    if (!lodOk || lod < 0 || lod > 256)
         return false;
     unsigned char bytes[kRecordSize] = {};
     const int delay = decimal(key.playDelay);

@@ -16,7 +16,9 @@
 #include <pugixml.hpp>
 
 #include <functional>
+#include <memory>
 
+class MacroStore;
 class QThread;
 
 // The driver version of the configuration write in progress (process-wide).
@@ -114,6 +116,12 @@ private:
             playVoices, lod, type, functionValue;
     };
 
+    bool writeConfiguration(const QString &version, const QString &driveVersion, const QString &index,
+                            const QString &task, const QString &taskType, const QString &playCount,
+                            const QString &playDelay, const QString &playManner);
+    bool writeK3Record(const QString &version, const QString &index, const QString &task, const QString &playCount);
+    // A write that failed takes back the macro it stored for the key.
+    bool settleMacro(bool written);
     bool parseConfiguration(const QString &text);
     ProfileKey profileKey(const QString &index) const;
     pugi::xml_node driverRow(const char *attribute, const QByteArray &value) const;
@@ -148,5 +156,8 @@ private:
     bool m_driverDocValid = false;
     QString m_deviceKey;
     int m_keyIndex = -1;
+    // The store of the macro the write in progress saved, until its record is
+    // written.
+    std::unique_ptr<MacroStore> m_macroStore;
     Waiter m_waiter;
 };

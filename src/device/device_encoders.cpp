@@ -48,8 +48,12 @@ QString device_data_handler::encodeKeyFunction(const QString &type, const QStrin
     m_singleHotkeyFlag = false;
     m_encodeFailed = false;
 
-    if (type == QLatin1String("MouseFunction"))
-        return driverKeyCode(value);
+    if (type == QLatin1String("MouseFunction")) {
+        const QString code = driverKeyCode(value);
+        if (code.isEmpty() && !value.isEmpty())
+            return unknownKey();
+        return code;
+    }
 
     if (type == QLatin1String("HotKey") || type == QLatin1String("Keyborad") || type == QLatin1String("Keyboard")) {
         const QStringList parts = value.split(QLatin1Char('+'), Qt::SkipEmptyParts);
@@ -129,6 +133,11 @@ QString device_data_handler::encodeMacroText(const QString &value, const QString
         const QString arg = p.mid(open + 1).trimmed();
         QString name;
         QString argument = driverKeyCode(arg);
+        const bool pressOrRelease = word == kPress || word == kRelease;
+        // A key or button the definition cannot code fails the whole macro,
+        // rather than leaving a different one on the key.
+        if (pressOrRelease && argument.isEmpty())
+            return unknownKey();
         if (word == kPress) {
             name = kKeyDown;
         } else if (word == kRelease) {
@@ -259,8 +268,9 @@ QString device_data_handler::storeMacroInPropertyBlocks(const QString &data)
     QList<MacroStore::Place> places;
     for (int j = kFirstMacroBlock; j <= kLastMacroBlock; ++j)
         places << MacroStore::Place{j, j, QString()};
-    MacroStore store(m_functions, m_deviceKey, places, MacroStore::Records::Blocks, m_keyIndex);
-    const int j = store.store(data);
+    m_macroStore = std::make_unique<MacroStore>(m_functions, m_deviceKey, places, MacroStore::Records::Blocks,
+                                                m_keyIndex);
+    const int j = m_macroStore->store(data);
     return j < 0 ? QString() : QString::number(j);
 }
 
@@ -273,7 +283,8 @@ QString device_data_handler::storeMacroInAddressSlots(const QString &data)
         if (!address.isEmpty())
             places << MacroStore::Place{i, -1, address};
     }
-    MacroStore store(m_functions, m_deviceKey, places, MacroStore::Records::Slots, m_keyIndex);
-    const int i = store.store(data);
+    m_macroStore = std::make_unique<MacroStore>(m_functions, m_deviceKey, places, MacroStore::Records::Slots,
+                                                m_keyIndex);
+    const int i = m_macroStore->store(data);
     return i < 0 ? QString() : QString::number(i);
 }

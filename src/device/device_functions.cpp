@@ -132,15 +132,28 @@ bool DeviceFunctions::resetDevice(const QString &key)
     return reset(info.value(kPath).toString(), 2, 0);
 }
 
-QString DeviceFunctions::readPropertyText(const QString &key, const QString &index, const QString &length)
+QString DeviceFunctions::readPropertyText(const QString &key, const QString &index, const QString &length, bool *ok)
 {
     const QString path = lookUp(key).value(kPath).toString();
     bool indexOk = false;
     const int i = decimal(index, &indexOk);
     const int n = decimal(length);
+    if (ok)
+        *ok = false;
     if (!indexOk || !validIndex(i) || !validLength(n))
         return QString();
-    return blockText(readProperty(path, i, n), n);
+    return blockText(readProperty(path, i, n, ok), n);
+}
+
+QString DeviceFunctions::readAddressText(const QString &key, const QString &address, const QString &length, bool *ok)
+{
+    const QString path = lookUp(key).value(kPath).toString();
+    int a = 0, n = 0;
+    if (ok)
+        *ok = false;
+    if (!addressRange(address, length, &a, &n))
+        return QString();
+    return blockText(readAddress(path, a, n, ok), n);
 }
 
 QByteArray DeviceFunctions::readDpi(const QString &key, const QString &level)
@@ -164,12 +177,14 @@ bool DeviceFunctions::notifyRgb(const QString &key, const unsigned char *report)
 }
 
 // Out-of-range requests count as not empty, so that nothing is written there.
-bool DeviceFunctions::isPropertyBlockEmpty(const QString &key, int index, int length)
+bool DeviceFunctions::isPropertyBlockEmpty(const QString &key, int index, int length, bool *ok)
 {
     const QString path = lookUp(key).value(kPath).toString();
+    if (ok)
+        *ok = false;
     if (!validIndex(index) || !validLength(length))
         return false;
-    return allZero(readProperty(path, index, length), length);
+    return allZero(readProperty(path, index, length, ok), length);
 }
 
 bool DeviceFunctions::writePropertyHex(const QString &key, int index, int length, const QString &tokens)
@@ -220,13 +235,16 @@ bool DeviceFunctions::writeAddressHex(const QString &key, const QString &address
     return writeAddress(path, block, a, n);
 }
 
-bool DeviceFunctions::isAddressBlockEmpty(const QString &key, const QString &address, const QString &length)
+bool DeviceFunctions::isAddressBlockEmpty(const QString &key, const QString &address, const QString &length,
+                                          bool *ok)
 {
     const QString path = lookUp(key).value(kPath).toString();
     int a = 0, n = 0;
+    if (ok)
+        *ok = false;
     if (!addressRange(address, length, &a, &n))
         return false;
-    return allZero(readAddress(path, a, n), n);
+    return allZero(readAddress(path, a, n, ok), n);
 }
 
 bool DeviceFunctions::writePropertyText(const QString &key, const QString &index, const QString &tokens,

@@ -23,15 +23,18 @@ public:
     DeviceList deviceList();
 
     bool resetDevice(const QString &key);
-    QString readPropertyText(const QString &key, const QString &index, const QString &length);
+    // The reads' *ok tells whether the device was read: a failed read gives
+    // zeros, which must not be taken for what the device holds.
+    QString readPropertyText(const QString &key, const QString &index, const QString &length, bool *ok = nullptr);
+    QString readAddressText(const QString &key, const QString &address, const QString &length, bool *ok = nullptr);
     QByteArray readDpi(const QString &key, const QString &level);
     bool notifyRgb(const QString &key, const unsigned char *report);
-    bool isPropertyBlockEmpty(const QString &key, int index, int length);
+    bool isPropertyBlockEmpty(const QString &key, int index, int length, bool *ok = nullptr);
     bool writePropertyHex(const QString &key, int index, int length, const QString &tokens);
     bool clearPropertyBlock(const QString &key, int index, int length);
     bool clearAddressBlock(const QString &key, const QString &address, const QString &length);
     bool writeAddressHex(const QString &key, const QString &address, const QString &length, const QString &tokens);
-    bool isAddressBlockEmpty(const QString &key, const QString &address, const QString &length);
+    bool isAddressBlockEmpty(const QString &key, const QString &address, const QString &length, bool *ok = nullptr);
     bool writePropertyText(const QString &key, const QString &index, const QString &tokens, const QString &length);
     bool writePropertyRaw(const QString &key, const QString &index, const unsigned char *bytes, int length);
 

@@ -89,11 +89,14 @@ bool devices_handler::reset(const QString &path, unsigned char a, unsigned char 
     return m_reset && m_reset(wide(path), a, b) != 0;
 }
 
-DeviceBlock devices_handler::readProperty(const QString &path, int index, int length)
+DeviceBlock devices_handler::readProperty(const QString &path, int index, int length, bool *ok)
 {
     DeviceBlock block{};
+    bool read = false;
     if (m_readProperty && index >= 0 && index <= MaxPropertyIndex && validLength(length))
-        m_readProperty(wide(path), block.data(), static_cast<unsigned char>(index), length);
+        read = m_readProperty(wide(path), block.data(), static_cast<unsigned char>(index), length) != 0;
+    if (ok)
+        *ok = read;
     return block;
 }
 
@@ -104,11 +107,14 @@ bool devices_handler::writeProperty(const QString &path, DeviceBlock block, int 
     return m_writeProperty(wide(path), block.data(), static_cast<unsigned char>(index), length) != 0;
 }
 
-DeviceBlock devices_handler::readAddress(const QString &path, int address, int length)
+DeviceBlock devices_handler::readAddress(const QString &path, int address, int length, bool *ok)
 {
     DeviceBlock block{};
+    bool read = false;
     if (m_readAddress && address >= 0 && validLength(length))
-        m_readAddress(wide(path), block.data(), address, length);
+        read = m_readAddress(wide(path), block.data(), address, length) != 0;
+    if (ok)
+        *ok = read;
     return block;
 }
 

@@ -34,10 +34,11 @@ public:
     DeviceTable getDevices();
     bool reset(const QString &path, unsigned char a, unsigned char b);
     // Indexes outside 0-255 and lengths outside 0-2048 are refused without a
-    // call: reads give the zero block, writes false.
-    DeviceBlock readProperty(const QString &path, int index, int length);
+    // call: reads give the zero block, writes false. *ok tells whether the
+    // library read the block (a failed or missing read gives zeros as well).
+    DeviceBlock readProperty(const QString &path, int index, int length, bool *ok = nullptr);
     bool writeProperty(const QString &path, DeviceBlock block, int index, int length);
-    DeviceBlock readAddress(const QString &path, int address, int length);
+    DeviceBlock readAddress(const QString &path, int address, int length, bool *ok = nullptr);
     bool writeAddress(const QString &path, DeviceBlock block, int address, int length);
 
     // Firmware flashing.

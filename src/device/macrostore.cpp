@@ -1,9 +1,11 @@
 #include "device/macrostore.h"
 
+#include "core/applog.h"
 #include "device/device_functions.h"
 
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -37,19 +39,37 @@ MacroStore::MacroStore(DeviceFunctions &functions, const QString &deviceKey, con
 
 int MacroStore::store(const QString &data)
 {
+    m_readFailed = false;
+    m_saved.clear();
+    const int at = place(data);
+    if (at >= 0)
+        return at;
+    undo();
+    return kRefused;
+}
+
+int MacroStore::place(const QString &data)
+{
     int at = storeInFreePlace(data);
     if (at != kNoneFree)
         return at;
 
     // No place is free: give back what no record points to any more. Bytes
-    // that a referenced place shares are left alone.
+    // that a referenced place shares are left alone. Without every record
+    // read, nothing is known to be unreferenced.
     QSet<int> own;
     const QSet<int> referenced = referencedByOthers(&own);
+    if (m_readFailed)
+        return kRefused;
     const QSet<int> kept = referenced + own;
     for (int i = 0; i < m_places.size(); ++i) {
-        const int number = m_places.at(i).number;
-        if (!kept.contains(number) && !isEmpty(i) && !overlapsAny(i, kept))
+        if (kept.contains(m_places.at(i).number) || overlapsAny(i, kept))
+            continue;
+        const bool empty = isEmpty(i);
+        if (!m_readFailed && !empty)
             clear(i);
+        if (m_readFailed)
+            return kRefused;
     }
     at = storeInFreePlace(data);
     if (at != kNoneFree)
@@ -70,15 +90,58 @@ int MacroStore::storeInFreePlace(const QString &data)
 {
     bool sawFree = false;
     for (int i = 0; i < m_places.size(); ++i) {
-        if (!isFree(i))
+        const bool free = isFree(i);
+        if (m_readFailed)
+            return kRefused;
+        if (!free)
             continue;
         sawFree = true;
         if (write(i, data))
             return m_places.at(i).number;
-        if (m_records == Records::Blocks)
+        if (m_readFailed || m_records == Records::Blocks)
             return kRefused;
     }
     return sawFree ? kRefused : kNoneFree;
+}
+
+// Newest first: slots may share bytes, and each was saved as the changes
+// before it had left them.
+void MacroStore::undo()
+{
+    for (int n = m_saved.size() - 1; n >= 0; --n) {
+        const Saved &s = m_saved.at(n);
+        const Place &p = m_places.at(s.place);
+        const bool back = p.property >= 0
+            ? m_functions.writePropertyHex(m_deviceKey, p.property, MacroBytes, s.tokens)
+            : m_functions.writeAddressHex(m_deviceKey, p.address, QString::number(MacroBytes), s.tokens);
+        if (!back)
+            APP_LOG(QStringLiteral("Application Error: macro place %1 of device %2 could not be put back")
+                        .arg(p.number)
+                        .arg(m_deviceKey));
+    }
+    m_saved.clear();
+    forget();
+}
+
+// What a place holds now, as tokens to write it back with. A place known to
+// be empty needs no read.
+bool MacroStore::bytesOf(int i, QString *tokens)
+{
+    if (m_empty.value(i, false)) {
+        QStringList zeros;
+        for (int n = 0; n < MacroBytes; ++n)
+            zeros << QStringLiteral("0x00");
+        *tokens = zeros.join(QLatin1Char(','));
+        return true;
+    }
+    const Place &p = m_places.at(i);
+    bool ok = false;
+    const QString length = QString::number(MacroBytes);
+    *tokens = p.property >= 0 ? m_functions.readPropertyText(m_deviceKey, QString::number(p.property), length, &ok)
+                              : m_functions.readAddressText(m_deviceKey, p.address, length, &ok);
+    if (!ok)
+        m_readFailed = true;
+    return ok;
 }
 
 // What was read before a write or clear may have changed with it.
@@ -94,9 +157,14 @@ bool MacroStore::isEmpty(int i)
     if (it != m_empty.constEnd())
         return it.value();
     const Place &p = m_places.at(i);
-    const bool empty = p.property >= 0
-        ? m_functions.isPropertyBlockEmpty(m_deviceKey, p.property, MacroBytes)
-        : m_functions.isAddressBlockEmpty(m_deviceKey, p.address, QString::number(MacroBytes));
+    bool ok = false;
+    bool empty = p.property >= 0
+        ? m_functions.isPropertyBlockEmpty(m_deviceKey, p.property, MacroBytes, &ok)
+        : m_functions.isAddressBlockEmpty(m_deviceKey, p.address, QString::number(MacroBytes), &ok);
+    if (!ok) {
+        m_readFailed = true;
+        empty = false;
+    }
     m_empty.insert(i, empty);
     return empty;
 }
@@ -121,7 +189,12 @@ bool MacroStore::holdsMacro(int i)
     const auto it = m_holds.constFind(i);
     if (it != m_holds.constEnd())
         return it.value();
-    bool holds = !m_functions.isAddressBlockEmpty(m_deviceKey, m_places.at(i).address, QStringLiteral("1"));
+    bool ok = false;
+    bool holds = !m_functions.isAddressBlockEmpty(m_deviceKey, m_places.at(i).address, QStringLiteral("1"), &ok);
+    if (!ok) {
+        m_readFailed = true;
+        holds = true;
+    }
     for (int j = 0; holds && j < m_places.size(); ++j)
         if (overlaps(i, j) && m_starts.at(j) < m_starts.at(i) && holdsMacro(j))
             holds = false;
@@ -147,18 +220,35 @@ bool MacroStore::overlapsAny(int i, const QSet<int> &numbers) const
 
 bool MacroStore::write(int i, const QString &data)
 {
-    const Place &p = m_places.at(i);
-    forget();
-    return p.property >= 0 ? m_functions.writePropertyHex(m_deviceKey, p.property, MacroBytes, data)
-                           : m_functions.writeAddressHex(m_deviceKey, p.address, QString::number(MacroBytes), data);
+    return change(i, &data);
 }
 
 bool MacroStore::clear(int i)
 {
+    return change(i, nullptr);
+}
+
+// Writes data to the place (clears it without), keeping what it held before
+// the store first changed it. A write the device refused changed nothing.
+bool MacroStore::change(int i, const QString *data)
+{
     const Place &p = m_places.at(i);
+    QString before;
+    if (!bytesOf(i, &before))
+        return false;
     forget();
-    return p.property >= 0 ? m_functions.clearPropertyBlock(m_deviceKey, p.property, MacroBytes)
-                           : m_functions.clearAddressBlock(m_deviceKey, p.address, QString::number(MacroBytes));
+    const QString length = QString::number(MacroBytes);
+    bool done = false;
+    if (data)
+        done = p.property >= 0 ? m_functions.writePropertyHex(m_deviceKey, p.property, MacroBytes, *data)
+                               : m_functions.writeAddressHex(m_deviceKey, p.address, length, *data);
+    else
+        done = p.property >= 0 ? m_functions.clearPropertyBlock(m_deviceKey, p.property, MacroBytes)
+                               : m_functions.clearAddressBlock(m_deviceKey, p.address, length);
+    const bool known = std::any_of(m_saved.cbegin(), m_saved.cend(), [i](const Saved &s) { return s.place == i; });
+    if (done && !known)
+        m_saved.append({i, before});
+    return done;
 }
 
 // Every property but the store's own blocks is read: a record the pages put
@@ -174,7 +264,12 @@ QSet<int> MacroStore::referencedByOthers(QSet<int> *own)
     for (int index = 0; index < kPropertyCount; ++index) {
         if (storeBlocks.contains(index))
             continue;
-        const QString tokens = m_functions.readPropertyText(m_deviceKey, QString::number(index), length);
+        bool ok = false;
+        const QString tokens = m_functions.readPropertyText(m_deviceKey, QString::number(index), length, &ok);
+        if (!ok) {
+            m_readFailed = true;
+            break;
+        }
         collectReferences(tokens, index == m_keyIndex ? own : &others);
     }
     return others;

@@ -35,12 +35,27 @@ public:
     // Stores the 200 tokens and answers the number of the place, or -1. The
     // first free place takes the macro; when none is free, the places no
     // record points to any more are cleared first, and the key's own place is
-    // written over last.
+    // written over last. A place whose read failed is never taken for free:
+    // the store then refuses, and a refused store leaves every place as it
+    // was.
     int store(const QString &data);
 
+    // Puts back what the last store wrote over or cleared (the key's record
+    // could not be written after all).
+    void undo();
+
 private:
+    struct Saved
+    {
+        int place;
+        QString tokens;
+    };
+
+    int place(const QString &data);
     // The place's number, or below 0 when nothing was stored.
     int storeInFreePlace(const QString &data);
+    bool bytesOf(int i, QString *tokens);
+    bool change(int i, const QString *data);
     bool isEmpty(int i);
     bool isFree(int i);
     bool holdsMacro(int i);
@@ -62,4 +77,6 @@ private:
     int m_keyIndex;
     QHash<int, bool> m_empty;       // place -> all its bytes zero, read once per round
     QHash<int, bool> m_holds;       // slot -> a macro begins there
+    bool m_readFailed = false;
+    QList<Saved> m_saved;           // each place's bytes before the store first changed it
 };

@@ -7,6 +7,7 @@
 #include "mainwindow/systemtray.h"
 #include "mainwindow/xmlfilecache.h"
 #include "device/devicetable.h"
+#include "device/firmwarejobs.h"
 #include "input/macrotaskhost.h"
 
 #include <QMap>
@@ -22,7 +23,6 @@ class QMediaPlayer;
 class QThread;
 class QTimer;
 class WindowBrowser;
-class CupdateFirmware;
 class device_data_handler;
 class wrapFileDownload;
 
@@ -174,14 +174,7 @@ private:
     DeviceList m_deviceMap;
     QThread *m_deviceThread = nullptr;
     device_data_handler *m_deviceHandler = nullptr;
-    // Every firmware job started, with its thread; the last one is current.
-    struct FirmwareJob
-    {
-        QThread *thread;
-        CupdateFirmware *job;
-    };
-    QList<FirmwareJob> m_firmwareJobs;
-    QThread *m_firmwareThread = nullptr;
+    FirmwareJobs m_firmwareJobs;
     QString m_firmwareImagePath;
     QMediaPlayer *m_mediaPlayer = nullptr;
     PageAnswerPtr m_heldCallback;

@@ -115,24 +115,12 @@ void Window::startFirmwareJob(const QString &imagePath, bool withFlag)
         sendUpdateFirmware(QStringLiteral("updatefailed"));
         return;
     }
-    auto *thread = new QThread;
-    m_firmwareThread = thread;
-    auto *job = withFlag ? new CupdateFirmware(thread, image, 1) : new CupdateFirmware(thread, image);
-    applyTestWaits(job);
-    m_firmwareJobs.append({thread, job});
-    thread->start(QThread::InheritPriority);
+    m_firmwareJobs.start(image, withFlag ? 1 : 0, [](CupdateFirmware &job) { applyTestWaits(&job); });
 }
 
 void Window::stopFirmwareJobs()
 {
-    for (const FirmwareJob &f : qAsConst(m_firmwareJobs)) {
-        f.thread->quit();
-        f.thread->wait();
-        delete f.job;
-        delete f.thread;
-    }
-    m_firmwareJobs.clear();
-    m_firmwareThread = nullptr;
+    m_firmwareJobs.shutdown();
 }
 
 void Window::slot_downBinFinish()

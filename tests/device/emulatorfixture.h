@@ -41,6 +41,7 @@ struct EmulatorControl
     EmuFirmwareVersionFn firmwareVersion = nullptr;
     EmuReadFlashFn readFlash = nullptr;
     EmuInjectFailureFn injectFailure = nullptr;
+    EmuFailCallFn failCall = nullptr;
     EmuCallLogFn callLog = nullptr;
     EmuCallCountFn callCount = nullptr;
     EmuClearLogFn clearLog = nullptr;
@@ -61,6 +62,7 @@ struct EmulatorControl
         firmwareVersion = reinterpret_cast<EmuFirmwareVersionFn>(lib.resolve("emu_firmwareVersion"));
         readFlash = reinterpret_cast<EmuReadFlashFn>(lib.resolve("emu_readFlash"));
         injectFailure = reinterpret_cast<EmuInjectFailureFn>(lib.resolve("emu_injectFailure"));
+        failCall = reinterpret_cast<EmuFailCallFn>(lib.resolve("emu_failCall"));
         callLog = reinterpret_cast<EmuCallLogFn>(lib.resolve("emu_callLog"));
         callCount = reinterpret_cast<EmuCallCountFn>(lib.resolve("emu_callCount"));
         clearLog = reinterpret_cast<EmuClearLogFn>(lib.resolve("emu_clearLog"));

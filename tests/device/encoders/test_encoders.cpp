@@ -27,7 +27,7 @@ TEST_F(EncodersTest, FunctionRecords)
     const Case cases[] = {
         {"K1.0", false, "MouseFunction", "LeftClick", "0x01,0x01,0x00,0x00"},
         {"K2.0", true, "MouseFunction", "ScrollUp", "0x01,0x11,0x00,0x00"},
-        {"K1.0", false, "MouseFunction", "NoSuchFunction", ""},
+        {"K1.0", false, "MouseFunction", "", ""},
         {"K1.0", false, "Keyboard", "Ctrl+Shift+A", "0x02,3,04,0x00"},
         {"K1.0", false, "Keyboard", "A", "0x02,0x00,04,0x00"},
         {"K1.0", false, "Keyborad", "A+B", "0x02,04,05,0x00"},
@@ -62,7 +62,7 @@ TEST_F(EncodersTest, FunctionRecords)
 }
 
 // A key the definition does not know is no key: the function fails instead
-// of coding it as none.
+// of coding it as none, and a macro naming one is stored nowhere.
 TEST_F(EncodersTest, FunctionsNamingUnknownKeysFail)
 {
     const struct
@@ -71,14 +71,18 @@ TEST_F(EncodersTest, FunctionsNamingUnknownKeysFail)
     } cases[] = {
         {"K1.0", "Keyboard", "Foo+Bar"},    {"M1.0", "Keyboard", "Ctrl+NoSuchKey"}, {"K1.0", "Keyborad", "a"},
         {"K2.0", "HotKey", "Foo"},          {"K1.0", "HotKey", "Ctrl+Foo"},         {"K1.0", "GKey", "Foo|10|255"},
-        {"K1.0", "Keyboard", "left ctrl+A"},
+        {"K1.0", "Keyboard", "left ctrl+A"}, {"K1.0", "MouseFunction", "Foo"},      {"M2.0", "MouseFunction", "Foo"},
+        {"K1.0", "Macro", "按下(Foo)弹起(Foo)"}, {"M1.0", "Macro", "按下(A)按下(Foo)"}, {"K1.0", "Macro", "弹起()"},
+        // This definition has no code for the mouse buttons.
+        {"K2.0", "Macro", "按下(左键)弹起(左键)"},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(std::string(c.type) + " " + c.value);
-        use(QLatin1String(c.version), kKeyboardKey);
-        EXPECT_EQ(h().encodeKeyFunction(QLatin1String(c.type), QLatin1String(c.value), "1"), QString());
+        SCOPED_TRACE(std::string(c.version) + " " + c.type + " " + c.value);
+        use(QLatin1String(c.version), kKeyboardKey, QLatin1String(c.version) == QLatin1String("K2.0"));
+        EXPECT_EQ(h().encodeKeyFunction(QLatin1String(c.type), QString::fromUtf8(c.value), "1"), QString());
         EXPECT_TRUE(h().encodeFailed());
     }
+    EXPECT_EQ(m_control.log(), QStringList());
 }
 
 TEST_F(EncodersTest, DpiValueTokens)
@@ -112,9 +116,9 @@ TEST_F(EncodersTest, MacroStepsAndTheirStore)
         // Modifiers inside a macro press their keys.
         {"K1.0", "KB2101V105", "按下(Ctrl)按下(Win)", "16", bytes({0x84, 0xe0, 0, 0x84, 0xe3, 0, 7, 0x10, 0}),
          kKeyboard, 0x1250, "0x04,0,0,9"},
-        // Steps the definition cannot code are dropped.
-        {"K1.0", "KB2101V105", "按下(NoSuchKey)(A)跳(A)按下(A)", "1", bytes({0x84, 4, 0, 7, 1, 0}), kKeyboard,
-         0x1250, "0x04,0,0,6"},
+        // Items without a step word, or with one the macro has no step for, are dropped.
+        {"K1.0", "KB2101V105", "(A)跳(A)按下(A)", "1", bytes({0x84, 4, 0, 7, 1, 0}), kKeyboard, 0x1250,
+         "0x04,0,0,6"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.version) + " " + c.macro);
@@ -132,8 +136,8 @@ TEST_F(EncodersTest, MacroStepsAndTheirStore)
 TEST_F(EncodersTest, MacrosWithoutStepsStoreNothing)
 {
     use("K2.0", kKeyboardKey, true);
-    EXPECT_EQ(h().encodeKeyFunction("Macro", "按下(左键)弹起(左键)", "1"), QString());
     EXPECT_EQ(h().encodeKeyFunction("Macro", "", "1"), QString());
+    EXPECT_EQ(h().encodeKeyFunction("Macro", "跳(A)", "1"), QString());
     EXPECT_FALSE(h().encodeFailed());
     EXPECT_EQ(m_control.log(), QStringList());
 }

@@ -1,10 +1,12 @@
 // Firmware jobs on their own threads against the emulated library, with the
 // waits recorded instead of slept.
 #include "device/cupdatefirmware.h"
+#include "device/firmwarejobs.h"
 #include "devicedatafixture.h"
 #include "firmwarefile.h"
 
 #include <QFile>
+#include <QTest>
 #include <QThread>
 
 #include <chrono>
@@ -47,13 +49,21 @@ protected:
         return path;
     }
 
-    // Creates a job the way the main window does and starts its thread.
+    // Creates a job on a thread of its own and starts the thread.
     CupdateFirmware *start(const QString &path, int perWaitMs = 0)
     {
         m_threads.push_back(std::make_unique<QThread>());
         auto *job = new CupdateFirmware(m_threads.back().get(), path, 1);
         m_jobs << job;
-        job->handler()->setWaiter([this, perWaitMs](int ms) {
+        recordWaits(*job, perWaitMs);
+        m_threads.back()->start();
+        return job;
+    }
+
+    // The job's waits are recorded, each slept for perWaitMs instead.
+    void recordWaits(CupdateFirmware &job, int perWaitMs)
+    {
+        job.handler()->setWaiter([this, perWaitMs](int ms) {
             {
                 std::lock_guard<std::mutex> g(m_lock);
                 m_waits << ms;
@@ -61,8 +71,6 @@ protected:
             if (perWaitMs)
                 std::this_thread::sleep_for(std::chrono::milliseconds(perWaitMs));
         });
-        m_threads.back()->start();
-        return job;
     }
 
     void clearEvents()
@@ -251,6 +259,45 @@ TEST_F(FirmwareTest, TwoJobsNeverRunAtOnce)
             order << line.section(' ', 0, 0);
     const QStringList one = {"Reset", "DeviceExist", "EraseRom", "CheckRom", "dcUpdateVersion"};
     EXPECT_EQ(order, one + one);
+}
+
+// The main window's jobs: one flashing at a time, each thread gone with its
+// job; at shutdown the waiting jobs are dropped and the running one finishes.
+TEST_F(FirmwareTest, QueuedJobsRunInTurnAndShutdownDropsTheWaitingOnes)
+{
+    FirmwareJobs jobs;
+    const auto slow = [this](CupdateFirmware &job) { recordWaits(job, 20); };
+    QStringList files;
+    for (int i = 0; i < 5; ++i)
+        files << imagePath(firmwareFile(pattern(3000, i)), ("fw" + QByteArray::number(i) + ".bin").constData());
+
+    jobs.start(files.at(0), 1, slow);
+    jobs.start(files.at(1), 0, slow);
+    EXPECT_EQ(jobs.count(), 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return jobs.count() == 0; }, 30000));
+    EXPECT_EQ(events(2), QStringList({"updated", "updated"}));
+    EXPECT_EQ(m_control.firmwareVersion(kKeyboard), 107);
+
+    clearEvents();
+    for (int i = 2; i < 5; ++i)
+        jobs.start(files.at(i), 1, slow);
+    ASSERT_TRUE(jobs.runningThread());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(files.at(2)); }, 10000));
+    jobs.shutdown();
+    QStringList outcomes = events(3);
+    outcomes.sort();
+    EXPECT_EQ(outcomes, QStringList({"updated", "updatefailed", "updatefailed"}));
+    EXPECT_EQ(jobs.count(), 0);
+    EXPECT_EQ(m_control.firmwareVersion(kKeyboard), 108);
+    EXPECT_TRUE(QFile::exists(files.at(3)));
+    EXPECT_TRUE(QFile::exists(files.at(4)));
+
+    // Nothing starts any more.
+    clearEvents();
+    jobs.start(files.at(3), 1, slow);
+    EXPECT_EQ(events(1), QStringList{"updatefailed"});
+    EXPECT_EQ(jobs.count(), 0);
+    EXPECT_TRUE(QFile::exists(files.at(3)));
 }
 
 TEST(DeviceThreadTest, HandlerMovesOntoItsThreadAndStartsIt)

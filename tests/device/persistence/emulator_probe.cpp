@@ -3,6 +3,9 @@
 //   write <index> <hex>... [hold]  writes the keyboard's property (each value
 //                               in turn); with "hold" it then stays until its
 //                               input closes, else it exits
+//   race <index> <hex>          reads the devices, prints "ready", and once a
+//                               line comes on its input writes the keyboard's
+//                               property and exits
 //   read <index>                prints the keyboard's property as token text
 //   churn <ms>                  writes without pause for that long, then exits
 //   exit-while-writing          exits while another thread keeps writing
@@ -61,6 +64,13 @@ int main(int argc, char **argv)
             }
         }
         return 0;
+    }
+    if (mode == QLatin1String("race")) {
+        std::puts("ready");
+        std::fflush(stdout);
+        std::string line;
+        std::getline(std::cin, line);
+        return write(f, args.value(1).toInt(), args.value(2).toLatin1()) ? 0 : 2;
     }
     if (mode == QLatin1String("read")) {
         std::puts(f.readPropertyText(kKeyboardKey, args.value(1), QStringLiteral("3")).toLatin1().constData());

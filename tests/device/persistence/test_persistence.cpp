@@ -14,6 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
+#include <unistd.h>
+
 namespace {
 
 constexpr int kWaitMs = 10000;
@@ -34,23 +38,40 @@ protected:
 
     QString statePath() const { return m_dir.filePath(QStringLiteral("emulator.json")); }
 
-    void start(QProcess &p, const QStringList &args)
+    // What the probe writes on its error channel is shown, or kept for the
+    // test to read.
+    void start(QProcess &p, const QStringList &args, bool keepErrors = false)
     {
         p.setProcessEnvironment(m_env);
-        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.setProcessChannelMode(keepErrors ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
         p.start(QStringLiteral(OXA_EMULATOR_PROBE), args);
         ASSERT_TRUE(p.waitForStarted(kWaitMs));
     }
 
-    // Runs the probe to its end; its output.
-    QString run(const QStringList &args)
+    // Runs the probe to its end; its output (and its error output in *errors).
+    QString run(const QStringList &args, QString *errors = nullptr)
     {
         QProcess p;
-        start(p, args);
+        start(p, args, errors != nullptr);
         EXPECT_TRUE(p.waitForFinished(kWaitMs));
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p.exitCode(), 0) << args.join(' ').toStdString();
+        if (errors)
+            *errors = QString::fromLocal8Bit(p.readAllStandardError());
         return QString::fromLatin1(p.readAllStandardOutput()).trimmed();
+    }
+
+    static QByteArray contents(const QString &path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    static void put(const QString &path, const QByteArray &bytes)
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
     }
 
     // The keyboard's property as the state file holds it (hexadecimal), or
@@ -135,6 +156,104 @@ TEST_F(PersistenceTest, WithoutAFileNamedTheUsersCacheFolderKeepsTheDevices)
     EXPECT_FALSE(QFileInfo(folder).permissions() & others);
     EXPECT_EQ(run({"read", "62"}), "0xc0,0xff,0xee");
     EXPECT_FALSE(QFile::exists(statePath()));
+}
+
+// Two processes that both read the file before either saves: each one's
+// change is in the file afterwards.
+TEST_F(PersistenceTest, TwoProcessesWritingOneFileLoseNothing)
+{
+    run({"write", "60", "0000"});
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        const QByteArray a = QByteArray::number(0x1000 + round, 16), b = QByteArray::number(0x2000 + round, 16);
+        QProcess first, second;
+        start(first, {"race", "60", a});
+        start(second, {"race", "61", b});
+        for (QProcess *p : {&first, &second})
+            ASSERT_TRUE(QTest::qWaitFor([p] { return p->canReadLine() || p->waitForReadyRead(10); }, kWaitMs));
+        first.write("go\n");
+        second.write("go\n");
+        for (QProcess *p : {&first, &second}) {
+            ASSERT_TRUE(p->waitForFinished(kWaitMs));
+            EXPECT_EQ(p->exitCode(), 0);
+        }
+        EXPECT_EQ(stored(statePath(), 60), QString::fromLatin1(a));
+        EXPECT_EQ(stored(statePath(), 61), QString::fromLatin1(b));
+    }
+}
+
+// Another user who can write the state file's folder replaces the file by a
+// link, or by a file of their own: the next save writes neither, and says so.
+TEST_F(PersistenceTest, ASaveNeverFollowsALinkNorReplacesAnotherUsersFile)
+{
+    struct Case
+    {
+        const char *name;
+        bool link;
+    };
+    for (const Case &c : {Case{"link", true}, Case{"another user's file", false}}) {
+        SCOPED_TRACE(c.name);
+        if (!c.link && ::geteuid() != 0) {
+            std::cout << "skipped: only root can give a file to another user\n";
+            continue;
+        }
+        QFile::remove(statePath());
+        run({"write", "60", "0101"});
+        QProcess p;
+        start(p, {"race", "60", "0202"}, true);
+        ASSERT_TRUE(p.waitForReadyRead(kWaitMs));
+
+        const QString target = m_dir.filePath(QStringLiteral("target.json"));
+        const QByteArray planted = c.link ? QByteArray("not the emulator's") : contents(statePath());
+        if (c.link) {
+            ASSERT_NO_FATAL_FAILURE(put(target, planted));
+            ASSERT_TRUE(QFile::remove(statePath()));
+            ASSERT_TRUE(QFile::link(target, statePath()));
+        } else {
+            ASSERT_EQ(::chown(QFile::encodeName(statePath()).constData(), 65534, 65534), 0);
+        }
+        p.write("go\n");
+        ASSERT_TRUE(p.waitForFinished(kWaitMs));
+        const QString errors = QString::fromLocal8Bit(p.readAllStandardError());
+        EXPECT_TRUE(errors.contains(QStringLiteral("state file %1 was not saved").arg(statePath()))) << errors.toStdString();
+        if (c.link) {
+            EXPECT_EQ(contents(target), planted);
+            EXPECT_TRUE(QFileInfo(statePath()).isSymLink());
+        } else {
+            EXPECT_EQ(contents(statePath()), planted);
+            EXPECT_EQ(QFileInfo(statePath()).ownerId(), 65534u);
+        }
+        QFile::remove(statePath());
+    }
+}
+
+// A file that holds no state leaves the process without devices, and says
+// why; the file stays as it is.
+TEST_F(PersistenceTest, AnUnreadableFileIsNamedAndLeftAsItIs)
+{
+    run({"write", "60", "0a0b"});
+    const QByteArray whole = contents(statePath());
+    const struct
+    {
+        const char *name;
+        QByteArray text;
+        const char *why;
+    } cases[] = {
+        {"empty", QByteArray(), "it is empty"},
+        {"cut short", whole.left(whole.size() / 2), "it is no JSON"},
+        {"an array", "[]", "it holds no JSON object"},
+        {"text", "devices", "it is no JSON"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(put(statePath(), c.text));
+        QString errors;
+        run({"read", "60"}, &errors);
+        EXPECT_TRUE(errors.contains(QStringLiteral("state file %1 was not read").arg(statePath())))
+            << errors.toStdString();
+        EXPECT_TRUE(errors.contains(QLatin1String(c.why))) << errors.toStdString();
+        EXPECT_EQ(contents(statePath()), c.text);
+    }
 }
 
 } // namespace

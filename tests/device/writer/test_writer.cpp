@@ -245,12 +245,14 @@ TEST_F(WriterTest, UnknownKeysFailAndLeaveTheKey)
     setProfile(ProfileText(kKeyboardKey)
                    .function("61", "15", "Keyboard", "Foo+Bar")
                    .function("62", "15", "HotKey", "Foo")
+                   .function("63", "15", "MouseFunction", "Foo")
+                   .function("64", "15", "Macro", "按下(A)按下(Foo)")
                    .function("70", "45", "Keyboard", "Ctrl+Foo", {{"Lod", "1"}}));
     EXPECT_TRUE(write(kKeyboardKey, "K1.0", "44", "Ctrl+A", "Keyboard"));
     const QByteArray before = property(kKeyboard, 44);
     const QByteArray k2 = padded({1}, 11) + bytes({1, 1, 0, 0});
-    m_control.setPropertyBytes(kKeyboard, 61, k2);
-    m_control.setPropertyBytes(kKeyboard, 62, k2);
+    for (int index : {61, 62, 63, 64})
+        m_control.setPropertyBytes(kKeyboard, index, k2);
     m_control.setPropertyBytes(kKeyboard, 70, padded({0, 0, 1, 0, 0, 1, 0, 1, 1, 0, 0}, 45));
     const QByteArray k3 = property(kKeyboard, 70);
 
@@ -258,13 +260,16 @@ TEST_F(WriterTest, UnknownKeysFailAndLeaveTheKey)
     EXPECT_FALSE(write(kKeyboardKey, "K1.0", "44", "Foo+Bar", "Keyboard"));
     EXPECT_FALSE(write(kKeyboardKey, "K1.0", "44", "Foo", "HotKey"));
     EXPECT_FALSE(write(kKeyboardKey, "K1.0", "44", "Foo|1|2", "GKey"));
-    EXPECT_FALSE(write(kKeyboardKey, "K2.0", "61", "", ""));
-    EXPECT_FALSE(write(kKeyboardKey, "K2.0", "62", "", ""));
+    EXPECT_FALSE(write(kKeyboardKey, "K1.0", "44", "Foo", "MouseFunction"));
+    EXPECT_FALSE(write(kKeyboardKey, "K1.0", "44", "按下(Foo)弹起(Foo)", "Macro"));
+    EXPECT_FALSE(write(kKeyboardKey, "K1.0", "44", "按下(A)按下(Foo)", "Macro"));
+    for (const char *index : {"61", "62", "63", "64"})
+        EXPECT_FALSE(write(kKeyboardKey, "K2.0", QLatin1String(index), "", "")) << index;
     EXPECT_FALSE(write(kKeyboardKey, "K3.0", "70", "", ""));
-    EXPECT_EQ(m_control.callCount("dcWriteProperty"), 0);
+    EXPECT_EQ(m_control.callCount("dcWriteProperty") + m_control.callCount("dcWriteAddress"), 0);
     EXPECT_EQ(property(kKeyboard, 44), before);
-    EXPECT_EQ(property(kKeyboard, 61), k2);
-    EXPECT_EQ(property(kKeyboard, 62), k2);
+    for (int index : {61, 62, 63, 64})
+        EXPECT_EQ(property(kKeyboard, index), k2) << index;
     EXPECT_EQ(property(kKeyboard, 70), k3);
 }
 

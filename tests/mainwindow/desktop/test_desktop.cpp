@@ -4,9 +4,11 @@
 #include "../../support/artifacts.h"
 #include "desktopclient.h"
 #include "desktopsession.h"
+#include "firmwarefile.h"
 #include "loopbackserver.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,6 +16,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 namespace {
 
@@ -232,6 +236,85 @@ TEST_F(PageCommands, DownloadsTakeWebAddressesOnly)
     QTest::qWait(1000);
     EXPECT_FALSE(QFile::exists(client->appDir + QStringLiteral("/dl/secret.pkg")));
     EXPECT_FALSE(QFile::exists(client->appDir + QStringLiteral("/secret.pkg")));
+}
+
+// Firmware jobs end with their threads, one flashing at a time.
+class FirmwareJobs : public ClientOnDesktop
+{
+protected:
+    int threads() const
+    {
+        return QDir(QStringLiteral("/proc/%1/task").arg(client->pid())).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+    }
+
+    // The first emulated device's firmware version as the client's device
+    // library keeps it, or -1.
+    int firmwareVersion() const
+    {
+        QFile f(client->sandbox.root() + QStringLiteral("/cache/oxaclient/emulator.json"));
+        if (!f.open(QIODevice::ReadOnly))
+            return -1;
+        const QJsonArray devices = QJsonDocument::fromJson(f.readAll()).object().value("devices").toArray();
+        return devices.isEmpty() ? -1 : devices.at(0).toObject().value("firmwareVersion").toInt(-1);
+    }
+
+    void sendFlash(const QString &file)
+    {
+        page->evaluate(QStringLiteral("__oxa.send('{\"FuncName\":\"ExecuteUpdate--\",\"FilePath\":\"%1\"}'), true")
+                           .arg(file));
+    }
+};
+
+TEST_F(FirmwareJobs, JobsThatEndedLeaveNoThreads)
+{
+    ASSERT_NO_FATAL_FAILURE(launch(0));
+    ASSERT_TRUE(answersWithinASecond(*page));
+    QTest::qWait(1000);
+    const int before = threads();
+    for (int i = 0; i < 300; ++i)
+        sendFlash(QStringLiteral("missing.bin"));
+    ASSERT_TRUE(answersWithinASecond(*page));
+    // The engine's own pools come and go by a few threads.
+    int now = 0;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (now = threads()) <= before + 20; }, 20000))
+        << now << " threads, " << before << " before";
+}
+
+TEST_F(FirmwareJobs, QuitDropsQueuedJobsAndWaitsForTheRunningOne)
+{
+    // Each wait of the flashing sequence shortened to at most a second: about
+    // 4 s a job.
+    ASSERT_NO_FATAL_FAILURE(launch(0, {}, true, {{QStringLiteral("OXA_TEST_FIRMWARE_WAIT_MS"), QStringLiteral("1000")}}));
+    const int version = 105; // the first emulated device's, as it starts
+    const QStringList files = {QStringLiteral("fw1.bin"), QStringLiteral("fw2.bin"), QStringLiteral("fw3.bin")};
+    for (int i = 0; i < files.size(); ++i) {
+        QFile f(client->appDir + QLatin1Char('/') + files.at(i));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(firmwareFile(pattern(3000, i)));
+    }
+    for (const QString &file : files)
+        sendFlash(file);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(client->appDir + QStringLiteral("/fw1.bin")); }, 5000));
+    QTest::qWait(500);
+
+    QElapsedTimer quit;
+    quit.start();
+    ::kill(pid_t(client->pid()), SIGTERM);
+    qint64 flashed = -1;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        if (flashed < 0 && firmwareVersion() == version + 1)
+            flashed = quit.elapsed();
+        return !client->running();
+    }, 30000));
+    const qint64 exited = quit.elapsed();
+    ASSERT_GE(flashed, 0) << "exit after " << exited << " ms\n" << client->output().right(3000).toStdString();
+    // The running flash completed; the queued ones never started.
+    EXPECT_EQ(firmwareVersion(), version + 1);
+    EXPECT_TRUE(QFile::exists(client->appDir + QStringLiteral("/fw2.bin")));
+    EXPECT_TRUE(QFile::exists(client->appDir + QStringLiteral("/fw3.bin")));
+    // The client ends right after the flash (some 50 ms on an idle machine);
+    // the bound leaves room for a busy one, far below another job's 4 s.
+    EXPECT_LT(exited - flashed, 3000) << "flashed after " << flashed << " ms, exit after " << exited << " ms";
 }
 
 using Windows = ClientOnDesktop;
