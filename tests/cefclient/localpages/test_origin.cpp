@@ -222,7 +222,8 @@ TEST_F(OriginTest, ClientStaysResponsiveWhileTheResponderIsAbused)
 }
 
 // The client run twice on one data folder: what the page stored in the first
-// run is there in the second.
+// run is there in the second, although the first run quits at once while the
+// page still has its fetches under way.
 TEST_F(OriginTest, CookiesAndStorageSurviveARestartOfTheClient)
 {
     QTemporaryDir data;
