@@ -4,6 +4,7 @@
 // developer tools, text areas, the mouse cursor and events from other threads.
 #include "../pagehost.h"
 
+#include "engine/documentscripts.h"
 #include "platform/screengeometry.h"
 
 #include <QDesktopServices>
@@ -15,6 +16,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -187,6 +189,32 @@ TEST_F(EngineTest, DocumentLeftWithoutTheChannelGetsItAgain)
     view->page()->setWebChannel(nullptr);
     globalClientHandler->GetBrowser()->LoadURL(kPrefix + QStringLiteral("skin/events.html?who=b"));
     EXPECT_TRUE(driver.waitFor(QStringLiteral("b:ready"), 15000)) << driver.all().toStdString();
+}
+
+// A connected page keeps its answers whatever its frames write on the console
+// and when the client hands the channel over again.
+TEST_F(EngineTest, NeitherConsoleTextNorAFreshTransportCutsAConnectedPage)
+{
+    const struct
+    {
+        const char *path;
+        bool handOver;
+    } cases[] = {{"skin/cut.html?console", false}, {"skin/cut.html", true}};
+    for (const auto &c : cases) {
+        driver.reports.clear();
+        VexaWebView *view = open(QStringLiteral("main"), QString::fromLatin1(c.path));
+        ASSERT_TRUE(driver.waitFor(QStringLiteral("cut:answer0"))) << c.path << driver.all().toStdString();
+        if (c.handOver) {
+            QWebEnginePage *page = engineView(globalClientHandler->GetBrowser())->page();
+            QWebChannel *channel = page->webChannel();
+            ASSERT_TRUE(channel);
+            page->setWebChannel(nullptr);
+            page->setWebChannel(channel, engine::kBridgeWorld);
+        }
+        EXPECT_TRUE(driver.waitFor(QStringLiteral("cut:answer5"), 10000)) << c.path << driver.all().toStdString();
+        views.removeOne(view);
+        delete view;
+    }
 }
 
 TEST_F(EngineTest, StoppedAndDownloadNavigationsAreAbortsAndSendNoPageError)
