@@ -437,7 +437,9 @@ QByteArray ClientHandler::mimeTypeForPath(const QString &path)
         {QStringLiteral("mp3"), "audio/mpeg"}, {QStringLiteral("wav"), "audio/wav"},
         {QStringLiteral("ogg"), "audio/ogg"}, {QStringLiteral("mp4"), "video/mp4"},
     };
-    return types.value(QFileInfo(path).suffix().toLower(), QByteArrayLiteral("application/octet-stream"));
+    // Any other name is a page, as local pages always were: a type the
+    // engine cannot show would make it offer the file for saving.
+    return types.value(QFileInfo(path).suffix().toLower(), QByteArrayLiteral("text/html"));
 }
 
 engine::ResourceHandlerRef ClientHandler::GetResourceHandler(engine::BrowserRef, const engine::Request &request)

@@ -460,6 +460,18 @@ TEST_F(EngineTest, EventsSentFromOtherThreadsWhileBrowsersCloseAreSafe)
 
 #include "test_engine.moc"
 
+namespace {
+TEST_F(EngineTest, TmpBig)
+{
+    for (const char *mb : {"20", "1"}) {
+        driver.reports.clear();
+        QElapsedTimer t; t.start();
+        open(QStringLiteral("main"), QStringLiteral("skin/big.html?") + QLatin1String(mb));
+        driver.firstStartingWith(QStringLiteral("big:ok"), 30000);
+        fprintf(stderr, "MB %s elapsed %lld reports %s\n", mb, t.elapsed(), qPrintable(driver.all()));
+    }
+}
+}
 int main(int argc, char **argv)
 {
     return pagehost::runWithEngine(argc, argv, [] { return std::make_shared<RecordingClient>(); });

@@ -72,6 +72,7 @@ protected:
         limits.upstreamHost = QStringLiteral("127.0.0.1");
         limits.upstreamPort = network.port;
         limits.requestTimeoutMs = 1500;
+        limits.headTimeoutMs = 1500;
         limits.idleTimeoutMs = 1000;
         limits.ioTimeoutMs = 2000;
     }
@@ -317,8 +318,9 @@ TEST_F(ResponderTest, ASlowClientIsCutWhileOthersAreServed)
         EXPECT_EQ(other.body, "{\"v\":42}");
         pollfd p{slow, POLLIN, 0};
         if (::poll(&p, 1, 1000) > 0) {
-            char c;
-            cut = ::recv(slow, &c, 1, 0) <= 0;
+            // Told that its time is up, or just cut off.
+            const rawhttp::Reply r = rawhttp::readReply(slow, 1000);
+            cut = r.closedByServer && (r.status == 0 || r.status == 408);
             break;
         }
     }
@@ -363,6 +365,7 @@ TEST_F(ResponderTest, KeptAliveConnectionServesRequestsInTurn)
 TEST_F(ResponderTest, StopEndsEveryConnectionAndNoSourceCallFollows)
 {
     limits.requestTimeoutMs = 60000;
+    limits.headTimeoutMs = 60000;
     limits.idleTimeoutMs = 60000;
     limits.ioTimeoutMs = 60000;
     start();
