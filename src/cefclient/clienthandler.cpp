@@ -446,7 +446,7 @@ engine::ResourceHandlerRef ClientHandler::GetResourceHandler(engine::BrowserRef,
 {
     const QString address = request.url;
     if (address.contains(QLatin1Char('?')))
-        qDebug().noquote() << address;
+        qDebug().noquote() << applog::excerpt(address);
     if (!address.contains(QLatin1String("local")))
         return nullptr;
     const QString root = hostaccess::localRoot();
@@ -459,7 +459,7 @@ engine::ResourceHandlerRef ClientHandler::GetResourceHandler(engine::BrowserRef,
     if (path.isEmpty())
         return engine::StreamResourceHandler::notFound(); // outside the root: refused
     if (!exists) {
-        qDebug().noquote() << path;
+        qDebug().noquote() << applog::excerpt(path);
         return nullptr; // the engine loads the address itself
     }
     // A folder or an empty file is not served either.

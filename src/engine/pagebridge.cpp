@@ -4,7 +4,6 @@
 #include "engine/webbrowser.h"
 
 #include <QPointer>
-#include <cstdio>
 
 namespace engine {
 
@@ -61,7 +60,6 @@ void PageBridge::contextCreated(const QString &context, bool mainFrame)
 
 void PageBridge::invoke(const QString &context, const QString &name, const QJsonArray &args)
 {
-    fprintf(stderr, "INVOKE %s %d\n", qPrintable(name), int(args.size()));
     auto ctx = m_contexts.value(context);
     if (!ctx)
         return;

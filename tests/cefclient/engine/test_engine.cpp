@@ -4,6 +4,7 @@
 // developer tools, text areas, the mouse cursor and events from other threads.
 #include "../pagehost.h"
 
+#include "core/applog.h"
 #include "engine/documentscripts.h"
 #include "platform/screengeometry.h"
 
@@ -15,6 +16,7 @@
 #include <QMouseEvent>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWebChannel>
 #include <QWebEnginePage>
@@ -215,6 +217,34 @@ TEST_F(EngineTest, NeitherConsoleTextNorAFreshTransportCutsAConnectedPage)
         views.removeOne(view);
         delete view;
     }
+}
+
+// Requests past the size a page may send fail in the page at once, with a
+// line in the log; no handler sees them.
+TEST_F(EngineTest, OversizedPageRequestsAreRefusedAtOnce)
+{
+    QTemporaryDir logDir;
+    ASSERT_TRUE(logDir.isValid());
+    const QString previousLog = applog::logFile();
+    applog::setLogFile(logDir.filePath(QStringLiteral("app.log")));
+    const int echoes = driver.echoes;
+    for (const char *mb : {"20", "150"}) {
+        driver.reports.clear();
+        VexaWebView *view = open(QStringLiteral("main"), QStringLiteral("skin/big.html?") + QLatin1String(mb));
+        const QStringList r = driver.firstStartingWith(QStringLiteral("big:"), 30000).split(QLatin1Char(':'));
+        ASSERT_EQ(r.size(), 5) << mb << ": " << driver.all().toStdString();
+        EXPECT_EQ(r.mid(1, 3).join(QLatin1Char(':')).toStdString(), "fail:-1:Request too large") << mb;
+        EXPECT_LT(r[4].toInt(), 2000) << mb;
+        views.removeOne(view);
+        delete view;
+    }
+    EXPECT_EQ(driver.echoes, echoes);
+    QFile log(applog::logFile());
+    applog::setLogFile(previousLog);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray lines = log.readAll();
+    EXPECT_EQ(lines.count("Application Error: page request of "), 2) << lines.toStdString();
+    EXPECT_LT(lines.size(), 2000);
 }
 
 TEST_F(EngineTest, StoppedAndDownloadNavigationsAreAbortsAndSendNoPageError)
@@ -460,18 +490,6 @@ TEST_F(EngineTest, EventsSentFromOtherThreadsWhileBrowsersCloseAreSafe)
 
 #include "test_engine.moc"
 
-namespace {
-TEST_F(EngineTest, TmpBig)
-{
-    for (const char *mb : {"20", "1"}) {
-        driver.reports.clear();
-        QElapsedTimer t; t.start();
-        open(QStringLiteral("main"), QStringLiteral("skin/big.html?") + QLatin1String(mb));
-        driver.firstStartingWith(QStringLiteral("big:ok"), 30000);
-        fprintf(stderr, "MB %s elapsed %lld reports %s\n", mb, t.elapsed(), qPrintable(driver.all()));
-    }
-}
-}
 int main(int argc, char **argv)
 {
     return pagehost::runWithEngine(argc, argv, [] { return std::make_shared<RecordingClient>(); });
