@@ -299,6 +299,85 @@ TEST_F(ResponderTest, MalformedAndOversizedRequestsAreAnsweredAndTheNextOneServe
     EXPECT_EQ(get(local("skin/index.html")).status, 200);
 }
 
+// Framing that two readers could read two ways is refused, and the bytes
+// after it are never taken for a request of their own.
+TEST_F(ResponderTest, AmbiguousFramingIsRefused)
+{
+    start();
+    const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: ui.oxa.example.com\r\n\r\n";
+    const char *const fields[] = {
+        "Content-Length: 0x40\r\n",
+        "Content-Length: +5\r\n",
+        "Content-Length: 5\r\nContent-Length: 0\r\n",
+        "Content-Length: 0\r\nContent-Length: 0\r\n",
+        "Transfer-Encoding : chunked\r\n",
+        "Content-Length: 0\r\nTransfer-Encoding: chunked\r\n",
+        "X-A: 1\r\n folded: 1\r\n",
+        "X-A: 1\nContent-Length: 5\r\n",
+        "X-A\r\n",
+    };
+    for (const char *field : fields) {
+        for (const std::string &target : {local("skin/index.html"), std::string("/api/state")}) {
+            const int fd = rawhttp::connectTo(port);
+            ASSERT_GE(fd, 0);
+            ASSERT_TRUE(rawhttp::sendAll(fd, "GET " + target + " HTTP/1.1\r\nHost: ui.oxa.example.com\r\n" + field
+                                                 + "\r\n" + smuggled));
+            const rawhttp::Reply r = rawhttp::readReply(fd, 3000);
+            ::close(fd);
+            EXPECT_EQ(r.status, 400) << field << target;
+            EXPECT_TRUE(r.closedByServer) << field << target;
+            EXPECT_EQ(r.body.find("HTTP/1.1"), std::string::npos) << field << target;
+        }
+    }
+    EXPECT_EQ(sourceCalls, 0);
+    EXPECT_TRUE(network.seen().empty());
+}
+
+long residentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+// Heads past their limit are refused while they come, and the memory they
+// took is given back.
+TEST_F(ResponderTest, OversizedHeadsAreRefusedAndTheirMemoryGivenBack)
+{
+    start();
+    ASSERT_EQ(get(local("skin/index.html")).status, 200);
+    const long before = residentKb();
+    ASSERT_GT(before, 0);
+    std::atomic<int> refused{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 32; ++c)
+        clients.emplace_back([&] {
+            std::string block;
+            while (block.size() < 64 * 1024)
+                block += "X-Fill: " + std::string(1000, 'h') + "\r\n";
+            const int fd = rawhttp::connectTo(port);
+            bool open = rawhttp::sendAll(fd, "GET " + local("skin/index.html") + " HTTP/1.1\r\nHost: ui.oxa.example.com\r\n");
+            for (size_t sent = 0; open && sent < 17 * 1024 * 1024; sent += block.size())
+                open = rawhttp::sendAll(fd, block);
+            // Told so, or cut off while still sending.
+            const rawhttp::Reply r = rawhttp::readReply(fd, 5000);
+            if (r.status == 431 || (r.status == 0 && r.closedByServer))
+                ++refused;
+            ::close(fd);
+        });
+    for (std::thread &t : clients)
+        t.join();
+    EXPECT_EQ(refused, 32);
+    EXPECT_EQ(sourceCalls, 1);
+    EXPECT_EQ(get(local("skin/index.html")).status, 200);
+    const long after = residentKb();
+    EXPECT_LT(after, before + before / 5) << before << " kB before, " << after << " kB after";
+}
+
 TEST_F(ResponderTest, ASlowClientIsCutWhileOthersAreServed)
 {
     start();
