@@ -1,5 +1,7 @@
 #include "engine/byterange.h"
 
+#include "engine/requesthead.h"
+
 #include <strings.h>
 
 namespace engine {
@@ -14,31 +16,23 @@ qint64 number(const std::string &s)
     return qint64(std::stoll(s));
 }
 
-std::string trimmed(const std::string &s)
-{
-    const size_t b = s.find_first_not_of(" \t");
-    if (b == std::string::npos)
-        return std::string();
-    return s.substr(b, s.find_last_not_of(" \t") - b + 1);
-}
-
 } // namespace
 
 RangeAnswer byteRange(const std::string &header, qint64 size, qint64 &first, qint64 &length)
 {
     static const char unit[] = "bytes=";
-    const std::string h = trimmed(header);
+    const std::string h = trimmedField(header);
     if (h.size() <= sizeof unit - 1 || strncasecmp(h.c_str(), unit, sizeof unit - 1) != 0)
         return RangeAnswer::Whole;
     // Several ranges may be answered with the whole body.
-    const std::string spec = trimmed(h.substr(sizeof unit - 1));
+    const std::string spec = trimmedField(h.substr(sizeof unit - 1));
     if (spec.find(',') != std::string::npos)
         return RangeAnswer::Whole;
     const size_t dash = spec.find('-');
     if (dash == std::string::npos)
         return RangeAnswer::Whole;
-    const std::string a = trimmed(spec.substr(0, dash));
-    const std::string b = trimmed(spec.substr(dash + 1));
+    const std::string a = trimmedField(spec.substr(0, dash));
+    const std::string b = trimmedField(spec.substr(dash + 1));
     if (a.empty()) {
         // The last n bytes.
         const qint64 n = number(b);

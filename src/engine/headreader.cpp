@@ -2,6 +2,7 @@
 
 #include "engine/requesthead.h"
 
+#include <malloc.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -15,6 +16,9 @@ namespace engine {
 
 namespace {
 using Clock = std::chrono::steady_clock;
+// Heads this large are let go with their memory given back to the system:
+// the allocator would keep it for good.
+constexpr size_t kLargeHead = 256 * 1024;
 } // namespace
 
 struct HeadReader::Waiting
@@ -88,7 +92,15 @@ void HeadReader::refuse(Waiting &w, const char *statusLine)
     const std::string answer = std::string("HTTP/1.1 ") + statusLine
         + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     (void)::send(w.connection.fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    drop(w);
+}
+
+void HeadReader::drop(Waiting &w)
+{
     m_close(w.connection.fd);
+    if (w.connection.data.capacity() >= kLargeHead)
+        m_releasedLarge = true;
+    std::string().swap(w.connection.data);
 }
 
 bool HeadReader::examine(Waiting &w)
@@ -115,6 +127,7 @@ void HeadReader::run()
     std::vector<Waiting> waiting;
     std::vector<pollfd> fds;
     std::vector<char> block(64 * 1024);
+    Clock::time_point lastTrim;
     for (;;) {
         std::vector<WaitingConnection> added;
         {
@@ -160,7 +173,7 @@ void HeadReader::run()
                 const size_t room = size_t(m_limits.maxHeadBytes) + 1 - std::min(data.size(), size_t(m_limits.maxHeadBytes));
                 const ssize_t n = ::recv(w.connection.fd, block.data(), std::min(block.size(), room), MSG_DONTWAIT);
                 if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-                    m_close(w.connection.fd);
+                    drop(w);
                     continue;
                 }
                 if (n > 0) {
@@ -178,7 +191,7 @@ void HeadReader::run()
                 if (w.started)
                     refuse(w, "408 Request Timeout");
                 else
-                    m_close(w.connection.fd);
+                    drop(w);
                 continue;
             }
             kept.push_back(std::move(w));
@@ -196,6 +209,11 @@ void HeadReader::run()
             total -= largest->connection.data.size();
             refuse(*largest, "431 Request Header Fields Too Large");
             waiting.erase(largest);
+        }
+        if (m_releasedLarge && later - lastTrim >= std::chrono::milliseconds(500)) {
+            ::malloc_trim(0);
+            lastTrim = later;
+            m_releasedLarge = false;
         }
     }
     for (Waiting &w : waiting)

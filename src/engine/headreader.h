@@ -48,6 +48,7 @@ private:
     // False when the connection has left the reader (handed on or closed).
     bool examine(Waiting &w);
     void refuse(Waiting &w, const char *statusLine);
+    void drop(Waiting &w);
 
     const ResponderLimits m_limits;
     const Ready m_ready;
@@ -57,6 +58,8 @@ private:
     std::mutex m_lock;
     std::vector<WaitingConnection> m_added;
     bool m_stopped = false;
+    // Large heads were let go since the memory was last given back.
+    bool m_releasedLarge = false;
 };
 
 } // namespace engine

@@ -72,6 +72,14 @@ public:
     std::thread thread;
 };
 
+// The library names a type for every body; an answer that came without one
+// leaves it to the engine to tell.
+void typeAsGiven(httplib::Response &response, const std::string &type)
+{
+    if (type.empty())
+        response.headers.erase("Content-Type");
+}
+
 bool hasBody(const std::string &method, int status)
 {
     return method != "HEAD" && status >= 200 && status != 204 && status != 304;
@@ -215,6 +223,7 @@ void LocalUpstream::forward(const httplib::Request &request, const std::string &
                                           // Short of the length it gave: the host broke off.
                                           return exchange->next(piece, ok) && sink.write(piece.data(), piece.size());
                                       });
+        typeAsGiven(response, type);
         return;
     }
     response.set_chunked_content_provider(type, [exchange](size_t, httplib::DataSink &sink) {
@@ -226,6 +235,7 @@ void LocalUpstream::forward(const httplib::Request &request, const std::string &
             sink.done();
         return ok;
     });
+    typeAsGiven(response, type);
 }
 
 } // namespace engine

@@ -19,15 +19,15 @@ bool named(const std::string &line, size_t colon, const char *name)
     return colon == std::strlen(name) && strncasecmp(line.data(), name, colon) == 0;
 }
 
-std::string trimmed(const std::string &s)
+} // namespace
+
+std::string trimmedField(const std::string &value)
 {
-    const size_t b = s.find_first_not_of(" \t");
+    const size_t b = value.find_first_not_of(" \t");
     if (b == std::string::npos)
         return std::string();
-    return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+    return value.substr(b, value.find_last_not_of(" \t") - b + 1);
 }
-
-} // namespace
 
 size_t requestHeadLength(const std::string &data, size_t searchFrom)
 {
@@ -73,7 +73,7 @@ int checkRequestHead(const std::string &head)
             if (!isTokenChar(line[i]))
                 return 400; // white space before the colon, folded lines
         if (named(line, colon, "Content-Length")) {
-            const std::string value = trimmed(line.substr(colon + 1));
+            const std::string value = trimmedField(line.substr(colon + 1));
             if (++contentLengths > 1 || value.empty() || value.size() > 18
                 || value.find_first_not_of("0123456789") != std::string::npos)
                 return 400;

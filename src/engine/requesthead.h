@@ -16,4 +16,7 @@ size_t requestHeadLength(const std::string &data, size_t searchFrom = 0);
 // Content-Length of digits only, and not beside Transfer-Encoding.
 int checkRequestHead(const std::string &head);
 
+// A field's value without the spaces and tabs around it.
+std::string trimmedField(const std::string &value);
+
 } // namespace engine

@@ -374,7 +374,11 @@ TEST_F(ResponderTest, OversizedHeadsAreRefusedAndTheirMemoryGivenBack)
     EXPECT_EQ(refused, 32);
     EXPECT_EQ(sourceCalls, 1);
     EXPECT_EQ(get(local("skin/index.html")).status, 200);
-    const long after = residentKb();
+    long after = residentKb();
+    for (int i = 0; i < 30 && after >= before + before / 5; ++i) {
+        std::this_thread::sleep_for(100ms);
+        after = residentKb();
+    }
     EXPECT_LT(after, before + before / 5) << before << " kB before, " << after << " kB after";
 }
 
