@@ -8,6 +8,7 @@
 #include "engine/localresponder.h"
 #include "engine/localserving.h"
 #include "network.h"
+#include "../../support/residentmemory.h"
 #include "rawhttp.h"
 
 #include <QDir>
@@ -333,24 +334,15 @@ TEST_F(ResponderTest, AmbiguousFramingIsRefused)
     EXPECT_TRUE(network.seen().empty());
 }
 
-long residentKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
-
 // Heads past their limit are refused while they come, and the memory they
 // took is given back.
 TEST_F(ResponderTest, OversizedHeadsAreRefusedAndTheirMemoryGivenBack)
 {
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "resident memory tells nothing under the address sanitizer";
     start();
     ASSERT_EQ(get(local("skin/index.html")).status, 200);
-    const long before = residentKb();
+    const qint64 before = residentKb();
     ASSERT_GT(before, 0);
     std::atomic<int> refused{0};
     std::vector<std::thread> clients;
@@ -374,7 +366,7 @@ TEST_F(ResponderTest, OversizedHeadsAreRefusedAndTheirMemoryGivenBack)
     EXPECT_EQ(refused, 32);
     EXPECT_EQ(sourceCalls, 1);
     EXPECT_EQ(get(local("skin/index.html")).status, 200);
-    long after = residentKb();
+    qint64 after = residentKb();
     for (int i = 0; i < 30 && after >= before + before / 5; ++i) {
         std::this_thread::sleep_for(100ms);
         after = residentKb();
