@@ -2,7 +2,10 @@
 // The loopback HTTP responder that the engine reaches for the local prefix's
 // host: it answers addresses under the prefix from the local source, and
 // passes whatever else of that host the source does not serve on to the host
-// itself. Requests for any other host are refused.
+// itself, streaming the answer. Requests for any other host are refused. It
+// faces every local process: request heads are bounded in size and time and
+// read off the worker threads, framing that could be read two ways is
+// refused, and ranges are answered byte-exact.
 #include "engine/resourcehandler.h"
 
 #include <QString>

@@ -317,6 +317,8 @@ BrowserRef createBrowserImpl(QWidget *parent, const QRect &rect, const ClientRef
                                  return;
                              if (b->bridge)
                                  b->bridge->releaseAll();
+                             // No load goes on in a dead renderer.
+                             b->loading = false;
                              if (b->client)
                                  b->client->OnRenderProcessTerminated(b->ref(), t);
                          });
