@@ -437,14 +437,16 @@ QByteArray ClientHandler::mimeTypeForPath(const QString &path)
         {QStringLiteral("mp3"), "audio/mpeg"}, {QStringLiteral("wav"), "audio/wav"},
         {QStringLiteral("ogg"), "audio/ogg"}, {QStringLiteral("mp4"), "video/mp4"},
     };
-    return types.value(QFileInfo(path).suffix().toLower(), QByteArrayLiteral("application/octet-stream"));
+    // Any other name is a page, as local pages always were: a type the
+    // engine cannot show would make it offer the file for saving.
+    return types.value(QFileInfo(path).suffix().toLower(), QByteArrayLiteral("text/html"));
 }
 
 engine::ResourceHandlerRef ClientHandler::GetResourceHandler(engine::BrowserRef, const engine::Request &request)
 {
     const QString address = request.url;
     if (address.contains(QLatin1Char('?')))
-        qDebug().noquote() << address;
+        qDebug().noquote() << applog::excerpt(address);
     if (!address.contains(QLatin1String("local")))
         return nullptr;
     const QString root = hostaccess::localRoot();
@@ -457,7 +459,7 @@ engine::ResourceHandlerRef ClientHandler::GetResourceHandler(engine::BrowserRef,
     if (path.isEmpty())
         return engine::StreamResourceHandler::notFound(); // outside the root: refused
     if (!exists) {
-        qDebug().noquote() << path;
+        qDebug().noquote() << applog::excerpt(path);
         return nullptr; // the engine loads the address itself
     }
     // A folder or an empty file is not served either.

@@ -91,4 +91,11 @@ void write(const char *file, int line, const QString &text)
         f.write(bytes);
 }
 
+QString excerpt(const QString &text, int max)
+{
+    if (text.size() <= max)
+        return text;
+    return text.left(max) + QStringLiteral("... (%1 characters)").arg(text.size());
+}
+
 } // namespace applog

@@ -20,6 +20,10 @@ void write(const char *file, int line, const QString &text);
 // "application" for ".../core/application.cpp"; a bare unit name stays as it is.
 QString unitName(const char *file);
 
+// A text that a page or the network chose, cut for a log line: at most max
+// characters, and the length of the whole when it was cut.
+QString excerpt(const QString &text, int max = 300);
+
 } // namespace applog
 
 // A source file that is one part of a larger unit logs under that unit's

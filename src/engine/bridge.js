@@ -11,42 +11,51 @@ if (isTop) {
     var endpoints = {}, bridge = null, waiting = [];
     function later(f) { if (bridge) f(); else waiting.push(f); }
     function to(c, message) {
-      var deliver = endpoints[c];
-      if (deliver) { try { deliver(message); } catch (e) {} }
+      var e = endpoints[c];
+      if (e) { try { e.deliver(message); } catch (x) {} }
     }
     // The engine installs the transport for each document, sometimes a
-    // moment after it, and now and then not at all (Qt WebEngine 5.15, after
-    // a renderer restart): then the client is told, and hands the channel
-    // over again.
-    var start = Date.now(), transport = null;
+    // moment after it, now and then not at all (Qt WebEngine 5.15, after a
+    // renderer restart: the client asks the hub's state and hands the channel
+    // over again), and anew with each hand-over: the newest transport is the
+    // one that works, so the hub keeps looking for it.
+    var start = Date.now(), waitingSince = start, transport = null;
     (function connect() {
-      if (bridge) return;
-      // A transport handed over again replaces the one in use.
       var t = typeof qt === 'undefined' ? null : qt.webChannelTransport;
       if (t && t !== transport) {
         transport = t;
+        bridge = null;
+        waitingSince = Date.now();
         new QWebChannel(t, function(channel) {
-          if (bridge || transport !== t) return;
+          if (transport !== t) return;
           var b = channel.objects.oxaBridge;
           b.callFunction.connect(function(c, id, args) { to(c, ['call', id, args]); });
           b.releaseFunctions.connect(function(c, ids) { to(c, ['release', ids]); });
           bridge = b;
-          for (var i = 0; i < waiting.length; i++) waiting[i]();
+          // The client knows a context once: the top document's first, as
+          // it makes the client forget the contexts of the document before.
+          var c, queued = waiting;
           waiting = [];
+          for (c in endpoints) if (endpoints[c].main) b.contextCreated(c, true);
+          for (c in endpoints) if (!endpoints[c].main) b.contextCreated(c, false);
+          for (var i = 0; i < queued.length; i++) queued[i]();
         });
       }
-      setTimeout(connect, Date.now() - start < 3000 ? 10 : 100);
+      setTimeout(connect, Date.now() - start < 3000 ? 10 : 250);
     })();
-    setTimeout(function() { if (!bridge) console.error('oxa-bridge: no channel'); }, 3000);
     return {
       attach: function(c, main, deliver) {
-        endpoints[c] = deliver;
-        later(function() { bridge.contextCreated(c, main); });
+        endpoints[c] = {deliver: deliver, main: main};
+        if (bridge) bridge.contextCreated(c, main);
       },
       invoke: function(c, name, args) { later(function() { bridge.invoke(c, name, args); }); },
       detach: function(c) {
         delete endpoints[c];
         later(function() { bridge.contextReleased(c); });
+      },
+      // What the client reads from this world when it checks a document.
+      state: function() {
+        return bridge ? 'connected' : Date.now() - waitingSince < 3000 ? 'waiting' : 'lost';
       }
     };
   })();

@@ -3,6 +3,7 @@
 #include "core/appglobals.h"
 #include "core/applog.h"
 #include "engine/localserving.h"
+#include "engine/profileclose.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -19,6 +20,8 @@ namespace engine {
 namespace {
 
 QWebEngineProfile *g_profile = nullptr;
+// How long a quit waits for the profile's stores to close.
+constexpr int kStoreCloseMs = 2000;
 EngineSettings g_settings;
 
 // The engine's sandbox puts each helper process in new user, process and
@@ -127,8 +130,11 @@ void shutdown()
 {
     // Its threads read the local root, which goes with the application.
     stopLocalServing();
-    delete g_profile;
+    QWebEngineProfile *profile = g_profile;
     g_profile = nullptr;
+    if (!deleteProfileAndWaitForStores(profile, kStoreCloseMs))
+        APP_LOG(QStringLiteral("Application Error: the browser's stores were still open %1 ms after the quit")
+                    .arg(kStoreCloseMs));
 }
 
 } // namespace engine

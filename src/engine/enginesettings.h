@@ -55,8 +55,9 @@ QWebEngineProfile *profile();
 // The settings start() was given.
 EngineSettings settings();
 
-// Destroys the profile. Call while the application object still lives and
-// after every page of the profile is gone.
+// Destroys the profile and waits (briefly, bounded) until its stores on disk
+// are closed. Call while the application object still lives and after every
+// page of the profile is gone.
 void shutdown();
 
 } // namespace engine

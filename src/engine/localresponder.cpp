@@ -1,5 +1,7 @@
 #include "engine/localresponder.h"
 
+#include "engine/byterange.h"
+#include "engine/headreader.h"
 #include "engine/localupstream.h"
 
 #include <QIODevice>
@@ -49,64 +51,51 @@ bool waitFor(int fd, short events, int ms)
     }
 }
 
-// One connection as the HTTP library reads and writes it, with a time and
-// byte budget per request, so that a slow or endless request cannot hold a
-// thread for good.
+// One connection as the HTTP library reads and writes it: first the bytes
+// that came with the request's head, then the socket, with a time and byte
+// budget for the body, so that a slow or endless body cannot hold a thread
+// for good.
 class SocketStream : public httplib::Stream
 {
 public:
-    SocketStream(int fd, const ResponderLimits &limits) : m_fd(fd), m_limits(limits) {}
-
-    void beginRequest()
+    SocketStream(int fd, const ResponderLimits &limits, std::string received)
+        : m_fd(fd), m_limits(limits), m_buffer(std::move(received))
     {
         m_deadline = Clock::now() + std::chrono::milliseconds(m_limits.requestTimeoutMs);
-        m_budget = m_limits.maxHeadBytes + m_limits.maxBodyBytes;
+        m_budget = m_limits.maxBodyBytes;
     }
 
-    // Waits for the first byte of a next request; giveUp is asked now and
-    // then whether the thread is wanted elsewhere.
-    bool waitForRequest(int ms, const std::function<bool()> &giveUp)
-    {
-        if (m_pos < m_len)
-            return true;
-        const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
-        for (;;) {
-            const int left = msUntil(end);
-            if (left == 0)
-                return false;
-            if (waitFor(m_fd, POLLIN, std::min(left, 100)))
-                return true;
-            if (giveUp())
-                return false;
-        }
-    }
+    // What was received and not read: the start of a next request.
+    std::string unread() { return m_buffer.substr(m_pos); }
 
     bool is_readable() const override
     {
-        return m_pos < m_len || waitFor(m_fd, POLLIN, std::min(m_limits.ioTimeoutMs, msUntil(m_deadline)));
+        return m_pos < m_buffer.size()
+            || waitFor(m_fd, POLLIN, std::min(m_limits.ioTimeoutMs, msUntil(m_deadline)));
     }
 
     bool is_writable() const override { return waitFor(m_fd, POLLOUT, m_limits.ioTimeoutMs); }
 
     ssize_t read(char *ptr, size_t size) override
     {
-        if (m_pos == m_len) {
+        if (m_pos == m_buffer.size()) {
             const int wait = std::min(m_limits.ioTimeoutMs, msUntil(m_deadline));
             if (m_budget <= 0 || wait == 0 || !waitFor(m_fd, POLLIN, wait))
                 return -1;
-            const size_t want = size_t(std::min<qint64>(qint64(sizeof m_buffer), m_budget));
+            char block[16384];
+            const size_t want = size_t(std::min<qint64>(qint64(sizeof block), m_budget));
             ssize_t n;
             do
-                n = ::recv(m_fd, m_buffer, want, 0);
+                n = ::recv(m_fd, block, want, 0);
             while (n < 0 && errno == EINTR);
             if (n <= 0)
                 return n;
             m_budget -= n;
+            m_buffer.assign(block, size_t(n));
             m_pos = 0;
-            m_len = size_t(n);
         }
-        const size_t n = std::min(size, m_len - m_pos);
-        std::memcpy(ptr, m_buffer + m_pos, n);
+        const size_t n = std::min(size, m_buffer.size() - m_pos);
+        std::memcpy(ptr, m_buffer.data() + m_pos, n);
         m_pos += n;
         return ssize_t(n);
     }
@@ -142,31 +131,34 @@ private:
 
     const int m_fd;
     const ResponderLimits &m_limits;
-    Clock::time_point m_deadline = Clock::now();
+    Clock::time_point m_deadline;
     qint64 m_budget = 0;
-    char m_buffer[16384];
+    std::string m_buffer;
     size_t m_pos = 0;
-    size_t m_len = 0;
 };
 
-// Worker threads made as connections need them, up to a limit; the rest of
-// the connections wait their turn.
-class WorkerPool : public httplib::TaskQueue
+// Worker threads made as requests need them, up to a limit; the rest of
+// the requests wait their turn.
+class WorkerPool
 {
 public:
     explicit WorkerPool(int maxThreads) : m_max(size_t(std::max(1, maxThreads))) {}
 
-    void enqueue(std::function<void()> fn) override
+    // False once shut down: the job does not run.
+    bool enqueue(std::function<void()> fn)
     {
         std::lock_guard<std::mutex> lock(m_lock);
+        if (m_down)
+            return false;
         m_jobs.push_back(std::move(fn));
         if (m_idle == 0 && m_threads.size() < m_max)
             m_threads.emplace_back([this] { work(); });
         else
             m_wake.notify_one();
+        return true;
     }
 
-    void shutdown() override
+    void shutdown()
     {
         {
             std::lock_guard<std::mutex> lock(m_lock);
@@ -176,13 +168,6 @@ public:
         for (std::thread &t : m_threads)
             t.join();
         m_threads.clear();
-    }
-
-    // Whether connections wait for a thread.
-    bool backlog()
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return !m_jobs.empty();
     }
 
 private:
@@ -195,7 +180,7 @@ private:
                 ++m_idle;
                 m_wake.wait(lock, [this] { return m_down || !m_jobs.empty(); });
                 --m_idle;
-                // Queued connections are still taken after shut-down: each is closed at once.
+                // Jobs queued before shut-down still run: each ends its connection at once.
                 if (m_jobs.empty())
                     return;
                 fn = std::move(m_jobs.front());
@@ -212,6 +197,15 @@ private:
     std::vector<std::thread> m_threads;
     size_t m_idle = 0;
     bool m_down = false;
+};
+
+// The HTTP library's listening loop hands each accepted connection over at
+// once: the head reader takes it from there.
+class AtOnce : public httplib::TaskQueue
+{
+public:
+    void enqueue(std::function<void()> fn) override { fn(); }
+    void shutdown() override {}
 };
 
 // The connection a worker thread is serving (the pre-routing handler reads a
@@ -233,13 +227,14 @@ public:
           m_authority(m_port == 80 ? m_host : m_host + ':' + std::to_string(m_port)), m_origin("http://" + m_authority),
           m_path(QUrl(prefix).path().toStdString()), m_source(std::move(source)), m_limits(limits),
           m_upstream(limits.upstreamHost.isEmpty() ? m_host : limits.upstreamHost.toStdString(),
-                     limits.upstreamPort > 0 ? limits.upstreamPort : m_port, m_authority,
-                     size_t(limits.maxUpstreamBytes), limits.ioTimeoutMs)
+                     limits.upstreamPort > 0 ? limits.upstreamPort : m_port, m_authority, limits.upstreamStallMs,
+                     limits.ioTimeoutMs),
+          m_pool(limits.maxThreads),
+          m_heads(
+              limits, [this](WaitingConnection &&c, size_t) { dispatch(std::move(c)); },
+              [this](int fd) { closeConnection(fd); })
     {
-        new_task_queue = [this] {
-            m_pool = new WorkerPool(m_limits.maxThreads);
-            return m_pool;
-        };
+        new_task_queue = [] { return new AtOnce; };
         set_payload_max_length(size_t(m_limits.maxBodyBytes));
         // After a request the library could not read, the rest of the
         // connection cannot be trusted to start a new one.
@@ -253,8 +248,11 @@ public:
         });
     }
 
-    // Stops taking connections and cuts the open ones; their threads end on
-    // their own (the listening thread joins them).
+    bool startReading() { return m_heads.start(); }
+
+    // Stops taking connections and cuts the open ones; the threads of the
+    // head reader and the workers end before this returns, the listening
+    // thread soon after.
     void shutDown()
     {
         {
@@ -265,9 +263,12 @@ public:
         }
         m_upstream.stop();
         stop();
+        m_heads.stop();
+        m_pool.shutdown();
     }
 
 private:
+    // On the listening thread.
     bool process_and_close_socket(socket_t sock) override
     {
         {
@@ -278,32 +279,65 @@ private:
             }
             m_open.insert(sock);
         }
-        {
-            SocketStream stream(sock, m_limits);
-            t_stream = &stream;
-            bool closed = false;
-            for (int n = 0; n < m_limits.maxRequestsPerConnection && !closed; ++n) {
-                // An idle connection gives its thread up to waiting ones.
-                if (!stream.waitForRequest(m_limits.idleTimeoutMs, [this] { return m_pool->backlog(); }))
-                    break;
-                stream.beginRequest();
-                m_closeAfter = false;
-                const bool last = n + 1 == m_limits.maxRequestsPerConnection;
-                if (!process_request(stream, last, closed, nullptr) || m_closeAfter)
-                    break;
-            }
-            t_stream = nullptr;
-        }
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_open.erase(sock);
-        }
-        ::shutdown(sock, SHUT_RDWR);
-        ::close(sock);
+        WaitingConnection c;
+        c.fd = sock;
+        m_heads.add(std::move(c));
         return true;
     }
 
+    void closeConnection(int fd)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_open.erase(fd);
+        ::shutdown(fd, SHUT_RDWR);
+        ::close(fd);
+    }
+
+    void dispatch(WaitingConnection &&c)
+    {
+        auto job = std::make_shared<WaitingConnection>(std::move(c));
+        if (!m_pool.enqueue([this, job] { serve(std::move(*job)); }))
+            closeConnection(job->fd);
+    }
+
+    // One request whose head has come, on a worker; a connection kept alive
+    // goes back to wait for its next request.
+    void serve(WaitingConnection &&c)
+    {
+        bool keep = false;
+        std::string unread;
+        {
+            SocketStream stream(c.fd, m_limits, std::move(c.data));
+            t_stream = &stream;
+            m_closeAfter = false;
+            const bool last = c.served + 1 >= m_limits.maxRequestsPerConnection;
+            bool closed = false;
+            keep = process_request(stream, last, closed, nullptr) && !closed && !last && !m_closeAfter;
+            t_stream = nullptr;
+            if (keep)
+                unread = stream.unread();
+        }
+        if (!keep) {
+            closeConnection(c.fd);
+            return;
+        }
+        c.data = std::move(unread);
+        ++c.served;
+        m_heads.add(std::move(c));
+    }
+
     void answer(const httplib::Request &req, httplib::Response &res)
+    {
+        // The library's own handling of ranges and encodings would be laid
+        // over what is answered here: the request is shown to it without them
+        // (the library made it and keeps it mutable).
+        auto &shown = const_cast<httplib::Request &>(req);
+        shown.ranges.clear();
+        serveRequest(req, res);
+        shown.headers.erase("Accept-Encoding");
+    }
+
+    void serveRequest(const httplib::Request &req, httplib::Response &res)
     {
         // Requests for the prefix's own host only: the responder is no proxy.
         std::string path;
@@ -326,7 +360,7 @@ private:
             return;
         }
         m_closeAfter = hasBody(req); // the body was not read
-        serve(handler, request, res);
+        serveLocal(handler, request, req, res);
     }
 
     // The request's path (in origin form, with its query), when the request
@@ -397,7 +431,8 @@ private:
         return true;
     }
 
-    static void serve(const ResourceHandlerRef &handler, Request &request, httplib::Response &res)
+    static void serveLocal(const ResourceHandlerRef &handler, Request &request, const httplib::Request &req,
+                           httplib::Response &res)
     {
         StartedResponse started;
         if (!startResourceHandler(handler, request, started)) {
@@ -419,17 +454,57 @@ private:
                                                              : response.mimeType.toStdString();
         std::shared_ptr<QIODevice> device(handler->takeBodyDevice());
         if (!device) {
-            res.set_content(readResourceBody(handler, started.callback).toStdString(), mime);
+            const QByteArray body = readResourceBody(handler, started.callback);
+            qint64 first = 0;
+            qint64 length = body.size();
+            if (answerRange(req, res, body.size(), first, length))
+                res.set_content(std::string(body.constData() + first, size_t(length)), mime);
             return;
         }
-        const qint64 size = device->size() - device->pos();
-        res.set_content_provider(size_t(std::max<qint64>(0, size)), mime,
-                                 [device](size_t, size_t length, httplib::DataSink &sink) {
+        const qint64 begin = device->pos();
+        qint64 first = 0;
+        qint64 length = std::max<qint64>(0, device->size() - begin);
+        if (!answerRange(req, res, length, first, length))
+            return;
+        res.set_content_provider(size_t(length), mime,
+                                 [device, start = begin + first](size_t offset, size_t length, httplib::DataSink &sink) {
                                      char block[16384];
+                                     if (!device->seek(start + qint64(offset)))
+                                         return false;
                                      const qint64 n = device->read(block, qint64(std::min(length, sizeof block)));
                                      // A file that shrank under us ends the connection.
                                      return n > 0 && sink.write(block, size_t(n));
                                  });
+    }
+
+    // The part of a body of size bytes that the request's Range asks for, in
+    // first and length (the whole body unless a range applies); false when
+    // nothing of it is answered (416).
+    static bool answerRange(const httplib::Request &req, httplib::Response &res, qint64 size, qint64 &first,
+                            qint64 &length)
+    {
+        res.set_header("Accept-Ranges", "bytes");
+        first = 0;
+        length = size;
+        // Only GET has ranges; an If-Range cannot match, as no validator is given.
+        if (req.method != "GET" || !req.has_header("Range") || req.has_header("If-Range"))
+            return true;
+        switch (byteRange(req.get_header_value("Range"), size, first, length)) {
+        case RangeAnswer::Whole:
+            first = 0;
+            length = size;
+            return true;
+        case RangeAnswer::Part:
+            res.status = 206;
+            res.set_header("Content-Range", "bytes " + std::to_string(first) + '-' + std::to_string(first + length - 1)
+                               + '/' + std::to_string(size));
+            return true;
+        case RangeAnswer::Unsatisfiable:
+            res.status = 416;
+            res.set_header("Content-Range", "bytes */" + std::to_string(size));
+            return false;
+        }
+        return true;
     }
 
     // The prefix's host and port, "host[:port]" as a Host header names them,
@@ -442,7 +517,8 @@ private:
     const LocalSource m_source;
     const ResponderLimits m_limits;
     LocalUpstream m_upstream;
-    WorkerPool *m_pool = nullptr; // owned by the listening thread
+    WorkerPool m_pool;
+    HeadReader m_heads;
     std::mutex m_lock;
     std::set<int> m_open;
     bool m_stopping = false;
@@ -466,7 +542,7 @@ bool LocalResponder::start()
     if (m_listener.joinable())
         return true;
     m_port = m_server->bind_to_any_port("127.0.0.1");
-    if (m_port <= 0) {
+    if (m_port <= 0 || !m_server->startReading()) {
         m_port = 0;
         return false;
     }

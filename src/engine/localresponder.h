@@ -2,7 +2,10 @@
 // The loopback HTTP responder that the engine reaches for the local prefix's
 // host: it answers addresses under the prefix from the local source, and
 // passes whatever else of that host the source does not serve on to the host
-// itself. Requests for any other host are refused.
+// itself, streaming the answer. Requests for any other host are refused. It
+// faces every local process: request heads are bounded in size and time and
+// read off the worker threads, framing that could be read two ways is
+// refused, and ranges are answered byte-exact.
 #include "engine/resourcehandler.h"
 
 #include <QString>
@@ -20,19 +23,28 @@ using LocalSource = std::function<ResourceHandlerRef(const Request &)>;
 
 struct ResponderLimits
 {
-    // A request (line, headers and body) must have arrived within this time.
+    // A connection waits this long for the first byte of a request.
+    int idleTimeoutMs = 5000;
+    // From its first byte, a request line and headers must have arrived
+    // within this time.
+    int headTimeoutMs = 5000;
+    // After its head, a request's body must have arrived within this time.
     int requestTimeoutMs = 20000;
     // Each read or write waits at most this long for the socket.
     int ioTimeoutMs = 10000;
-    // A kept-alive connection waits this long for its next request.
-    int idleTimeoutMs = 5000;
     int maxRequestsPerConnection = 100;
-    // Bytes a request line and headers may take together.
+    // Bytes a request line and headers may take together; more is refused
+    // with 431.
     qint64 maxHeadBytes = 2 * 1024 * 1024;
+    // Bytes that the heads still being read may hold together; past it the
+    // largest of them is refused.
+    qint64 maxHeadBytesInAll = 64 * 1024 * 1024;
     // Bytes of a request body (passed on to the network only).
     qint64 maxBodyBytes = 16 * 1024 * 1024;
-    // Bytes of an answer from the network.
-    qint64 maxUpstreamBytes = 64 * 1024 * 1024;
+    // An answer from the network may pause this long between two reads;
+    // it may take as long as it likes in all.
+    int upstreamStallMs = 300000;
+    // Threads serving requests whose head has arrived.
     int maxThreads = 32;
     // Where requests that the source does not serve go; the prefix's host
     // (looked up by the system, not the engine) and port unless set.

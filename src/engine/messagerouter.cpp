@@ -1,6 +1,9 @@
 #include "engine/messagerouter.h"
 
+#include "core/applog.h"
+
 #include <QHash>
+#include <QJsonArray>
 #include <QList>
 #include <QMap>
 #include <QMutex>
@@ -253,6 +256,30 @@ struct MessageRouterRendererSide::State
 
 namespace {
 
+// A query's functions are gone from the page once it is answered.
+void releaseQueryFunctions(ScriptContext &context, int successFn, int failureFn)
+{
+    QList<int> release;
+    if (successFn)
+        release.append(successFn);
+    if (failureFn)
+        release.append(failureFn);
+    if (!release.isEmpty())
+        context.ReleaseFunctions(release);
+}
+
+// Answers a request that is too large in the page at once: no handler
+// ever sees it.
+void refuse(ScriptContext &context, qint64 length, int successFn, int failureFn)
+{
+    APP_LOG(QStringLiteral("Application Error: page request of %1 characters refused (more than %2)")
+                .arg(length)
+                .arg(kMaxPageRequestLength));
+    if (failureFn)
+        context.CallFunction(failureFn, QJsonArray{-1, QStringLiteral("Request too large")});
+    releaseQueryFunctions(context, successFn, failureFn);
+}
+
 class QueryFunction : public FunctionHandler
 {
 public:
@@ -291,6 +318,11 @@ public:
         const int id = args[4].value.toInt();
         const int successFn = args[2].IsFunction() ? args[2].functionId : 0;
         const int failureFn = args[3].IsFunction() ? args[3].functionId : 0;
+        const qint64 length = qMax(args[0].withheldLength, qint64(args[0].value.toString().size()));
+        if (length > kMaxPageRequestLength) {
+            refuse(*context, length, successFn, failureFn);
+            return true;
+        }
         const bool persistent = args[1].IsBool() && args[1].value.toBool();
         auto key = qMakePair(context->id(), id);
         if (state->pending.contains(key))
@@ -365,13 +397,7 @@ bool MessageRouterRendererSide::OnProcessMessageReceived(BrowserRef, const Proce
         args.append(message.args.at(4).toString());
         context->CallFunction(fn, args);
     }
-    QList<int> release;
-    if (p.successFn)
-        release.append(p.successFn);
-    if (p.failureFn)
-        release.append(p.failureFn);
-    if (!release.isEmpty())
-        context->ReleaseFunctions(release);
+    releaseQueryFunctions(*context, p.successFn, p.failureFn);
     return true;
 }
 

@@ -12,6 +12,9 @@
 
 namespace engine {
 
+// Characters a page request may have; longer ones are refused at once.
+constexpr qint64 kMaxPageRequestLength = 16 * 1024 * 1024;
+
 // Message names between the two sides.
 extern const char kQueryMessage[];
 extern const char kQueryCancelMessage[];

@@ -10,6 +10,8 @@ if (window !== window.top) {
 }
 var channel = new MessageChannel(), port = channel.port1;
 var fns = {}, nextFn = 1, nextQuery = 0;
+// The client refuses requests longer than this; their text is not even sent.
+var kMaxRequest = 16 * 1024 * 1024;
 var queries = {}, queryOf = {}; // query id -> its function ids, and back
 function enc(v) {
   var t = typeof v;
@@ -48,7 +50,8 @@ window.cefQuery = function(o) {
   var ids = [ok.v, fail.v].filter(function(v) { return v !== undefined; });
   queries[id] = ids;
   ids.forEach(function(f) { queryOf[f] = id; });
-  post('cefQuery', [enc(o.request), enc(!!o.persistent), ok, fail, enc(id)]);
+  var request = o.request.length > kMaxRequest ? {t: 'string', v: '', n: o.request.length} : enc(o.request);
+  post('cefQuery', [request, enc(!!o.persistent), ok, fail, enc(id)]);
   return id;
 };
 window.cefQueryCancel = function(id) {

@@ -22,6 +22,9 @@ ScriptValue ScriptValue::fromJson(const QJsonValue &encoded)
     if (t == QLatin1String("string") && v.isString()) {
         out.type = String;
         out.value = v.toString();
+        const QJsonValue n = o.value(QStringLiteral("n"));
+        if (n.isDouble() && n.toDouble() > 0)
+            out.withheldLength = qint64(n.toDouble());
     } else if (t == QLatin1String("function") && v.isDouble()) {
         out.type = Function;
         out.functionId = v.toInt();

@@ -25,6 +25,8 @@ struct ScriptValue
     Type type = Undefined;
     QVariant value;     // Bool, Int, Double, String
     int functionId = 0; // Function
+    // A string too long to be sent: its length, its text left out.
+    qint64 withheldLength = 0;
 
     bool IsString() const { return type == String; }
     bool IsFunction() const { return type == Function; }

@@ -156,10 +156,10 @@ void WebBrowser::destroy()
         view->deleteLater();
 }
 
-void WebBrowser::bridgeLost()
+bool WebBrowser::bridgeLost()
 {
     if (closed || !page || bridgeRecoveries >= 2)
-        return;
+        return false;
     ++bridgeRecoveries;
     // The engine hands the transport to the page's frames again.
     QTimer::singleShot(0, page, [p = page, c = channel] {
@@ -168,6 +168,29 @@ void WebBrowser::bridgeLost()
         p->setWebChannel(nullptr);
         p->setWebChannel(c, kBridgeWorld);
     });
+    return true;
+}
+
+void WebBrowser::checkBridge()
+{
+    if (closed || !page)
+        return;
+    // Only the bridge's own world of the main document answers this; what
+    // pages and frames write anywhere else never counts.
+    std::weak_ptr<WebBrowser> weak = self;
+    page->runJavaScript(QStringLiteral("window.__oxaHub ? window.__oxaHub.state() : ''"), kBridgeWorld,
+                        [weak](const QVariant &answer) {
+                            auto b = weak.lock();
+                            if (!b || b->closed || !b->bridgeCheck)
+                                return;
+                            const QString state = answer.toString();
+                            if (state == QLatin1String("lost")) {
+                                if (!b->bridgeLost())
+                                    b->bridgeCheck->stop();
+                            } else if (state != QLatin1String("waiting") && !b->loading) {
+                                b->bridgeCheck->stop();
+                            }
+                        });
 }
 
 FrameInfo WebBrowser::mainFrame() const
@@ -222,6 +245,9 @@ BrowserRef createBrowserImpl(QWidget *parent, const QRect &rect, const ClientRef
     // page never lets the engine open them itself.
     s->setUnknownUrlSchemePolicy(QWebEngineSettings::AllowAllUnknownUrlSchemes);
 
+    auto *bridgeCheck = new QTimer(page);
+    bridgeCheck->setInterval(1000);
+    b->bridgeCheck = bridgeCheck;
     auto *bridge = new PageBridge(b, page);
     b->bridge = bridge;
     auto *channel = new QWebChannel(page);
@@ -238,8 +264,15 @@ BrowserRef createBrowserImpl(QWidget *parent, const QRect &rect, const ClientRef
     QObject::connect(page, &QWebEnginePage::loadStarted, page, [weak] {
         if (auto b = weak.lock()) {
             b->load.started();
+            b->loading = true;
+            if (b->bridgeCheck)
+                b->bridgeCheck->start();
             b->loadingState(true);
         }
+    });
+    QObject::connect(bridgeCheck, &QTimer::timeout, page, [weak] {
+        if (auto b = weak.lock())
+            b->checkBridge();
     });
     QObject::connect(page, &QWebEnginePage::loadProgress, page, [weak](int percent) {
         if (auto b = weak.lock())
@@ -247,6 +280,8 @@ BrowserRef createBrowserImpl(QWidget *parent, const QRect &rect, const ClientRef
     });
     QObject::connect(page, &QWebEnginePage::loadFinished, page, [weak](bool ok) {
         auto b = weak.lock();
+        if (b)
+            b->loading = false;
         if (!b || b->closed || !b->client)
             return;
         const FrameInfo frame = b->mainFrame();
@@ -282,6 +317,8 @@ BrowserRef createBrowserImpl(QWidget *parent, const QRect &rect, const ClientRef
                                  return;
                              if (b->bridge)
                                  b->bridge->releaseAll();
+                             // No load goes on in a dead renderer.
+                             b->loading = false;
                              if (b->client)
                                  b->client->OnRenderProcessTerminated(b->ref(), t);
                          });

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+class QTimer;
 class QWebChannel;
 class QWebEnginePage;
 
@@ -35,6 +36,10 @@ public:
     LoadResult load;
     // Hand-overs since the page's bridge last came up.
     int bridgeRecoveries = 0;
+    // Asks the main document's bridge how it stands, from a load's start
+    // until the document is loaded and has the channel (or none to have).
+    QPointer<QTimer> bridgeCheck;
+    bool loading = false;
 
     BrowserRef ref() const { return self.lock(); }
 
@@ -59,8 +64,9 @@ public:
 
     void destroy();
     // A document came without the page bridge's transport: handed over
-    // again, twice at most until a document has it.
-    void bridgeLost();
+    // again, twice at most until a document has it; false when not.
+    bool bridgeLost();
+    void checkBridge();
     FrameInfo mainFrame() const;
     void loadingState(bool loading);
 };

@@ -34,15 +34,6 @@ bool WebPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool
     return true;
 }
 
-void WebPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString &message, int lineNumber,
-                                       const QString &sourceId)
-{
-    // The bridge's own word that its document never got the channel.
-    if (owner && level == ErrorMessageLevel && message == QLatin1String("oxa-bridge: no channel"))
-        owner->bridgeLost();
-    QWebEnginePage::javaScriptConsoleMessage(level, message, lineNumber, sourceId);
-}
-
 namespace {
 
 // A page that only learns where a new window was meant to go; the client then

@@ -465,7 +465,7 @@ void Window::cmdCloseView(const QVariantMap &, const PageAnswerPtr &)
 void Window::cmdSendMsgToMainBrowser(const QVariantMap &args, const PageAnswerPtr &answer)
 {
     qDebug() << "SendMsgToMainBrowser:";
-    qDebug() << pageArgText(args, QStringLiteral("url"));
+    qDebug() << applog::excerpt(pageArgText(args, QStringLiteral("url")));
     if (!args.contains(QStringLiteral("url")) || !args.contains(QStringLiteral("msg")))
         return;
     if (m_browser)

@@ -6,7 +6,7 @@
 #include "cefclient/hostaccess.h"
 #include "cefclient/messageevent.h"
 #include "cefclient/renderdelegate.h"
-#include "engine/fakebrowser.h"
+#include "fakebrowser.h"
 
 #include <gtest/gtest.h>
 

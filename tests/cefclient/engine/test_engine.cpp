@@ -4,6 +4,8 @@
 // developer tools, text areas, the mouse cursor and events from other threads.
 #include "../pagehost.h"
 
+#include "core/applog.h"
+#include "engine/documentscripts.h"
 #include "platform/screengeometry.h"
 
 #include <QDesktopServices>
@@ -14,7 +16,9 @@
 #include <QMouseEvent>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -187,6 +191,60 @@ TEST_F(EngineTest, DocumentLeftWithoutTheChannelGetsItAgain)
     view->page()->setWebChannel(nullptr);
     globalClientHandler->GetBrowser()->LoadURL(kPrefix + QStringLiteral("skin/events.html?who=b"));
     EXPECT_TRUE(driver.waitFor(QStringLiteral("b:ready"), 15000)) << driver.all().toStdString();
+}
+
+// A connected page keeps its answers whatever its frames write on the console
+// and when the client hands the channel over again.
+TEST_F(EngineTest, NeitherConsoleTextNorAFreshTransportCutsAConnectedPage)
+{
+    const struct
+    {
+        const char *path;
+        bool handOver;
+    } cases[] = {{"skin/cut.html?console", false}, {"skin/cut.html", true}};
+    for (const auto &c : cases) {
+        driver.reports.clear();
+        VexaWebView *view = open(QStringLiteral("main"), QString::fromLatin1(c.path));
+        ASSERT_TRUE(driver.waitFor(QStringLiteral("cut:answer0"))) << c.path << driver.all().toStdString();
+        if (c.handOver) {
+            QWebEnginePage *page = engineView(globalClientHandler->GetBrowser())->page();
+            QWebChannel *channel = page->webChannel();
+            ASSERT_TRUE(channel);
+            page->setWebChannel(nullptr);
+            page->setWebChannel(channel, engine::kBridgeWorld);
+        }
+        EXPECT_TRUE(driver.waitFor(QStringLiteral("cut:answer5"), 10000)) << c.path << driver.all().toStdString();
+        views.removeOne(view);
+        delete view;
+    }
+}
+
+// Requests past the size a page may send fail in the page at once, with a
+// line in the log; no handler sees them.
+TEST_F(EngineTest, OversizedPageRequestsAreRefusedAtOnce)
+{
+    QTemporaryDir logDir;
+    ASSERT_TRUE(logDir.isValid());
+    const QString previousLog = applog::logFile();
+    applog::setLogFile(logDir.filePath(QStringLiteral("app.log")));
+    const int echoes = driver.echoes;
+    for (const char *mb : {"20", "150"}) {
+        driver.reports.clear();
+        VexaWebView *view = open(QStringLiteral("main"), QStringLiteral("skin/big.html?") + QLatin1String(mb));
+        const QStringList r = driver.firstStartingWith(QStringLiteral("big:"), 30000).split(QLatin1Char(':'));
+        ASSERT_EQ(r.size(), 5) << mb << ": " << driver.all().toStdString();
+        EXPECT_EQ(r.mid(1, 3).join(QLatin1Char(':')).toStdString(), "fail:-1:Request too large") << mb;
+        EXPECT_LT(r[4].toInt(), 2000) << mb;
+        views.removeOne(view);
+        delete view;
+    }
+    EXPECT_EQ(driver.echoes, echoes);
+    QFile log(applog::logFile());
+    applog::setLogFile(previousLog);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray lines = log.readAll();
+    EXPECT_EQ(lines.count("Application Error: page request of "), 2) << lines.toStdString();
+    EXPECT_LT(lines.size(), 2000);
 }
 
 TEST_F(EngineTest, StoppedAndDownloadNavigationsAreAbortsAndSendNoPageError)

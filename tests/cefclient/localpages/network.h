@@ -1,9 +1,12 @@
 #pragma once
 // The real host behind the local prefix, as far as the tests need one: it
 // records what reaches it and answers with the method, path and body it got
-// and a cookie of its own.
+// and a cookie of its own. "/api/slow" answers after 12 s (as a long poll
+// would), "/api/events" is an event stream of four events a second apart.
 #include <httplib.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -13,6 +16,27 @@ class Network
 public:
     Network()
     {
+        m_server.Get("/api/slow", [this](const httplib::Request &req, httplib::Response &res) {
+            record(req);
+            for (int i = 0; i < 120 && !m_stopping; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            res.set_content("network slow", "text/plain");
+        });
+        m_server.Get("/api/events", [this](const httplib::Request &req, httplib::Response &res) {
+            record(req);
+            res.set_header("Cache-Control", "no-cache");
+            res.set_chunked_content_provider("text/event-stream", [this](size_t, httplib::DataSink &sink) {
+                for (int i = 1; i <= 4 && !m_stopping; ++i) {
+                    const std::string event = "data: event " + std::to_string(i) + "\n\n";
+                    if (!sink.write(event.data(), event.size()))
+                        return false;
+                    if (i < 4)
+                        std::this_thread::sleep_for(std::chrono::seconds(1));
+                }
+                sink.done();
+                return true;
+            });
+        });
         m_server.Get(".*", [this](const httplib::Request &req, httplib::Response &res) { answer(req, res); });
         m_server.Post(".*", [this](const httplib::Request &req, httplib::Response &res) { answer(req, res); });
         port = m_server.bind_to_any_port("127.0.0.1");
@@ -22,6 +46,7 @@ public:
     }
     ~Network()
     {
+        m_stopping = true;
         m_server.stop();
         m_thread.join();
     }
@@ -33,12 +58,14 @@ public:
     int port = 0;
 
 private:
+    void record(const httplib::Request &req)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_seen.push_back(req);
+    }
     void answer(const httplib::Request &req, httplib::Response &res)
     {
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_seen.push_back(req);
-        }
+        record(req);
         if (req.path == "/local/moved.html") {
             res.set_redirect("http://ui.oxa.example.com/local/a.html");
             return;
@@ -48,6 +75,7 @@ private:
         res.set_content("network " + req.method + " " + req.path + " body=" + req.body, "text/plain");
     }
     httplib::Server m_server;
+    std::atomic<bool> m_stopping{false};
     std::thread m_thread;
     std::mutex m_lock;
     std::vector<httplib::Request> m_seen;

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -151,6 +152,89 @@ TEST_F(OriginTest, HostsOtherPathsComeFromTheHostAndOtherNamesGetNothing)
     }
 }
 
+// A local file whose name gives no known type is a page: shown, not saved.
+TEST_F(OriginTest, LocalFilesOfOtherNamesAreShownAsPages)
+{
+    for (const char *path : {"origin/noext", "origin/page.shtml"}) {
+        driver.reports.clear();
+        open(QString::fromLatin1(path));
+        EXPECT_TRUE(driver.waitFor(QStringLiteral("shown:/local/") + QLatin1String(path))) << path;
+    }
+}
+
+TEST_F(OriginTest, RangedFetchesGetTheBytesTheyAskFor)
+{
+    open(QStringLiteral("origin/range.html"));
+    ASSERT_TRUE(driver.waitFor(QStringLiteral("ranges-done"))) << log().toStdString();
+    const QStringList expected = {
+        QStringLiteral("range:bytes=10-19:206:bytes 10-19/1275:10:true"),
+        QStringLiteral("range:bytes=1000-:206:bytes 1000-1274/1275:275:true"),
+        QStringLiteral("range:bytes=-10:206:bytes 1265-1274/1275:10:true"),
+        QStringLiteral("range:bytes=10-99999:206:bytes 10-1274/1275:1265:true"),
+        QStringLiteral("range:bytes=99999-:416:bytes */1275:0:false"),
+        // Several ranges may get the whole file.
+        QStringLiteral("range:bytes=0-1,5-6:200::1275:true"),
+    };
+    for (const QString &line : expected)
+        EXPECT_TRUE(driver.reports.contains(line)) << line.toStdString() << "\n" << log().toStdString();
+}
+
+// Clients that send their request's head a line at a time hold no thread a
+// page's fetch needs, and are cut once their time is up.
+TEST_F(OriginTest, SlowClientsDoNotHoldUpAPagesFetch)
+{
+    open(QStringLiteral("origin/timed.html"));
+    ASSERT_TRUE(driver.waitFor(QStringLiteral("timed-ready")));
+    ASSERT_TRUE(filed(QStringLiteral("main")));
+    const int port = engine::localServingPort();
+    ASSERT_GT(port, 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> cut{0};
+    std::vector<std::thread> slow;
+    for (int i = 0; i < 40; ++i)
+        slow.emplace_back([&] {
+            const int fd = rawhttp::connectTo(port);
+            bool open = rawhttp::sendAll(fd, "GET /local/origin/data.json HTTP/1.1\r\nHost: ui.oxa.example.com\r\n");
+            for (int tick = 0; open && !stop; ++tick) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, 0) > 0)
+                    open = false; // answered or closed: the responder let go
+                else if (tick % 80 == 79)
+                    open = rawhttp::sendAll(fd, "X-Slow: 1\r\n");
+            }
+            if (!open)
+                ++cut;
+            ::close(fd);
+        });
+    // Fetches through the connections the page holds, and through new ones
+    // once the responder has let those go.
+    for (int round = 0; round < 3; ++round) {
+        eventwait::pause(1500);
+        driver.reports.clear();
+        globalClientHandler->SendBrowserMsg(QStringLiteral("go"), QStringLiteral("main"));
+        const QString fetched = driver.firstStartingWith(QStringLiteral("fetched:"), 30000);
+        ASSERT_FALSE(fetched.isEmpty()) << "round " << round;
+        bool ok = false;
+        EXPECT_LT(fetched.mid(8).toInt(&ok), 1000) << fetched.toStdString() << " in round " << round;
+        EXPECT_TRUE(ok) << fetched.toStdString();
+    }
+    // The head's time is up after five seconds.
+    EXPECT_TRUE(eventwait::until([&] { return cut == 40; }, 10000)) << cut;
+    stop = true;
+    for (std::thread &t : slow)
+        t.join();
+}
+
+// The host's other addresses come through as the host sends them: a long
+// poll's late answer, and an event stream event by event.
+TEST_F(OriginTest, LongPollsAndEventStreamsPassThroughAsTheyCome)
+{
+    open(QStringLiteral("origin/upstream.html"));
+    EXPECT_TRUE(driver.waitFor(QStringLiteral("events:one by one"), 15000)) << log().toStdString();
+    EXPECT_TRUE(driver.waitFor(QStringLiteral("slow:200:network slow"), 20000)) << log().toStdString();
+}
+
 // Abuse of the responder while a page keeps asking native code and fetching
 // its own files: the page's queries keep being answered throughout.
 TEST_F(OriginTest, ClientStaysResponsiveWhileTheResponderIsAbused)
@@ -222,7 +306,8 @@ TEST_F(OriginTest, ClientStaysResponsiveWhileTheResponderIsAbused)
 }
 
 // The client run twice on one data folder: what the page stored in the first
-// run is there in the second.
+// run is there in the second, although the first run quits at once while the
+// page still has its fetches under way.
 TEST_F(OriginTest, CookiesAndStorageSurviveARestartOfTheClient)
 {
     QTemporaryDir data;

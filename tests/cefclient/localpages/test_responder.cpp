@@ -8,6 +8,7 @@
 #include "engine/localresponder.h"
 #include "engine/localserving.h"
 #include "network.h"
+#include "../../support/residentmemory.h"
 #include "rawhttp.h"
 
 #include <QDir>
@@ -72,6 +73,7 @@ protected:
         limits.upstreamHost = QStringLiteral("127.0.0.1");
         limits.upstreamPort = network.port;
         limits.requestTimeoutMs = 1500;
+        limits.headTimeoutMs = 1500;
         limits.idleTimeoutMs = 1000;
         limits.ioTimeoutMs = 2000;
     }
@@ -298,6 +300,80 @@ TEST_F(ResponderTest, MalformedAndOversizedRequestsAreAnsweredAndTheNextOneServe
     EXPECT_EQ(get(local("skin/index.html")).status, 200);
 }
 
+// Framing that two readers could read two ways is refused, and the bytes
+// after it are never taken for a request of their own.
+TEST_F(ResponderTest, AmbiguousFramingIsRefused)
+{
+    start();
+    const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: ui.oxa.example.com\r\n\r\n";
+    const char *const fields[] = {
+        "Content-Length: 0x40\r\n",
+        "Content-Length: +5\r\n",
+        "Content-Length: 5\r\nContent-Length: 0\r\n",
+        "Content-Length: 0\r\nContent-Length: 0\r\n",
+        "Transfer-Encoding : chunked\r\n",
+        "Content-Length: 0\r\nTransfer-Encoding: chunked\r\n",
+        "X-A: 1\r\n folded: 1\r\n",
+        "X-A: 1\nContent-Length: 5\r\n",
+        "X-A\r\n",
+    };
+    for (const char *field : fields) {
+        for (const std::string &target : {local("skin/index.html"), std::string("/api/state")}) {
+            const int fd = rawhttp::connectTo(port);
+            ASSERT_GE(fd, 0);
+            ASSERT_TRUE(rawhttp::sendAll(fd, "GET " + target + " HTTP/1.1\r\nHost: ui.oxa.example.com\r\n" + field
+                                                 + "\r\n" + smuggled));
+            const rawhttp::Reply r = rawhttp::readReply(fd, 3000);
+            ::close(fd);
+            EXPECT_EQ(r.status, 400) << field << target;
+            EXPECT_TRUE(r.closedByServer) << field << target;
+            EXPECT_EQ(r.body.find("HTTP/1.1"), std::string::npos) << field << target;
+        }
+    }
+    EXPECT_EQ(sourceCalls, 0);
+    EXPECT_TRUE(network.seen().empty());
+}
+
+// Heads past their limit are refused while they come, and the memory they
+// took is given back.
+TEST_F(ResponderTest, OversizedHeadsAreRefusedAndTheirMemoryGivenBack)
+{
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "resident memory tells nothing under the address sanitizer";
+    start();
+    ASSERT_EQ(get(local("skin/index.html")).status, 200);
+    const qint64 before = residentKb();
+    ASSERT_GT(before, 0);
+    std::atomic<int> refused{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 32; ++c)
+        clients.emplace_back([&] {
+            std::string block;
+            while (block.size() < 64 * 1024)
+                block += "X-Fill: " + std::string(1000, 'h') + "\r\n";
+            const int fd = rawhttp::connectTo(port);
+            bool open = rawhttp::sendAll(fd, "GET " + local("skin/index.html") + " HTTP/1.1\r\nHost: ui.oxa.example.com\r\n");
+            for (size_t sent = 0; open && sent < 17 * 1024 * 1024; sent += block.size())
+                open = rawhttp::sendAll(fd, block);
+            // Told so, or cut off while still sending.
+            const rawhttp::Reply r = rawhttp::readReply(fd, 5000);
+            if (r.status == 431 || (r.status == 0 && r.closedByServer))
+                ++refused;
+            ::close(fd);
+        });
+    for (std::thread &t : clients)
+        t.join();
+    EXPECT_EQ(refused, 32);
+    EXPECT_EQ(sourceCalls, 1);
+    EXPECT_EQ(get(local("skin/index.html")).status, 200);
+    qint64 after = residentKb();
+    for (int i = 0; i < 30 && after >= before + before / 5; ++i) {
+        std::this_thread::sleep_for(100ms);
+        after = residentKb();
+    }
+    EXPECT_LT(after, before + before / 5) << before << " kB before, " << after << " kB after";
+}
+
 TEST_F(ResponderTest, ASlowClientIsCutWhileOthersAreServed)
 {
     start();
@@ -317,8 +393,9 @@ TEST_F(ResponderTest, ASlowClientIsCutWhileOthersAreServed)
         EXPECT_EQ(other.body, "{\"v\":42}");
         pollfd p{slow, POLLIN, 0};
         if (::poll(&p, 1, 1000) > 0) {
-            char c;
-            cut = ::recv(slow, &c, 1, 0) <= 0;
+            // Told that its time is up, or just cut off.
+            const rawhttp::Reply r = rawhttp::readReply(slow, 1000);
+            cut = r.closedByServer && (r.status == 0 || r.status == 408);
             break;
         }
     }
@@ -363,6 +440,7 @@ TEST_F(ResponderTest, KeptAliveConnectionServesRequestsInTurn)
 TEST_F(ResponderTest, StopEndsEveryConnectionAndNoSourceCallFollows)
 {
     limits.requestTimeoutMs = 60000;
+    limits.headTimeoutMs = 60000;
     limits.idleTimeoutMs = 60000;
     limits.ioTimeoutMs = 60000;
     start();

@@ -2,6 +2,7 @@
 // row, ten thousand queries with random cancels and a hundred reloads. The
 // host stays up, every query that was not cancelled is answered exactly once,
 // nothing is left pending, and memory comes back to where it was.
+#include "../../support/residentmemory.h"
 #include "../pagehost.h"
 
 #include <QElapsedTimer>
@@ -19,28 +20,6 @@
 namespace {
 
 using pagehost::kPrefix;
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool addressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool addressSanitizer = true;
-#else
-constexpr bool addressSanitizer = false;
-#endif
-#else
-constexpr bool addressSanitizer = false;
-#endif
-
-// Resident memory of this process (the browser process), in kB.
-qint64 residentKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QRegularExpression line(QStringLiteral("VmRSS:\\s+(\\d+) kB"));
-    return line.match(QString::fromLatin1(status.readAll())).captured(1).toLongLong();
-}
 
 class SoakTest : public pagehost::PageTest
 {
@@ -139,7 +118,7 @@ TEST_F(SoakTest, KillsQueriesAndReloadsLeaveTheHostAsItWas)
     const qint64 after = residentKb();
     std::cout << "resident memory before " << before << " kB, after " << after << " kB; " << clock.elapsed()
               << " ms in all" << std::endl;
-    if (!addressSanitizer) { // its quarantine keeps freed memory on purpose
+    if (!kAddressSanitizer) {
         EXPECT_LE(after, before + before / 5);
     }
 }

@@ -1,6 +1,6 @@
 // The browser side of the page request channel on its own: which handler
 // gets a query, what an unhandled query answers, and cancellation.
-#include "engine/fakebrowser.h"
+#include "fakebrowser.h"
 #include "engine/messagerouter.h"
 
 #include <gtest/gtest.h>

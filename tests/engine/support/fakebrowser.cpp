@@ -1,4 +1,4 @@
-#include "engine/fakebrowser.h"
+#include "fakebrowser.h"
 
 namespace engine {
 

@@ -1,0 +1,65 @@
+#pragma once
+// Connections of the local responder while they wait for a request's head:
+// one thread watches them all, so that slow or idle clients hold no worker,
+// and hands on each connection whose head has come whole and sound.
+// Internal to the engine layer.
+#include "engine/localresponder.h"
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace engine {
+
+struct WaitingConnection
+{
+    int fd = -1;
+    // Bytes received and not yet served (a head may already be among them).
+    std::string data;
+    // Requests served on the connection before.
+    int served = 0;
+};
+
+class HeadReader
+{
+public:
+    // ready: the connection's data starts with a complete, sound head of
+    // headLength bytes. close: ends a connection. Both on the reader's thread.
+    using Ready = std::function<void(WaitingConnection &&connection, size_t headLength)>;
+    using Close = std::function<void(int fd)>;
+
+    HeadReader(const ResponderLimits &limits, Ready ready, Close close);
+    ~HeadReader();
+    HeadReader(const HeadReader &) = delete;
+    HeadReader &operator=(const HeadReader &) = delete;
+
+    bool start();
+    // Ends the thread and every connection still waiting.
+    void stop();
+    // From any thread; after stop() the connection is closed at once.
+    void add(WaitingConnection &&connection);
+
+private:
+    struct Waiting;
+    void run();
+    // False when the connection has left the reader (handed on or closed).
+    bool examine(Waiting &w);
+    void refuse(Waiting &w, const char *statusLine);
+    void drop(Waiting &w);
+
+    const ResponderLimits m_limits;
+    const Ready m_ready;
+    const Close m_close;
+    int m_wake = -1;
+    std::thread m_thread;
+    std::mutex m_lock;
+    std::vector<WaitingConnection> m_added;
+    bool m_stopped = false;
+    // Large heads were let go since the memory was last given back.
+    bool m_releasedLarge = false;
+};
+
+} // namespace engine
