@@ -12,6 +12,7 @@
 #include <QMap>
 #include <QPointer>
 #include <QRect>
+#include <QStringList>
 #include <QSystemTrayIcon>
 #include <QVariantMap>
 
@@ -112,6 +113,9 @@ private:
     void endWorkerThreads();
     wrapFileDownload *newDownloadJob(const PageAnswerPtr &answer);
     void startFirmwareJob(const QString &imagePath, bool withFlag);
+    // Files the user chose in the open dialogs: firmware images may come from there.
+    void notePickedFile(const QString &path);
+    bool wasPicked(const QString &path) const;
     void stopFirmwareJobs();
     void sendUpdateFirmware(const QString &status);
     void playSound(const QString &fileName);
@@ -183,6 +187,8 @@ private:
     QList<FirmwareJob> m_firmwareJobs;
     QThread *m_firmwareThread = nullptr;
     QString m_firmwareImagePath;
+    static constexpr int kRememberedPicks = 16;
+    QStringList m_pickedFiles; // canonical paths, the latest last
     QMediaPlayer *m_mediaPlayer = nullptr;
     PageAnswerPtr m_heldCallback;
     QList<QPointer<wrapFileDownload>> m_downloads;
