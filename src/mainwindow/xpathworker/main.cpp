@@ -25,11 +25,13 @@ constexpr std::uint32_t kMaxInput = 64u * 1024 * 1024;
 // A query may take this much memory and no more; a sanitizer needs its own.
 constexpr rlim_t kMaxMemory = rlim_t(2) * 1024 * 1024 * 1024;
 
-bool readAll(void *buffer, std::size_t size)
+// Moves size bytes through fd, going on after interruptions; false at the
+// end of the input or on an error.
+template <typename Byte, typename Io>
+bool transferAll(Io io, int fd, Byte *p, std::size_t size)
 {
-    auto *p = static_cast<char *>(buffer);
     while (size > 0) {
-        const ssize_t n = ::read(STDIN_FILENO, p, size);
+        const ssize_t n = io(fd, p, size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -40,19 +42,14 @@ bool readAll(void *buffer, std::size_t size)
     return true;
 }
 
+bool readAll(void *buffer, std::size_t size)
+{
+    return transferAll(::read, STDIN_FILENO, static_cast<char *>(buffer), size);
+}
+
 bool writeAll(const void *buffer, std::size_t size)
 {
-    const auto *p = static_cast<const char *>(buffer);
-    while (size > 0) {
-        const ssize_t n = ::write(STDOUT_FILENO, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= std::size_t(n);
-    }
-    return true;
+    return transferAll(::write, STDOUT_FILENO, static_cast<const char *>(buffer), size);
 }
 
 bool readText(std::string &out)
