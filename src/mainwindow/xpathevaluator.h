@@ -29,7 +29,7 @@ public:
     };
     using Done = std::function<void(const Result &)>;
 
-    static constexpr int timeLimitMs = 2000;
+    static constexpr int timeLimitMs = 5000;
     // Queries that may wait behind the running one, and the text they hold.
     static constexpr int maxWaiting = 64;
     static constexpr qint64 maxWaitingBytes = 64 * 1024 * 1024;

@@ -318,7 +318,8 @@ TEST_F(PageCommands, AnExpensiveXpathNeitherFreezesTheClientNorRunsOn)
         const QJsonArray answer = page->evaluate(QStringLiteral("window.__slow"), 130000).toArray();
         EXPECT_EQ(answer.at(0).toString(), QStringLiteral("F")) << c.file;
         EXPECT_EQ(answer.at(1).toString(), QStringLiteral("Xpath query took too long")) << c.file;
-        EXPECT_LT(sent.elapsed(), 8000) << c.file;
+        // Given up at the worker's time limit of 5 s.
+        EXPECT_LT(sent.elapsed(), 9000) << c.file;
     }
     // The next query does not wait for the work given up on.
     const QStringList next = askPage(*page, request({{"FuncName", "ReadFileToStr"}, {"FilePath", "conf.xml"},

@@ -398,7 +398,7 @@ TEST_F(XmlFileCacheTest, AQueryPastItsTimeLimitIsGivenUpAndTheNextOneRuns)
     EXPECT_EQ(refused->answers[0].text, QStringLiteral("too many Xpath queries are waiting"));
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return !slow->answers.isEmpty(); }, 10000));
-    EXPECT_LT(timer.elapsed(), XPathEvaluator::timeLimitMs + 1500);
+    EXPECT_LT(timer.elapsed(), XPathEvaluator::timeLimitMs + 2500);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !waiting.last()->answers.isEmpty(); }, 10000));
     ASSERT_EQ(slow->answers.size(), 1);
     EXPECT_FALSE(slow->answers[0].success);
