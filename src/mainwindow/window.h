@@ -112,6 +112,7 @@ private:
     void deleteDownloads();
     void endWorkerThreads();
     wrapFileDownload *newDownloadJob(const PageAnswerPtr &answer);
+    QString firmwareImageFor(const QString &path, QString *staged) const;
     void startFirmwareJob(const QString &imagePath, bool withFlag);
     // Files the user chose in the open dialogs: firmware images may come from there.
     void notePickedFile(const QString &path);

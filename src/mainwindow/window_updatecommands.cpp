@@ -157,17 +157,23 @@ bool Window::wasPicked(const QString &path) const
 
 // The job reads the image and then deletes it. It is handed a file of the
 // application folder (not one of the client's own, nor a link that leads
-// elsewhere), or a copy of an image the user picked through the open dialogs.
+// elsewhere), or a copy of an image the user picked through the open
+// dialogs (staged names that copy); empty for anything else.
+QString Window::firmwareImageFor(const QString &path, QString *staged) const
+{
+    const QString inside = XmlFileCache::resolveInsideAppFolder(path);
+    if (!inside.isEmpty())
+        return isClientOwnFile(inside) ? QString() : inside;
+    if (!wasPicked(path))
+        return QString();
+    *staged = stagedCopy(path);
+    return *staged;
+}
+
 void Window::startFirmwareJob(const QString &imagePath, bool withFlag)
 {
-    QString image = XmlFileCache::resolveInsideAppFolder(imagePath);
     QString staged;
-    if (!image.isEmpty() && isClientOwnFile(image)) {
-        image.clear();
-    } else if (image.isEmpty() && wasPicked(imagePath)) {
-        staged = stagedCopy(imagePath);
-        image = staged;
-    }
+    const QString image = firmwareImageFor(imagePath, &staged);
     if (image.isEmpty()) {
         APP_LOG(QStringLiteral("Application Error: firmware image '%1' is neither a file of the application folder nor one the user picked")
                     .arg(imagePath));
@@ -178,10 +184,10 @@ void Window::startFirmwareJob(const QString &imagePath, bool withFlag)
     m_firmwareThread = thread;
     auto *job = withFlag ? new CupdateFirmware(thread, image, 1) : new CupdateFirmware(thread, image);
     applyTestWaits(job);
-    m_firmwareJobs.append({thread, job});
-    // A copy the job did not take (an image it refused) goes with its thread.
+    // A copy the job did not take (an image it refused) goes with the job.
     if (!staged.isEmpty())
-        connect(thread, &QThread::finished, thread, [staged] { QFile::remove(staged); }, Qt::DirectConnection);
+        QObject::connect(job, &QObject::destroyed, [staged] { QFile::remove(staged); });
+    m_firmwareJobs.append({thread, job});
     thread->start(QThread::InheritPriority);
 }
 
