@@ -345,9 +345,13 @@ TEST_F(PageCommands, TheFileCacheKeepsToItsBound)
         ASSERT_EQ(modify(i), (QStringList{"S", "ModifyFileFromStr success"})) << i;
     const qint64 after = residentKb(client->pid());
     // A client built with the address sanitizer keeps freed memory on purpose.
-#if !defined(__SANITIZE_ADDRESS__)
-    EXPECT_LT(after - before, 100 * 1024) << before / 1024 << " MB -> " << after / 1024 << " MB";
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr bool sanitized = true;
+#else
+    constexpr bool sanitized = false;
 #endif
+    if (!sanitized)
+        EXPECT_LT(after - before, 100 * 1024) << before / 1024 << " MB -> " << after / 1024 << " MB";
     // The first file is no longer held: it is read from disk again.
     EXPECT_EQ(askPage(*page, request({{"FuncName", "ReadFileToStr"}, {"FilePath", "big0.xml"}, {"Xpath", "/a/b[1]"}}), 10000),
               (QStringList{"S", "<b>" + QString(1000, QLatin1Char('x')) + "</b>\n"}));
