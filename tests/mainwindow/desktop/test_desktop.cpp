@@ -350,8 +350,9 @@ TEST_F(PageCommands, TheFileCacheKeepsToItsBound)
 #else
     constexpr bool sanitized = false;
 #endif
-    if (!sanitized)
+    if (!sanitized) {
         EXPECT_LT(after - before, 100 * 1024) << before / 1024 << " MB -> " << after / 1024 << " MB";
+    }
     // The first file is no longer held: it is read from disk again.
     EXPECT_EQ(askPage(*page, request({{"FuncName", "ReadFileToStr"}, {"FilePath", "big0.xml"}, {"Xpath", "/a/b[1]"}}), 10000),
               (QStringList{"S", "<b>" + QString(1000, QLatin1Char('x')) + "</b>\n"}));
