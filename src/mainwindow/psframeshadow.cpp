@@ -3,7 +3,6 @@
 #include "mainwindow/psmainwindow.h"
 #include "platform/compositor.h"
 
-#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
