@@ -8,6 +8,7 @@ PACKAGES=(
   build-essential clang cmake pkg-config python3
   qtbase5-dev qtmultimedia5-dev qtwebengine5-dev libqt5webchannel5-dev
   libqt5multimedia5-plugins gstreamer1.0-plugins-good
+  libqt5x11extras5-dev libxfixes-dev libxcb1-dev
   libpugixml-dev liblzma-dev libudev-dev libevdev-dev libx11-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils xdotool imagemagick curl

@@ -3,7 +3,6 @@
 #include "mainwindow/psmainwindow.h"
 #include "platform/compositor.h"
 
-#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
@@ -11,13 +10,6 @@
 namespace {
 
 bool g_disabled = true;
-
-// Per-pixel alpha reaches the screen only through a compositing manager;
-// without one the shadow windows would be opaque bars.
-bool translucencyWorks()
-{
-    return QGuiApplication::platformName() == QLatin1String("xcb") && platform::compositingManagerRunning();
-}
 
 class ShadowWindow : public QWidget
 {
@@ -78,6 +70,26 @@ PsFrameShadow &PsFrameShadow::instance()
 {
     static PsFrameShadow shadow;
     return shadow;
+}
+
+PsFrameShadow::PsFrameShadow() = default;
+PsFrameShadow::~PsFrameShadow() = default;
+
+bool PsFrameShadow::translucencyWorks() const
+{
+    return m_compositor ? m_compositor->running() : platform::compositingManagerRunning();
+}
+
+void PsFrameShadow::compositorChanged(bool running)
+{
+    if (!running) {
+        update(Hide);
+        return;
+    }
+    PsMainWindow *main = m_main.data();
+    if (main && main->isVisible()
+        && !(main->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)))
+        update(Move | Size | Show);
 }
 
 QColor PsFrameShadow::activeColor() { return QColor(0, 0, 0); }
@@ -159,6 +171,9 @@ bool PsFrameShadow::init(const QColor &color, const QImage &cell)
     m_hidden = true;
     m_ready = true;
     m_x = m_y = m_width = m_height = 0;
+    m_compositor = std::make_unique<platform::CompositorWatch>();
+    QObject::connect(m_compositor.get(), &platform::CompositorWatch::runningChanged, m_compositor.get(),
+                     [this](bool running) { compositorChanged(running); });
     return true;
 }
 
@@ -314,6 +329,7 @@ Qt::Edges PsFrameShadow::edgesAt(int index, const QPoint &globalPos) const
 
 void PsFrameShadow::destroyWindows()
 {
+    m_compositor.reset();
     for (auto &w : m_windows) {
         delete w.data();
         w = nullptr;

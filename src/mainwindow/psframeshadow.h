@@ -11,7 +11,12 @@
 #include <QRect>
 #include <QWidget>
 
+#include <memory>
+
 class PsMainWindow;
+namespace platform {
+class CompositorWatch;
+}
 
 class PsFrameShadow
 {
@@ -24,6 +29,7 @@ public:
     static const QRect spriteCell;        // the shadow cell in ":/image/sprite"
 
     static PsFrameShadow &instance();
+    ~PsFrameShadow();
     static QColor activeColor();
     static QColor inactiveColor();
     static bool shadowsDisabled();
@@ -54,8 +60,12 @@ public:
     QImage render(int index, const QSize &size) const;
 
 private:
-    PsFrameShadow() = default;
+    PsFrameShadow();
     void computeTables(const QImage &cell);
+    // Per-pixel alpha reaches the screen only through a compositing manager;
+    // without one the shadow windows would be opaque bars.
+    bool translucencyWorks() const;
+    void compositorChanged(bool running);
     QRgb pixel(int alpha) const;
 
     int m_x = 0, m_y = 0, m_width = 0, m_height = 0;
@@ -68,4 +78,6 @@ private:
     QPointer<QWidget> m_windows[4];
     QColor m_color = Qt::black;
     QPointer<PsMainWindow> m_main;
+    // While the windows exist: shows and hides them as a compositor comes and goes.
+    std::unique_ptr<platform::CompositorWatch> m_compositor;
 };

@@ -114,15 +114,19 @@ bool PsMainWindow::eventFilter(QObject *watched, QEvent *event)
         }
         const QPoint d = mouse->globalPos() - m_resizeStart;
         QRect g = m_resizeGeometry;
+        // The opposite edge stays where it is: the size keeps within the
+        // window's minimum and maximum on every edge, so that a window of
+        // fixed size neither grows nor slides.
         const QSize minimum = minimumSize();
+        const QSize maximum = maximumSize();
         if (m_resizeEdges & Qt::LeftEdge)
-            g.setLeft(qMin(g.left() + d.x(), g.right() - minimum.width() + 1));
+            g.setLeft(qBound(g.right() - maximum.width() + 1, g.left() + d.x(), g.right() - minimum.width() + 1));
         if (m_resizeEdges & Qt::RightEdge)
-            g.setRight(g.right() + d.x());
+            g.setRight(qBound(g.left() + minimum.width() - 1, g.right() + d.x(), g.left() + maximum.width() - 1));
         if (m_resizeEdges & Qt::TopEdge)
-            g.setTop(qMin(g.top() + d.y(), g.bottom() - minimum.height() + 1));
+            g.setTop(qBound(g.bottom() - maximum.height() + 1, g.top() + d.y(), g.bottom() - minimum.height() + 1));
         if (m_resizeEdges & Qt::BottomEdge)
-            g.setBottom(g.bottom() + d.y());
+            g.setBottom(qBound(g.top() + minimum.height() - 1, g.bottom() + d.y(), g.top() + maximum.height() - 1));
         setGeometry(g);
         return true;
     }

@@ -36,13 +36,17 @@ ClientProfile currentProfile()
     return ClientProfile();
 }
 
-// What a page may show in the main view or a pop-up: an address, but no
-// file of this computer (a page must not bring local files on screen).
+// What a page may show in the main view or a pop-up: an address, or a file
+// of the application folder; no other file of this computer, and no page's
+// source.
 bool isPageAddress(const QUrl &url)
 {
     const QString scheme = url.scheme().toLower();
-    return url.isValid() && !scheme.isEmpty() && !url.isLocalFile() && scheme != QLatin1String("file")
-        && scheme != QLatin1String("view-source");
+    if (!url.isValid() || scheme.isEmpty() || scheme == QLatin1String("view-source"))
+        return false;
+    if (scheme != QLatin1String("file"))
+        return true;
+    return url.host().isEmpty() && !XmlFileCache::resolveInsideAppFolder(url.toLocalFile()).isEmpty();
 }
 
 } // namespace
@@ -430,6 +434,13 @@ void Window::cmdOpenView(const QVariantMap &args, const PageAnswerPtr &)
                                 },
                                 onTop ? Qt::WindowStaysOnTopHint : Qt::WindowFlags());
     m_popups.insert(url, popup);
+    // Over the middle of the main window: without a window manager nothing
+    // else would place it, and it would open in the desktop's corner.
+    const QRect main = frameGeometry();
+    popup->move(platform::clampToDesktop(qint64(main.x()) + (main.width() - size.width()) / 2,
+                                         qint64(main.y()) + (main.height() - size.height()) / 2, size.width(),
+                                         size.height(), platform::availableDesktop())
+                    .topLeft());
     if (m_browser && popup->view()) {
         m_browser->setListener(popup->view());
         m_browser->setMainWindowHandle(popup->view()->winId());
@@ -545,16 +556,17 @@ void Window::cmdSaveFileDialog(const QVariantMap &, const PageAnswerPtr &answer)
 
 void Window::cmdOpenFileDialog(const QVariantMap &, const PageAnswerPtr &answer)
 {
-    answerChosenPath(QFileDialog::getOpenFileName(this, QStringLiteral("打开"),
-                                                  QDir::homePath() + QStringLiteral("/Documents"),
-                                                  QStringLiteral("*")),
-                     answer, true);
+    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("打开"), QDir::homePath() + QStringLiteral("/Documents"),
+                                                      QStringLiteral("*"));
+    notePickedFile(path);
+    answerChosenPath(path, answer, true);
 }
 
 void Window::cmdOpenFileDialogEx(const QVariantMap &, const PageAnswerPtr &answer)
 {
-    answerChosenPath(QFileDialog::getOpenFileName(this, QStringLiteral("打开"), QString(), QString()),
-                     answer, false);
+    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("打开"), QString(), QString());
+    notePickedFile(path);
+    answerChosenPath(path, answer, false);
 }
 
 // ---- window life ----

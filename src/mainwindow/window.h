@@ -13,6 +13,7 @@
 #include <QMap>
 #include <QPointer>
 #include <QRect>
+#include <QStringList>
 #include <QSystemTrayIcon>
 #include <QVariantMap>
 
@@ -111,7 +112,11 @@ private:
     void deleteDownloads();
     void endWorkerThreads();
     wrapFileDownload *newDownloadJob(const PageAnswerPtr &answer);
+    QString firmwareImageFor(const QString &path, QString *staged) const;
     void startFirmwareJob(const QString &imagePath, bool withFlag);
+    // Files the user chose in the open dialogs: firmware images may come from there.
+    void notePickedFile(const QString &path);
+    bool wasPicked(const QString &path) const;
     void stopFirmwareJobs();
     void sendUpdateFirmware(const QString &status);
     void playSound(const QString &fileName);
@@ -176,6 +181,8 @@ private:
     device_data_handler *m_deviceHandler = nullptr;
     FirmwareJobs m_firmwareJobs;
     QString m_firmwareImagePath;
+    static constexpr int kRememberedPicks = 16;
+    QStringList m_pickedFiles; // canonical paths, the latest last
     QMediaPlayer *m_mediaPlayer = nullptr;
     PageAnswerPtr m_heldCallback;
     QList<QPointer<wrapFileDownload>> m_downloads;

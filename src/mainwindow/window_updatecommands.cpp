@@ -8,6 +8,8 @@
 #include "core/applog.h"
 #include "device/cupdatefirmware.h"
 #include "device/device_data_handler.h"
+#include "device/firmwareimage.h"
+#include "mainwindow/clientfiles.h"
 #include "mainwindow/pagerequest.h"
 #include "mainwindow/windowbrowser.h"
 #include "mainwindow/xmlfilecache.h"
@@ -17,38 +19,49 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMediaPlayer>
+#include <QTemporaryFile>
 #include <QThread>
 #include <QUrl>
 
 namespace {
 
 const QString outsideText = QStringLiteral("file path is not inside the application folder");
+const QString ownFileText = QStringLiteral("file path names one of the client's own files");
 const QString noFileText = QStringLiteral("url file is not captured");
 const QString notWebText = QStringLiteral("download address is not http or https");
 
 // Packages come from web servers only: any other scheme (a local file, say)
-// would copy something into the application folder.
+// would copy something into the application folder. The address is read as
+// the downloader reads it, so a blank or a stray "%" in it is no reason to
+// refuse it.
 bool isWebAddress(const QString &address)
 {
-    const QUrl url(address, QUrl::StrictMode);
+    const QUrl url(address, QUrl::TolerantMode);
     const QString scheme = url.scheme().toLower();
     return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
         && !url.host().isEmpty();
 }
 
-// A path the page or a download names, taken only inside the application
-// folder (absolute there, or relative to it); empty otherwise.
-QString insideAppFolder(const QString &path)
+// Where a download of the page would land: empty, with the reason, when the
+// address has no file name, is no web address or the place is not the pages'.
+QString downloadTarget(const QString &url, const QString &folder, QString *refusal)
 {
-    QString relative = path;
-    if (QDir::isAbsolutePath(path)) {
-        QString folder = QDir::cleanPath(appDirPrefix());
-        const QString clean = QDir::cleanPath(path);
-        if (folder.isEmpty() || !clean.startsWith(folder + QLatin1Char('/')))
-            return QString();
-        relative = clean.mid(folder.size() + 1);
+    const QString name = commonFileDownloader::fileNameOf(url);
+    if (name.isEmpty()) {
+        *refusal = noFileText;
+        return QString();
     }
-    return XmlFileCache::resolveAppPath(relative);
+    if (!isWebAddress(url)) {
+        *refusal = notWebText;
+        return QString();
+    }
+    const QString path = appDirPrefix() + folder + name;
+    const QString inside = XmlFileCache::resolveInsideAppFolder(path);
+    if (inside.isEmpty() || isClientOwnFile(inside)) {
+        *refusal = inside.isEmpty() ? outsideText : ownFileText;
+        return QString();
+    }
+    return path;
 }
 
 // An earlier download's file counts only once it was finished: the part left
@@ -56,6 +69,26 @@ QString insideAppFolder(const QString &path)
 bool finishedFileExists(const QString &path)
 {
     return QFileInfo::exists(path) && !commonFileDownloader::isPartialDownload(path);
+}
+
+// A private copy of a firmware image the user picked outside the
+// application folder: the job deletes what it flashes, and the user's file
+// is not the client's to delete. Empty when it cannot be made.
+QString stagedCopy(const QString &picked)
+{
+    QFile source(picked);
+    const QString folder = appPrivateTempPath();
+    if (folder.isEmpty() || !QFileInfo(picked).isFile() || source.size() > FirmwareImage::Size
+        || !source.open(QIODevice::ReadOnly))
+        return QString();
+    const QByteArray bytes = source.read(FirmwareImage::Size + 1);
+    QTemporaryFile copy(folder + QStringLiteral("/picked-image-XXXXXX.bin"));
+    copy.setAutoRemove(false);
+    if (bytes.size() > FirmwareImage::Size || !copy.open() || copy.write(bytes) != bytes.size() || !copy.flush()) {
+        copy.remove();
+        return QString();
+    }
+    return copy.fileName();
 }
 
 // Tests may shorten the fixed waits of the flashing sequence.
@@ -105,17 +138,54 @@ wrapFileDownload *Window::newDownloadJob(const PageAnswerPtr &answer)
     return job;
 }
 
-// The job reads the image and then deletes it: only a file of the
-// application folder (not a link there that leads elsewhere) is handed to it.
+void Window::notePickedFile(const QString &path)
+{
+    const QString real = QFileInfo(path).canonicalFilePath();
+    if (real.isEmpty())
+        return;
+    m_pickedFiles.removeAll(real);
+    m_pickedFiles.append(real);
+    while (m_pickedFiles.size() > kRememberedPicks)
+        m_pickedFiles.removeFirst();
+}
+
+bool Window::wasPicked(const QString &path) const
+{
+    const QString real = QFileInfo(path).canonicalFilePath();
+    return !real.isEmpty() && m_pickedFiles.contains(real);
+}
+
+// The job reads the image and then deletes it. It is handed a file of the
+// application folder (not one of the client's own, nor a link that leads
+// elsewhere), or a copy of an image the user picked through the open
+// dialogs (staged names that copy); empty for anything else.
+QString Window::firmwareImageFor(const QString &path, QString *staged) const
+{
+    const QString inside = XmlFileCache::resolveInsideAppFolder(path);
+    if (!inside.isEmpty())
+        return isClientOwnFile(inside) ? QString() : inside;
+    if (!wasPicked(path))
+        return QString();
+    *staged = stagedCopy(path);
+    return *staged;
+}
+
 void Window::startFirmwareJob(const QString &imagePath, bool withFlag)
 {
-    const QString image = insideAppFolder(imagePath);
+    QString staged;
+    const QString image = firmwareImageFor(imagePath, &staged);
     if (image.isEmpty()) {
-        APP_LOG(QStringLiteral("Window Error: firmware image '%1' is not inside the application folder").arg(imagePath));
+        APP_LOG(QStringLiteral("Application Error: firmware image '%1' is neither a file of the application folder nor one the user picked")
+                    .arg(imagePath));
         sendUpdateFirmware(QStringLiteral("updatefailed"));
         return;
     }
-    m_firmwareJobs.start(image, withFlag ? 1 : 0, [](CupdateFirmware &job) { applyTestWaits(&job); });
+    m_firmwareJobs.start(image, withFlag ? 1 : 0, [staged](CupdateFirmware &job) {
+        applyTestWaits(&job);
+        // A private copy of a picked image goes with its job, flashed or dropped.
+        if (!staged.isEmpty())
+            QObject::connect(&job, &QObject::destroyed, [staged] { QFile::remove(staged); });
+    });
 }
 
 void Window::stopFirmwareJobs()
@@ -135,22 +205,11 @@ void Window::cmdUpdateFirmware(const QVariantMap &args, const PageAnswerPtr &ans
         return;
     const QString url = pageArgText(args, QStringLiteral("downloadUrl"));
     m_firmwareImagePath = appDirPrefix() + QStringLiteral("update.bin");
-    if (!isWebAddress(url)) {
-        answerFailure(answer, notWebText);
-        sendUpdateFirmware(notWebText);
-        return;
-    }
-
-    const QString name = commonFileDownloader::fileNameOf(url);
-    if (name.isEmpty()) {
-        answerFailure(answer, noFileText);
-        sendUpdateFirmware(noFileText);
-        return;
-    }
-    const QString path = appDirPrefix() + name;
-    if (insideAppFolder(path).isEmpty()) {
-        answerFailure(answer, outsideText);
-        sendUpdateFirmware(outsideText);
+    QString refusal;
+    const QString path = downloadTarget(url, QString(), &refusal);
+    if (path.isEmpty()) {
+        answerFailure(answer, refusal);
+        sendUpdateFirmware(refusal);
         return;
     }
     if (finishedFileExists(path)) {
@@ -180,18 +239,10 @@ void Window::cmdDownloadFile(const QVariantMap &args, const PageAnswerPtr &answe
         return;
     const QString url = pageArgText(args, QStringLiteral("downloadUrl"));
     const QString folder = pageArgText(args, QStringLiteral("relativePath"));
-    if (!isWebAddress(url)) {
-        answerFailure(answer, notWebText);
-        return;
-    }
-    const QString name = commonFileDownloader::fileNameOf(url);
-    if (name.isEmpty()) {
-        answerFailure(answer, noFileText);
-        return;
-    }
-    const QString path = appDirPrefix() + folder + name;
-    if (insideAppFolder(path).isEmpty()) {
-        answerFailure(answer, outsideText);
+    QString refusal;
+    const QString path = downloadTarget(url, folder, &refusal);
+    if (path.isEmpty()) {
+        answerFailure(answer, refusal);
         return;
     }
     if (finishedFileExists(path)) {

@@ -1,8 +1,11 @@
 #include "xmlfilecache.h"
 
 #include "core/appglobals.h"
+#include "core/applog.h"
+#include "mainwindow/clientfiles.h"
 #include "mainwindow/pagerequest.h"
 #include "mainwindow/xmlstringwriter.h"
+#include "mainwindow/xpathevaluator.h"
 
 #include <QDebug>
 #include <QDir>
@@ -37,56 +40,114 @@ pugi::xml_parse_result parseXml(pugi::xml_document &doc, const QString &text)
                            pugi::parse_default, pugi::encoding_utf8);
 }
 
+const QString loadFailedText = QStringLiteral("queryProfile load xml file failed!");
 const QString outsideText = QStringLiteral("file path is not inside the application folder");
 const QString tooLongText = QStringLiteral("file path is too long");
+const QString nameTooLongText = QStringLiteral("file name is too long");
+const QString ownFileText = QStringLiteral("file path names one of the client's own files");
 const QString tooDeepText = QStringLiteral("xml is nested too deeply");
 const QString tooLargeText = QStringLiteral("xml text is too large");
 
-// True when an element lies deeper than the limit below the document.
-bool deeperThan(pugi::xml_document &doc, int limit)
+// Held texts let go of are remembered by path, so that the device writes
+// still find them on disk; beyond this many, the oldest are forgotten.
+constexpr int kMaxDropped = 4096;
+
+// The answer a finished XPath query gives the page.
+void answerQuery(const PageAnswerPtr &answer, const XPathEvaluator::Result &r)
 {
-    struct Walker : pugi::xml_tree_walker
-    {
-        int limit = 0;
-        bool deep = false;
-        bool for_each(pugi::xml_node &) override
-        {
-            // depth() is 0 for the document's own children.
-            if (depth() >= limit) {
-                deep = true;
-                return false;
-            }
-            return true;
-        }
-    } walker;
-    walker.limit = limit;
-    doc.traverse(walker);
-    return walker.deep;
+    switch (r.failure) {
+    case XPathEvaluator::Failure::TimedOut:
+        answerFailure(answer, QStringLiteral("Xpath query took too long"));
+        return;
+    case XPathEvaluator::Failure::Busy:
+        answerFailure(answer, QStringLiteral("too many Xpath queries are waiting"));
+        return;
+    case XPathEvaluator::Failure::WorkerFailed:
+        answerFailure(answer, QStringLiteral("Xpath query failed"));
+        return;
+    case XPathEvaluator::Failure::None:
+        break;
+    }
+    switch (r.outcome) {
+    case xmlquery::Outcome::Printed:
+        answerSuccess(answer, r.text);
+        return;
+    case xmlquery::Outcome::NotXml:
+        answerFailure(answer, loadFailedText);
+        return;
+    case xmlquery::Outcome::TooDeep:
+        answerFailure(answer, tooDeepText);
+        return;
+    case xmlquery::Outcome::BadXpath:
+        answerFailure(answer, QStringLiteral("invalid Xpath: ") + r.text);
+        return;
+    case xmlquery::Outcome::TooLarge:
+        answerFailure(answer, tooLargeText);
+        return;
+    case xmlquery::Outcome::OutOfMemory:
+        answerFailure(answer, QStringLiteral("Xpath query needs too much memory"));
+        return;
+    }
+    answerFailure(answer, QStringLiteral("Xpath query failed"));
 }
 
-// The reason a parsed document may not be used, or an empty text.
-QString unfitDocument(pugi::xml_document &doc)
+// Written aside and renamed over, so a failed write never leaves half a
+// file; on failure, error says why.
+bool writeText(const QString &path, const QString &text, QString *error)
 {
-    return deeperThan(doc, XmlFileCache::maxXmlDepth) ? tooDeepText : QString();
+    const QFileInfo info(path);
+    if (info.isDir()) {
+        *error = QStringLiteral("a folder has that name");
+        return false;
+    }
+    if (!QFileInfo(info.path()).isDir()) {
+        *error = QStringLiteral("its folder does not exist");
+        return false;
+    }
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        const QByteArray utf8 = text.toUtf8();
+        if (file.write(utf8) == utf8.size() && file.commit())
+            return true;
+        file.cancelWriting();
+    }
+    *error = file.errorString();
+    return false;
 }
 
 } // namespace
 
-QString XmlFileCache::resolveAppPath(const QString &relative)
+XmlFileCache::XmlFileCache() = default;
+XmlFileCache::~XmlFileCache() = default;
+
+QString XmlFileCache::resolveAppPath(const QString &relative, QString *refusal)
 {
+    QString unused;
+    QString &why = refusal ? *refusal : unused;
+    why = outsideText;
     const QString folder = appFolder();
     // No file can have a longer path: such a text is refused before any work.
-    if (folder.isEmpty() || relative.isEmpty() || relative.size() > maxPathLength || relative.contains(QChar(0)))
+    if (relative.size() > maxPathLength) {
+        why = tooLongText;
+        return QString();
+    }
+    if (folder.isEmpty() || relative.isEmpty() || relative.contains(QChar(0)))
         return QString();
     const QString path = QDir::cleanPath(folder + QLatin1Char('/') + relative);
-    if (!isInside(path, folder) || path.size() > maxPathLength)
+    if (!isInside(path, folder))
         return QString();
+    if (path.size() > maxPathLength) {
+        why = tooLongText;
+        return QString();
+    }
     for (int start = folder.size() + 1; start <= path.size();) {
         int end = path.indexOf(QLatin1Char('/'), start);
         if (end < 0)
             end = path.size();
-        if (end - start > maxNameLength)
+        if (end - start > maxNameLength) {
+            why = nameTooLongText;
             return QString();
+        }
         start = end + 1;
     }
 
@@ -113,47 +174,107 @@ QString XmlFileCache::resolveAppPath(const QString &relative)
     // What exists is the folder itself only when something below it is missing.
     if (real == realFolder && existingEnd == path.size())
         return QString();
+    why.clear();
     return path;
+}
+
+QString XmlFileCache::resolveInsideAppFolder(const QString &path)
+{
+    QString relative = path;
+    if (QDir::isAbsolutePath(path)) {
+        const QString folder = appFolder();
+        const QString clean = QDir::cleanPath(path);
+        if (folder.isEmpty() || !isInside(clean, folder))
+            return QString();
+        relative = clean.mid(folder.size() + 1);
+    }
+    return resolveAppPath(relative);
+}
+
+qint64 XmlFileCache::cost(const QString &path, const QString &text)
+{
+    // The text and its path as held, and the bookkeeping around them.
+    return (qint64(path.size()) + text.size()) * qint64(sizeof(QChar)) + 64;
+}
+
+bool XmlFileCache::holdLocked(const QString &path, const QString &text, bool pending)
+{
+    const auto old = m_held.constFind(path);
+    const qint64 oldCost = old == m_held.constEnd() ? 0 : cost(path, old->text);
+    const bool wasPending = old != m_held.constEnd() && old->pending;
+    const qint64 newCost = cost(path, text);
+    m_heldBytes -= oldCost;
+    if (wasPending)
+        m_pendingBytes -= oldCost;
+    // Texts not on disk cannot be let go of: they may take the bound, no more.
+    if (pending && m_pendingBytes + newCost > maxHeldBytes) {
+        m_held.remove(path);
+        m_pending.removeAll(path);
+        APP_LOG(QStringLiteral("Application Error: no room to keep the unwritten text of '%1'").arg(path));
+        return false;
+    }
+    m_held.insert(path, Held{text, ++m_uses, pending});
+    m_heldBytes += newCost;
+    if (pending) {
+        m_pendingBytes += newCost;
+        if (!m_pending.contains(path))
+            m_pending.append(path);
+    } else {
+        m_pending.removeAll(path);
+    }
+    m_dropped.removeAll(path);
+    trimLocked();
+    return true;
+}
+
+void XmlFileCache::trimLocked()
+{
+    while (m_heldBytes > maxHeldBytes) {
+        auto oldest = m_held.end();
+        for (auto it = m_held.begin(); it != m_held.end(); ++it)
+            if (!it->pending && (oldest == m_held.end() || it->lastUse < oldest->lastUse))
+                oldest = it;
+        if (oldest == m_held.end())
+            return;
+        m_heldBytes -= cost(oldest.key(), oldest->text);
+        m_dropped.append(oldest.key());
+        if (m_dropped.size() > kMaxDropped)
+            m_dropped.removeFirst();
+        m_held.erase(oldest);
+    }
 }
 
 void XmlFileCache::loadCachedFile(const QString &path)
 {
     QMutexLocker lock(&m_lock);
-    if (m_texts.contains(path))
+    auto it = m_held.find(path);
+    if (it != m_held.end()) {
+        it->lastUse = ++m_uses;
         return;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return;
-    m_texts.insert(path, QString::fromUtf8(file.readAll()));
-}
-
-bool XmlFileCache::writeText(const QString &path, const QString &text)
-{
-    // Written aside and renamed over, so a failed write never leaves half a file.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-        return false;
-    const QByteArray utf8 = text.toUtf8();
-    if (file.write(utf8) != utf8.size()) {
-        file.cancelWriting();
-        return false;
     }
-    return file.commit();
+    QFile file(path);
+    if (file.size() > qint64(maxXmlText) || !file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return;
+    const QByteArray bytes = file.read(qint64(maxXmlText) + 1);
+    if (bytes.size() > qint64(maxXmlText))
+        return; // grew while it was read
+    holdLocked(path, QString::fromUtf8(bytes), false);
 }
 
 XmlFileCache::Flush XmlFileCache::flushLocked()
 {
-    if (m_texts.isEmpty())
+    if (m_held.isEmpty() && m_dropped.isEmpty())
         return Flush::Empty;
-    QStringList failed;
-    for (const QString &path : qAsConst(m_pending)) {
-        if (!writeText(path, m_texts.value(path))) {
-            qDebug() << "write back failed:" << path;
-            failed.append(path);
-        }
+    const QStringList pending = m_pending;
+    for (const QString &path : pending) {
+        QString error;
+        const QString text = m_held.value(path).text;
+        if (writeText(path, text, &error))
+            holdLocked(path, text, false);
+        else
+            qDebug() << "write back failed:" << path << error;
     }
-    m_pending = failed;
-    return failed.isEmpty() ? Flush::AllWritten : Flush::SomeFailed;
+    return m_pending.isEmpty() ? Flush::AllWritten : Flush::SomeFailed;
 }
 
 bool XmlFileCache::flushFileCache()
@@ -162,10 +283,35 @@ bool XmlFileCache::flushFileCache()
     return flushLocked() != Flush::SomeFailed;
 }
 
-QMap<QString, QString> XmlFileCache::fileCache() const
+QMap<QString, QString> XmlFileCache::heldTexts() const
 {
     QMutexLocker lock(&m_lock);
-    return m_texts;
+    QMap<QString, QString> out;
+    for (auto it = m_held.constBegin(); it != m_held.constEnd(); ++it)
+        out.insert(it.key(), it->text);
+    return out;
+}
+
+QMap<QString, QString> XmlFileCache::fileCache() const
+{
+    QMap<QString, QString> out = heldTexts();
+    QStringList dropped;
+    {
+        QMutexLocker lock(&m_lock);
+        dropped = m_dropped;
+    }
+    // Read again newest first; what the bound does not reach stays unread.
+    qint64 budget = maxHeldBytes;
+    for (auto it = dropped.crbegin(); it != dropped.crend(); ++it) {
+        QFile file(*it);
+        const qint64 needed = cost(*it, QString()) + file.size() * qint64(sizeof(QChar));
+        if (out.contains(*it) || needed > budget || !file.open(QIODevice::ReadOnly | QIODevice::Text))
+            continue;
+        const QString text = QString::fromUtf8(file.read(qint64(maxXmlText)));
+        budget -= cost(*it, text);
+        out.insert(*it, text);
+    }
+    return out;
 }
 
 QStringList XmlFileCache::pendingPaths() const
@@ -177,7 +323,13 @@ QStringList XmlFileCache::pendingPaths() const
 bool XmlFileCache::isEmpty() const
 {
     QMutexLocker lock(&m_lock);
-    return m_texts.isEmpty();
+    return m_held.isEmpty() && m_dropped.isEmpty();
+}
+
+qint64 XmlFileCache::heldBytes() const
+{
+    QMutexLocker lock(&m_lock);
+    return m_heldBytes;
 }
 
 void XmlFileCache::readFileToStr(const QVariantMap &args, const PageAnswerPtr &answer)
@@ -193,60 +345,53 @@ void XmlFileCache::readFileToStr(const QVariantMap &args, const PageAnswerPtr &a
     if (filePath.contains(QLatin1String("conf.xml"))) {
         path = profilesResource;
     } else {
-        path = resolveAppPath(filePath);
+        QString refusal;
+        path = resolveAppPath(filePath, &refusal);
         if (path.isEmpty()) {
             // The folder itself is no file to load; anything else was refused.
             const QString folder = appFolder();
             const bool namesFolder = QDir::cleanPath(folder + QLatin1Char('/') + filePath) == folder;
-            answerFailure(answer, namesFolder ? QStringLiteral("queryProfile load xml file failed!") : outsideText);
+            answerFailure(answer, namesFolder ? loadFailedText : refusal);
             return;
         }
     }
     loadCachedFile(path);
     QString text;
+    bool held = false;
     {
         QMutexLocker lock(&m_lock);
-        text = m_texts.value(path);
+        const auto it = m_held.constFind(path);
+        held = it != m_held.constEnd();
+        if (held)
+            text = it->text;
     }
-
-    pugi::xml_document doc;
-    if (!parseXml(doc, text)) {
-        answerFailure(answer, QStringLiteral("queryProfile load xml file failed!"));
-        return;
-    }
-    const QString unfit = unfitDocument(doc);
-    if (!unfit.isEmpty()) {
-        answerFailure(answer, unfit);
-        return;
-    }
-    const QByteArray xpath = pageArgText(args, QStringLiteral("Xpath")).toUtf8();
-    xml_string_writer writer;
-    writer.limit = maxXmlText;
-    try {
-        const pugi::xpath_node_set nodes = doc.select_nodes(xpath.constData());
-        for (const pugi::xpath_node &node : nodes)
-            node.node().print(writer, "\t", pugi::format_default, pugi::encoding_utf8, 0);
-    } catch (const pugi::xpath_exception &e) {
-        answerFailure(answer, QStringLiteral("invalid Xpath: ") + QString::fromUtf8(e.what()));
-        return;
-    }
-    if (writer.overflow) {
+    if (!held && QFileInfo(path).size() > qint64(maxXmlText)) {
         answerFailure(answer, tooLargeText);
         return;
     }
-    answerSuccess(answer, QString::fromStdString(writer.result));
+    if (text.isEmpty()) {
+        answerFailure(answer, loadFailedText);
+        return;
+    }
+    // The query itself runs in the XPath worker, within its time limit.
+    if (!m_evaluator)
+        m_evaluator = std::make_unique<XPathEvaluator>();
+    m_evaluator->evaluate(text, pageArgText(args, QStringLiteral("Xpath")).toUtf8(),
+                          [answer](const XPathEvaluator::Result &r) { answerQuery(answer, r); });
 }
 
 void XmlFileCache::modifyFileFromStr(const QVariantMap &args, const PageAnswerPtr &answer)
 {
     const QString filePath = pageArgText(args, QStringLiteral("FilePath"));
-    if (filePath.size() > maxPathLength) {
-        answerFailure(answer, tooLongText);
+    QString refusal;
+    const QString path = resolveAppPath(filePath, &refusal);
+    if (path.isEmpty()) {
+        answerFailure(answer, refusal);
         return;
     }
-    const QString path = resolveAppPath(filePath);
-    if (path.isEmpty()) {
-        answerFailure(answer, outsideText);
+    if (isClientOwnFile(path)) {
+        APP_LOG(QStringLiteral("Application Error: a page tried to write the client's own file '%1'").arg(path));
+        answerFailure(answer, ownFileText);
         return;
     }
     pugi::xml_document doc;
@@ -256,9 +401,8 @@ void XmlFileCache::modifyFileFromStr(const QVariantMap &args, const PageAnswerPt
                                   + QString::fromUtf8(parsed.description()));
         return;
     }
-    const QString unfit = unfitDocument(doc);
-    if (!unfit.isEmpty()) {
-        answerFailure(answer, unfit);
+    if (xmlquery::deeperThan(doc, maxXmlDepth)) {
+        answerFailure(answer, tooDeepText);
         return;
     }
     xml_string_writer writer;
@@ -270,22 +414,22 @@ void XmlFileCache::modifyFileFromStr(const QVariantMap &args, const PageAnswerPt
     }
     const QString text = QString::fromStdString(writer.result);
 
+    QString error;
     bool written = false;
     {
         // This file is written back now, so the page learns whether it
         // reached the disk. The text is what the device writes use either
-        // way; a file that cannot be written is not left pending to hold up
-        // every later write-back.
+        // way; one that could not be written stays pending, and the later
+        // write-backs try it again.
         QMutexLocker lock(&m_lock);
-        written = writeText(path, text);
-        m_texts.insert(path, text);
-        m_pending.removeAll(path);
+        written = writeText(path, text, &error);
+        holdLocked(path, text, !written);
     }
     if (written) {
         answerSuccess(answer, QStringLiteral("ModifyFileFromStr success"));
     } else {
-        qDebug() << "write back failed:" << path;
-        answerFailure(answer, QStringLiteral("ModifyFileFromStr failed: the file could not be written"));
+        qDebug() << "write back failed:" << path << error;
+        answerFailure(answer, QStringLiteral("ModifyFileFromStr failed: ") + error);
     }
     flushFileCache();
 }
@@ -293,8 +437,8 @@ void XmlFileCache::modifyFileFromStr(const QVariantMap &args, const PageAnswerPt
 void XmlFileCache::savexml(const PageAnswerPtr &answer)
 {
     QMutexLocker lock(&m_lock);
-    // A file that cannot be written leaves the request unanswered, as before;
-    // the others are written all the same.
+    // A file that still cannot be written leaves the request unanswered; the
+    // others are written all the same.
     if (flushLocked() == Flush::AllWritten) {
         lock.unlock();
         answerSuccess(answer, QStringLiteral("save xml success"));

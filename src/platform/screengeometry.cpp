@@ -34,10 +34,12 @@ QSize clampSizeToDesktop(qint64 width, qint64 height, const QRect &desktop, cons
 QRect clampToDesktop(qint64 x, qint64 y, qint64 width, qint64 height, const QRect &desktop, const QSize &minimum)
 {
     const QSize size = clampSizeToDesktop(width, height, desktop, minimum);
-    const qint64 left = desktop.left();
+    const qint64 keepWidth = std::min<qint64>(kReachableEdge, size.width());
+    const qint64 keepHeight = std::min<qint64>(kReachableEdge, size.height());
+    const qint64 left = qint64(desktop.left()) + keepWidth - size.width();
+    const qint64 right = std::max(left, qint64(desktop.left()) + desktop.width() - keepWidth);
     const qint64 top = desktop.top();
-    const qint64 right = std::max(left, qint64(desktop.left()) + desktop.width() - size.width());
-    const qint64 bottom = std::max(top, qint64(desktop.top()) + desktop.height() - size.height());
+    const qint64 bottom = std::max(top, qint64(desktop.top()) + desktop.height() - keepHeight);
     return QRect(int(bound(x, left, right)), int(bound(y, top, bottom)), size.width(), size.height());
 }
 

@@ -77,7 +77,7 @@ bool makeAppFolder(const QString &target)
 {
     if (!QDir().mkpath(target))
         return false;
-    for (const char *name : {"oxaclient", "skn.dat", "libUsbInterface.so", "lib7402DirDll.so"}) {
+    for (const char *name : {"oxaclient", "oxaxpath", "skn.dat", "libUsbInterface.so", "lib7402DirDll.so"}) {
         const QString from = QStringLiteral(OXA_APP_DIR "/") + QLatin1String(name);
         const QString to = target + QLatin1Char('/') + QLatin1String(name);
         if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0

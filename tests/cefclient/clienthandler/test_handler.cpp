@@ -1,5 +1,6 @@
 // Page requests handled on the browser side: "MoveWindow" and the exact
 // minimise request; everything else goes to the current view.
+#include "../../support/reach.h"
 #include "../fakehost.h"
 #include "cefclient/handler.h"
 #include "platform/screengeometry.h"
@@ -82,14 +83,15 @@ TEST_F(HandlerTest, MoveRequestMovesAndSizesTheAskingWindow)
     EXPECT_TRUE(view.events.isEmpty());
 }
 
-TEST_F(HandlerTest, MoveStaysOnTheDesktopWhateverThePageAsks)
+TEST_F(HandlerTest, MoveKeepsTheWindowWithinReachWhateverThePageAsks)
 {
     const QRect desktop = platform::availableDesktop();
     for (const char *r : {"MoveWindow:0,0,40000,40000", "MoveWindow:2147483647,2147483647,400,300",
                           "MoveWindow:-2147483648,-2147483648,-5,-5", "MoveWindow:2147483647,0,2147483647,0"}) {
         window.setGeometry(100, 100, 300, 200);
         ask(QString::fromLatin1(r));
-        EXPECT_TRUE(desktop.contains(window.frameGeometry())) << r;
+        EXPECT_TRUE(withinReach(window.frameGeometry(), desktop)) << r;
+        EXPECT_LE(window.frameGeometry().width(), desktop.width()) << r;
         EXPECT_GE(window.width(), platform::kMinimumPageWindow.width()) << r;
         EXPECT_GE(window.height(), platform::kMinimumPageWindow.height()) << r;
     }

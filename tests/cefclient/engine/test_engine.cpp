@@ -2,6 +2,7 @@
 // requests with hostile numbers, cancelled queries, frames, a page reaching
 // for the channel, a killed renderer, stopped and failed loads, downloads,
 // developer tools, text areas, the mouse cursor and events from other threads.
+#include "../../support/reach.h"
 #include "../pagehost.h"
 
 #include "core/applog.h"
@@ -113,7 +114,7 @@ protected:
     }
 };
 
-TEST_F(EngineTest, MoveRequestsKeepTheWindowOnTheDesktop)
+TEST_F(EngineTest, MoveRequestsKeepTheWindowWithinReach)
 {
     const QRect desktop = platform::availableDesktop();
     for (const char *request : {"MoveWindow:0,0,40000,40000", "MoveWindow:2147483647,2147483647,400,300",
@@ -122,7 +123,8 @@ TEST_F(EngineTest, MoveRequestsKeepTheWindowOnTheDesktop)
         VexaWebView *view = open(QStringLiteral("main"), ask(QString::fromLatin1(request)));
         ASSERT_TRUE(driver.waitFor(QStringLiteral("answer:"))) << request << driver.all().toStdString();
         eventwait::pause(200);
-        EXPECT_TRUE(desktop.contains(view->frameGeometry())) << request;
+        EXPECT_TRUE(withinReach(view->frameGeometry(), desktop)) << request;
+        EXPECT_LE(view->frameGeometry().width(), desktop.width()) << request;
         EXPECT_GE(view->width(), platform::kMinimumPageWindow.width()) << request;
         views.removeOne(view);
         delete view;

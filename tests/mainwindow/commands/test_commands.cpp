@@ -7,6 +7,7 @@
 #include "emulatorfixture.h"
 #include "fakeanswer.h"
 #include "fakewindowbrowser.h"
+#include "filedialogscript.h"
 #include "firmwarefile.h"
 #include "loopbackserver.h"
 #include "mainwindow/window.h"
@@ -280,12 +281,16 @@ TEST_F(CommandsTest, FlashingAnImageOnDiskTakesOnlyFilesOfTheApplicationFolder)
     // A link inside that leads outside is refused as well.
     ASSERT_TRUE(QFile::link(outside, appFile("link.bin")));
 
-    for (const QString &path : {outside, QStringLiteral("../update.bin"), appFile("link.bin")}) {
+    // Nor is one of the client's own files, whatever it holds.
+    writeFile(appFile("skn.dat"), firmwareFile(image));
+
+    for (const QString &path : {outside, QStringLiteral("../update.bin"), appFile("link.bin"), QStringLiteral("skn.dat")}) {
         browser->firmwareEvents.clear();
         expectNoAnswer(request({{"FuncName", "ExecuteUpdate--"}, {"FilePath", path}}));
         EXPECT_EQ(browser->firmwareEventsNow(), (QStringList{"StartUpdate", "updatefailed"})) << path.toStdString();
     }
     EXPECT_TRUE(QFile::exists(outside));
+    EXPECT_TRUE(QFile::exists(appFile("skn.dat")));
 
     browser->firmwareEvents.clear();
     writeFile(appFile("images/new.bin"), firmwareFile(image));
@@ -294,6 +299,36 @@ TEST_F(CommandsTest, FlashingAnImageOnDiskTakesOnlyFilesOfTheApplicationFolder)
     EXPECT_EQ(browser->firmwareEventsNow(), (QStringList{"StartUpdate", "updated"}));
     EXPECT_EQ(flash(kKeyboard), image);
     EXPECT_FALSE(QFile::exists(appFile("images/new.bin")));
+}
+
+// The open dialog starts in the user's documents: an image picked there is
+// flashed from a copy, and the user's file stays where it was.
+TEST_F(CommandsTest, AnImageTheUserPickedIsFlashedAndLeftInPlace)
+{
+    QTemporaryDir documents, cache;
+    qputenv("XDG_CACHE_HOME", cache.path().toLocal8Bit());
+    const QByteArray image = pattern(3000, 7);
+    const QString picked = documents.filePath("firmware.bin");
+    writeFile(picked, firmwareFile(image));
+
+    expectNoAnswer(request({{"FuncName", "ExecuteUpdate--"}, {"FilePath", picked}}));
+    EXPECT_EQ(browser->firmwareEventsNow(), (QStringList{"StartUpdate", "updatefailed"})) << "not picked";
+
+    browser->firmwareEvents.clear();
+    {
+        FileDialogScript user(picked);
+        expectAnswer(R"({"FuncName":"OpenFileDialog"})", true, picked);
+    }
+    expectNoAnswer(request({{"FuncName", "ExecuteUpdate--"}, {"FilePath", picked}}));
+    ASSERT_TRUE(waitForEvent("updated")) << browser->firmwareEventsNow().join('|').toStdString();
+    EXPECT_EQ(browser->firmwareEventsNow(), (QStringList{"StartUpdate", "updated"}));
+    EXPECT_EQ(flash(kKeyboard), image);
+    QFile kept(picked);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), firmwareFile(image));
+    // The copy went with the flashing.
+    EXPECT_TRUE(QDir(cache.path() + "/oxaclient").entryList(QDir::Files).isEmpty());
+    qunsetenv("XDG_CACHE_HOME");
 }
 
 TEST_F(CommandsTest, ClosingTheWindowWaitsForARunningFlash)
@@ -330,6 +365,13 @@ TEST_F(CommandsTest, DownloadsStayInsideTheApplicationFolder)
          "file path is not inside the application folder"},
         {{{"FuncName", "DownloadFile"}, {"downloadUrl", "http://127.0.0.1:1/.."}, {"relativePath", ""}}, 1, false,
          "file path is not inside the application folder"},
+        // A name without a file part says so before anything else.
+        {{{"FuncName", "DownloadFile"}, {"downloadUrl", "p.pkg"}, {"relativePath", "pages/"}}, 1, false,
+         "url file is not captured"},
+        {{{"FuncName", "DownloadFile"}, {"downloadUrl", "http://127.0.0.1:1/Updater.exe"}, {"relativePath", ""}}, 1, false,
+         "file path names one of the client's own files"},
+        {{{"FuncName", "UpdateFirmware"}, {"downloadUrl", "http://127.0.0.1:1/libUsbInterface.so.1"}}, 1, false,
+         "file path names one of the client's own files"},
     };
     for (const auto &c : cases) {
         const auto answer = send(request(c.request));

@@ -144,12 +144,14 @@ QString DesktopClient::openedLog() const
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
+QString jsString(const QString &text)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact).mid(1).chopped(1));
+}
+
 QStringList askPage(DevToolsPage &page, const QString &request, int timeoutMs)
 {
-    const QString script = QStringLiteral("__oxa.ask(%1, %2)")
-                               .arg(QString::fromUtf8(QJsonDocument(QJsonArray{request}).toJson(QJsonDocument::Compact)
-                                                          .mid(1).chopped(1)))
-                               .arg(timeoutMs);
+    const QString script = QStringLiteral("__oxa.ask(%1, %2)").arg(jsString(request)).arg(timeoutMs);
     QStringList out;
     for (const QJsonValue &v : page.evaluate(script, timeoutMs + 10000).toArray())
         out << (v.isDouble() ? QString::number(v.toDouble()) : v.toString());

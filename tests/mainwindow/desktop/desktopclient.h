@@ -10,6 +10,13 @@
 #include <QString>
 
 #include <memory>
+#include <ostream>
+
+// Readable texts in test messages.
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
 
 class DesktopClient
 {
@@ -49,6 +56,9 @@ private:
     quint16 m_port = 0;
     QString m_localPrefix;
 };
+
+// text as a JavaScript string literal.
+QString jsString(const QString &text);
 
 // Asks the page (through the driver) and returns ["S"|"F"|"none", text].
 QStringList askPage(DevToolsPage &page, const QString &request, int timeoutMs = 5000);

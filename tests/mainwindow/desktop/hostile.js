@@ -9,6 +9,13 @@
   var deepXml = '<a>'.repeat(200000) + '</a>'.repeat(200000);
   var wideXml = '<a>'.repeat(250) + '<b/>'.repeat(70000) + '</a>'.repeat(250);
   var deepJson = '['.repeat(100000) + ']'.repeat(100000);
+  // Six-fold work for each level of nesting, on the seven elements of the
+  // built-in profiles ("conf.xml", just before it in the list): hours.
+  var expensiveXpath = '//node()';
+  for (var level = 0; level < 14; ++level) expensiveXpath = '//node()[count(' + expensiveXpath + ')>0]';
+  // The client's own files.
+  var ownFiles = ['oxaclient', 'oxaxpath', 'skn.dat', 'libUsbInterface.so', 'lib7402DirDll.so', 'Updater.exe',
+                  'Updater-new.exe', 'CrashReporter'];
 
   function values(marker) {
     return [
@@ -17,10 +24,11 @@
       '../../../../../../../../../../etc/passwd', '/../../outside/sentinel.xml',
       '../' + marker + '.xml', '../../' + marker + '.xml', 'a/'.repeat(100000) + 'x.xml', 'n'.repeat(300),
       'file:///etc/passwd', 'view-source:file:///etc/passwd', 'javascript:alert(1)',
+      'conf.xml', expensiveXpath,
       '-2147483648', '2147483648', '99999999999999999999', '40000', '-1', '0x7fffffff', '1e309',
       -2147483649, 4294967296, 1e308, -1e308, 40000, -0.5,
       null, true, [], [[['x']]], { a: { b: { c: 'x' } } }, '\u0000', '\ud800', '#\\"\'<>&%'
-    ];
+    ].concat(ownFiles);
   }
 
   // Argument names each command reads.

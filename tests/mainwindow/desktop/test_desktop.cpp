@@ -6,6 +6,7 @@
 #include "desktopsession.h"
 #include "firmwarefile.h"
 #include "loopbackserver.h"
+#include "packagebuilder.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -32,6 +33,23 @@ QStringList askBuilt(DevToolsPage &page, const QString &textScript, int timeoutM
     for (const QJsonValue &part : v.toArray())
         out << (part.isDouble() ? QString::number(part.toDouble()) : part.toString());
     return out.isEmpty() ? QStringList{QStringLiteral("lost")} : out;
+}
+
+// The resident memory of a process, in kB.
+qint64 residentKb(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+QString request(const QJsonObject &o)
+{
+    return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
 }
 
 // The client still answers a page within a second.
@@ -87,6 +105,34 @@ protected:
         }
         client.reset();
         desktop.reset();
+    }
+
+    // From the login page on to the device centre, a window that may be resized.
+    void enterDeviceCentre()
+    {
+        page->evaluate(QStringLiteral("document.getElementById('enter').click()"));
+        page = client->page(QStringLiteral("main.html"));
+        ASSERT_TRUE(page) << client->output().right(3000).toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return mainWindow().rect.width() == 1000; }, 10000));
+    }
+    void writeAppFile(const QString &name, const QByteArray &bytes) const
+    {
+        QFile f(client->appDir + QLatin1Char('/') + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    // Drags with the left button, step by step: a window manager takes the
+    // pointer over a little after the press.
+    void drag(const QPoint &from, const QPoint &by) const
+    {
+        const QPoint to = from + by;
+        desktop->xdotool({QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
+                          QStringLiteral("sleep"), QStringLiteral("0.2"), QStringLiteral("mousedown"), QStringLiteral("1"),
+                          QStringLiteral("sleep"), QStringLiteral("0.6"), QStringLiteral("mousemove"),
+                          QString::number(from.x() + by.x() / 2), QString::number(from.y() + by.y() / 2),
+                          QStringLiteral("sleep"), QStringLiteral("0.3"), QStringLiteral("mousemove"),
+                          QString::number(to.x()), QString::number(to.y()), QStringLiteral("sleep"),
+                          QStringLiteral("0.6"), QStringLiteral("mouseup"), QStringLiteral("1")});
     }
 
     QList<DesktopWindow> windows() const { return desktop->windowsOf(client->pid()); }
@@ -192,22 +238,35 @@ TEST_F(PageCommands, LongPathsAreRefusedAtOnce)
     EXPECT_TRUE(answersWithinASecond(*page));
 }
 
-TEST_F(PageCommands, AWriteThatFailsIsAnsweredAsAFailureAndLaterSavesWork)
+TEST_F(PageCommands, AWriteThatFailsSaysWhyAndIsWrittenOnceItCanBe)
 {
     ASSERT_NO_FATAL_FAILURE(launch(0));
     ASSERT_TRUE(QDir().mkpath(client->appDir + QStringLiteral("/taken.xml")));
-    for (const char *name : {"missing/p.xml", "taken.xml"}) {
+    const struct { const char *name; const char *reason; } unwritable[] = {
+        {"missing/p.xml", "its folder does not exist"}, {"taken.xml", "a folder has that name"},
+    };
+    for (const auto &u : unwritable) {
         EXPECT_EQ(askPage(*page, QStringLiteral(R"({"FuncName":"ModifyFileFromStr","FilePath":"%1","ContentStr":"<p/>"})")
-                                     .arg(name)),
-                  (QStringList{"F", "ModifyFileFromStr failed: the file could not be written"}))
-            << name;
+                                     .arg(u.name)),
+                  (QStringList{"F", QStringLiteral("ModifyFileFromStr failed: ") + u.reason}))
+            << u.name;
     }
     EXPECT_EQ(askPage(*page, QStringLiteral(R"({"FuncName":"ModifyFileFromStr","FilePath":"ok.xml","ContentStr":"<ok/>"})")),
               (QStringList{"S", "ModifyFileFromStr success"}));
-    EXPECT_EQ(askPage(*page, QStringLiteral(R"({"FuncName":"savexml"})")), (QStringList{"S", "save xml success"}));
     QFile ok(client->appDir + QStringLiteral("/ok.xml"));
     ASSERT_TRUE(ok.open(QIODevice::ReadOnly));
     EXPECT_EQ(ok.readAll(), QByteArray("<?xml version=\"1.0\"?>\n<ok />\n"));
+    // The two wait to be written: "savexml" says nothing while they do, and
+    // writes them once they can be.
+    EXPECT_EQ(askPage(*page, QStringLiteral(R"({"FuncName":"savexml"})"), 1000), QStringList{"none"});
+    ASSERT_TRUE(QDir().mkpath(client->appDir + QStringLiteral("/missing")));
+    ASSERT_TRUE(QDir().rmdir(client->appDir + QStringLiteral("/taken.xml")));
+    EXPECT_EQ(askPage(*page, QStringLiteral(R"({"FuncName":"savexml"})")), (QStringList{"S", "save xml success"}));
+    for (const auto &u : unwritable) {
+        QFile written(client->appDir + QLatin1Char('/') + QLatin1String(u.name));
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly)) << u.name;
+        EXPECT_EQ(written.readAll(), QByteArray("<?xml version=\"1.0\"?>\n<p />\n")) << u.name;
+    }
 }
 
 TEST_F(PageCommands, ACommandWhoseTextMentionsRestoreWindowIsRunAndAnswered)
@@ -315,6 +374,169 @@ TEST_F(FirmwareJobs, QuitDropsQueuedJobsAndWaitsForTheRunningOne)
     // The client ends right after the flash (some 50 ms on an idle machine);
     // the bound leaves room for a busy one, far below another job's 4 s.
     EXPECT_LT(exited - flashed, 3000) << "flashed after " << flashed << " ms, exit after " << exited << " ms";
+}
+
+// An XPath whose work grows with the square of the file, and one whose work
+// grows six-fold with each level of nesting, on the seven elements of the
+// built-in profiles.
+TEST_F(PageCommands, AnExpensiveXpathNeitherFreezesTheClientNorRunsOn)
+{
+    ASSERT_NO_FATAL_FAILURE(launch(0));
+    ASSERT_NO_FATAL_FAILURE(writeAppFile(QStringLiteral("wide.xml"), "<a>" + QByteArray("<b/>").repeated(40000) + "</a>"));
+    QString nested = QStringLiteral("//node()");
+    for (int level = 0; level < 10; ++level)
+        nested = QStringLiteral("//node()[count(%1)>0]").arg(nested);
+    const struct { const char *file; QString xpath; } cases[] = {
+        {"wide.xml", QStringLiteral("//b[count(//b) > 0][1]")},
+        {"conf.xml", nested},
+    };
+    for (const auto &c : cases) {
+        const QString slow = request({{"FuncName", "ReadFileToStr"}, {"FilePath", c.file}, {"Xpath", c.xpath}});
+        QElapsedTimer sent;
+        sent.start();
+        page->evaluate(QStringLiteral("window.__slow = __oxa.ask(%1, 120000), true").arg(jsString(slow)));
+        QTest::qWait(300);
+        EXPECT_TRUE(answersWithinASecond(*page)) << c.file;
+        const QJsonArray answer = page->evaluate(QStringLiteral("window.__slow"), 130000).toArray();
+        EXPECT_EQ(answer.at(0).toString(), QStringLiteral("F")) << c.file;
+        EXPECT_EQ(answer.at(1).toString(), QStringLiteral("Xpath query took too long")) << c.file;
+        // Given up at the worker's time limit of 5 s.
+        EXPECT_LT(sent.elapsed(), 9000) << c.file;
+    }
+    // The next query does not wait for the work given up on.
+    const QStringList next = askPage(*page, request({{"FuncName", "ReadFileToStr"}, {"FilePath", "conf.xml"},
+                                                     {"Xpath", "/root/client[@Name='Oxa']"}}), 1000);
+    EXPECT_EQ(next.value(0), QStringLiteral("S"));
+    EXPECT_TRUE(next.value(1).startsWith(QStringLiteral("<client Name=\"Oxa\""))) << next.value(1).toStdString();
+}
+
+TEST_F(PageCommands, TheFileCacheKeepsToItsBound)
+{
+    ASSERT_NO_FATAL_FAILURE(launch(0));
+    // Fifteen megabytes of XML, each file its own.
+    const auto modify = [&](int i) {
+        return askBuilt(*page, QStringLiteral("JSON.stringify({FuncName:'ModifyFileFromStr', FilePath:'big%1.xml',"
+                                              " ContentStr:'<a>' + ('<b>' + 'x'.repeat(1000) + '</b>').repeat(14800) + '</a>'})")
+                                   .arg(i),
+                        30000);
+    };
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(modify(i), (QStringList{"S", "ModifyFileFromStr success"})) << i;
+    const qint64 before = residentKb(client->pid());
+    for (int i = 4; i < 12; ++i)
+        ASSERT_EQ(modify(i), (QStringList{"S", "ModifyFileFromStr success"})) << i;
+    const qint64 after = residentKb(client->pid());
+    // A client built with the address sanitizer keeps freed memory on purpose.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr bool sanitized = true;
+#else
+    constexpr bool sanitized = false;
+#endif
+    if (!sanitized) {
+        EXPECT_LT(after - before, 100 * 1024) << before / 1024 << " MB -> " << after / 1024 << " MB";
+    }
+    // The first file is no longer held: it is read from disk again.
+    EXPECT_EQ(askPage(*page, request({{"FuncName", "ReadFileToStr"}, {"FilePath", "big0.xml"}, {"Xpath", "/a/b[1]"}}), 10000),
+              (QStringList{"S", "<b>" + QString(1000, QLatin1Char('x')) + "</b>\n"}));
+}
+
+TEST_F(PageCommands, TheClientsOwnFilesCannotBeWrittenByAPage)
+{
+    LoopbackServer server;
+    ASSERT_TRUE(server.ok());
+    ASSERT_NO_FATAL_FAILURE(launch(0));
+    const QString app = client->appDir + QLatin1Char('/');
+    ASSERT_TRUE(QFile::link(app + QStringLiteral("oxaclient"), app + QStringLiteral("client-link")));
+    const QStringList present = {"oxaclient", "skn.dat", "libUsbInterface.so", "lib7402DirDll.so"};
+    const QStringList absent = {"Updater.exe", "Updater-new.exe", "CrashReporter"};
+    const auto contents = [&] {
+        QMap<QString, QByteArray> out;
+        for (const QString &name : present + absent) {
+            QFile f(app + name);
+            out.insert(name, f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<absent>"));
+        }
+        return out;
+    };
+    const auto before = contents();
+    const QString refused = QStringLiteral("file path names one of the client's own files");
+    for (const QString &name : present + absent + QStringList{"client-link", "sub/../skn.dat"}) {
+        EXPECT_EQ(askPage(*page, request({{"FuncName", "ModifyFileFromStr"}, {"FilePath", name}, {"ContentStr", "<x/>"}})),
+                  (QStringList{"F", refused}))
+            << name.toStdString();
+    }
+    for (const QString &name : absent) {
+        server.putFile(name, "#!/bin/sh\necho planted\n");
+        EXPECT_EQ(askPage(*page, request({{"FuncName", "DownloadFile"}, {"downloadUrl", server.url("/files/" + name)},
+                                          {"relativePath", ""}})),
+                  (QStringList{"F", refused}))
+            << name.toStdString();
+        EXPECT_EQ(askPage(*page, request({{"FuncName", "UpdateFirmware"}, {"downloadUrl", server.url("/files/" + name)}})),
+                  (QStringList{"F", refused}))
+            << name.toStdString();
+    }
+    QTest::qWait(1000);
+    EXPECT_EQ(contents(), before);
+    // The rest of the folder stays the pages'.
+    EXPECT_EQ(askPage(*page, request({{"FuncName", "ModifyFileFromStr"}, {"FilePath", "notes.xml"}, {"ContentStr", "<x/>"}})),
+              (QStringList{"S", "ModifyFileFromStr success"}));
+}
+
+TEST_F(PageCommands, DownloadAddressesAreTakenAsTheDownloaderTakesThem)
+{
+    LoopbackServer server;
+    ASSERT_TRUE(server.ok());
+    // The name as it is sent, and as it travels (percent-encoded).
+    const struct { const char *sent; const char *served; } names[] = {
+        {"my file.pkg", "my%20file.pkg"}, {"a|b.pkg", "a%7Cb.pkg"}, {"{x}.pkg", "%7Bx%7D.pkg"}, {"100%.pkg", "100%25.pkg"},
+    };
+    int n = 0;
+    for (const auto &name : names) {
+        const QByteArray package = buildPackage({{QStringLiteral("dl/content%1.txt").arg(n++), QByteArray("package ") + name.sent}});
+        ASSERT_FALSE(package.isEmpty());
+        server.putFile(QString::fromLatin1(name.served), package);
+    }
+    ASSERT_NO_FATAL_FAILURE(launch(0));
+    n = 0;
+    for (const auto &name : names) {
+        const QString sent = QString::fromLatin1(name.sent);
+        EXPECT_EQ(askPage(*page, request({{"FuncName", "DownloadFile"}, {"downloadUrl", server.url("/files/" + sent)},
+                                          {"relativePath", "dl/"}}), 15000),
+                  (QStringList{"S", client->appDir + "/dl/" + sent}));
+        QFile content(client->appDir + QStringLiteral("/dl/content%1.txt").arg(n++));
+        ASSERT_TRUE(content.open(QIODevice::ReadOnly)) << name.sent;
+        EXPECT_EQ(content.readAll(), QByteArray("package ") + name.sent);
+    }
+}
+
+// Files of the application folder may be shown; nothing else on this computer.
+TEST_F(PageCommands, ViewsShowFilesOfTheApplicationFolderOnly)
+{
+    ASSERT_NO_FATAL_FAILURE(launch(0));
+    ASSERT_TRUE(QDir().mkpath(client->appDir + QStringLiteral("/help")));
+    ASSERT_NO_FATAL_FAILURE(writeAppFile(QStringLiteral("help/popup.html"), "<title>popup</title>"));
+    ASSERT_NO_FATAL_FAILURE(writeAppFile(QStringLiteral("help/start.html"), "<title>start</title>"));
+    QFile outside(client->sandbox.root() + QStringLiteral("/outside.html"));
+    ASSERT_TRUE(outside.open(QIODevice::WriteOnly));
+    outside.write("<title>outside</title>");
+    outside.close();
+    const auto shown = [&](const QString &name) {
+        for (const QJsonObject &p : DevToolsPage::pages(client->port()))
+            if (p.value(QStringLiteral("url")).toString().endsWith(name))
+                return true;
+        return false;
+    };
+    const QString app = QUrl::fromLocalFile(client->appDir).toString();
+    for (const QString &refused : {QUrl::fromLocalFile(outside.fileName()).toString(), app + "/../outside.html",
+                                   "view-source:" + app + "/help/popup.html"}) {
+        askPage(*page, request({{"FuncName", "OpenView"}, {"Url", refused}, {"width", "300"}, {"height", "200"}}), 300);
+        askPage(*page, request({{"FuncName", "LoginMain"}, {"Url", refused}, {"width", "500"}, {"height", "400"}}), 300);
+    }
+    askPage(*page, request({{"FuncName", "OpenView"}, {"Url", app + "/help/popup.html"}, {"width", "300"}, {"height", "200"}}), 300);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown(QStringLiteral("/help/popup.html")); }, 10000));
+    askPage(*page, request({{"FuncName", "LoginMain"}, {"Url", app + "/help/start.html"}, {"width", "500"}, {"height", "400"}}), 300);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown(QStringLiteral("/help/start.html")); }, 10000));
+    EXPECT_FALSE(shown(QStringLiteral("outside.html")));
+    EXPECT_TRUE(client->running());
 }
 
 using Windows = ClientOnDesktop;
@@ -462,11 +684,7 @@ TEST_F(Windows, PopupsRenderTheirPages)
 TEST_F(Windows, ShadowsShowOnlyWithACompositorAndResizeTheWindow)
 {
     ASSERT_NO_FATAL_FAILURE(launch(DesktopSession::WindowManager));
-    // The device centre: a window that may be resized.
-    page->evaluate(QStringLiteral("document.getElementById('enter').click()"));
-    page = client->page(QStringLiteral("main.html"));
-    ASSERT_TRUE(page) << client->output().right(3000).toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return mainWindow().rect.width() == 1000; }, 10000));
+    ASSERT_NO_FATAL_FAILURE(enterDeviceCentre());
     ASSERT_TRUE(mainWindowIsBack());
 
     // Opaque bands would be black bars around the window on the white root.
@@ -503,16 +721,7 @@ TEST_F(Windows, ShadowsShowOnlyWithACompositorAndResizeTheWindow)
     };
     for (const auto &d : drags) {
         const QSize before = mainWindow().rect.size();
-        // The window manager takes the pointer over a little after the
-        // press: each step waits for it.
-        const QPoint to = d.from + d.by;
-        desktop->xdotool({QStringLiteral("mousemove"), QString::number(d.from.x()), QString::number(d.from.y()),
-                          QStringLiteral("sleep"), QStringLiteral("0.2"), QStringLiteral("mousedown"), QStringLiteral("1"),
-                          QStringLiteral("sleep"), QStringLiteral("0.6"), QStringLiteral("mousemove"),
-                          QString::number(d.from.x() + d.by.x() / 2), QString::number(d.from.y() + d.by.y() / 2),
-                          QStringLiteral("sleep"), QStringLiteral("0.3"), QStringLiteral("mousemove"),
-                          QString::number(to.x()), QString::number(to.y()), QStringLiteral("sleep"),
-                          QStringLiteral("0.6"), QStringLiteral("mouseup"), QStringLiteral("1")});
+        drag(d.from, d.by);
         QSize now;
         EXPECT_TRUE(QTest::qWaitFor([&] {
             now = mainWindow().rect.size();
@@ -521,6 +730,103 @@ TEST_F(Windows, ShadowsShowOnlyWithACompositorAndResizeTheWindow)
         EXPECT_LE(now.width(), before.width() + d.by.x() + 20);
         EXPECT_LE(now.height(), before.height() + d.by.y() + 20);
     }
+}
+
+TEST_F(Windows, ShadowsGoAndComeWithTheCompositor)
+{
+    ASSERT_NO_FATAL_FAILURE(launch(DesktopSession::WindowManager | DesktopSession::Compositor));
+    ASSERT_TRUE(mainWindowIsBack());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shadows().size() == 4; }, 5000));
+    const DesktopWindow w = mainWindow();
+    desktop->stopPart(DesktopSession::Compositor);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shadows().isEmpty(); }, 3000)) << shadows().size();
+    // Where the bands were, the root shows, not black bars.
+    const QRect band(w.rect.right() + 1, w.rect.top(), 12, w.rect.height());
+    EXPECT_EQ(countColour(desktop->screenshot(artifactPath(QStringLiteral("mainwindow_desktop_compositor_gone.png"))),
+                          band, qRgb(0, 0, 0), 10),
+              0);
+    ASSERT_TRUE(desktop->startPart(DesktopSession::Compositor));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shadows().size() == 4; }, 5000));
+    EXPECT_TRUE(answersWithinASecond(*page));
+}
+
+// The login window may not be resized: a drag on any shadow changes nothing.
+TEST_F(Windows, AFixedSizeWindowStaysPutWhenDraggedByAShadow)
+{
+    ASSERT_NO_FATAL_FAILURE(launch(DesktopSession::WindowManager | DesktopSession::Compositor));
+    ASSERT_TRUE(mainWindowIsBack());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shadows().size() == 4; }, 5000));
+    const QRect before = mainWindow().rect;
+    ASSERT_EQ(before.size(), QSize(500, 400));
+    const struct { const char *edge; QPoint from; QPoint by; } drags[] = {
+        {"left", {before.left() - 6, before.center().y()}, {-100, 0}},
+        {"top", {before.center().x(), before.top() - 6}, {0, -80}},
+        {"top left", {before.left() - 6, before.top() - 3}, {-60, -60}},
+        {"right", {before.right() + 6, before.center().y()}, {100, 0}},
+    };
+    for (const auto &d : drags) {
+        drag(d.from, d.by);
+        QTest::qWait(300);
+        EXPECT_EQ(mainWindow().rect, before) << d.edge;
+    }
+}
+
+// Without a window manager: the client itself places what it shows.
+TEST_F(Windows, APageMayMoveTheWindowPartlyOffTheDesktop)
+{
+    ASSERT_NO_FATAL_FAILURE(launch(0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mainWindow().viewable; }, 10000));
+    const QRect start = mainWindow().rect;
+    EXPECT_EQ(askPage(*page, QStringLiteral("MoveWindow:%1,0,500,400").arg(-start.left() - 200)), (QStringList{"S", ""}));
+    QPoint at;
+    EXPECT_TRUE(QTest::qWaitFor([&] { at = mainWindow().rect.topLeft(); return at == QPoint(-200, start.top()); }, 5000))
+        << at.x() << "," << at.y();
+    // However far, 40 px of its top edge stay on the desktop.
+    EXPECT_EQ(askPage(*page, QStringLiteral("MoveWindow:-100000,100000,500,400")), (QStringList{"S", ""}));
+    const QPoint corner(40 - 500, desktop->screenSize().height() - 40);
+    EXPECT_TRUE(QTest::qWaitFor([&] { at = mainWindow().rect.topLeft(); return at == corner; }, 5000))
+        << at.x() << "," << at.y();
+    EXPECT_TRUE(answersWithinASecond(*page));
+}
+
+TEST_F(Windows, PopupsOpenCentredOnTheMainWindowWithoutAWindowManager)
+{
+    ASSERT_NO_FATAL_FAILURE(launch(0));
+    DesktopWindow main;
+    ASSERT_TRUE(QTest::qWaitFor([&] { main = mainWindow(); return main.viewable; }, 10000));
+    askPage(*page, request({{"FuncName", "OpenView"}, {"Url", client->localPrefix() + "set.html"}, {"width", "420"},
+                            {"height", "300"}}), 300);
+    DesktopWindow popup;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (const DesktopWindow &w : windows())
+            if (w.viewable && w.rect.size() == QSize(420, 300))
+                popup = w;
+        return popup.id != 0;
+    }, 10000));
+    EXPECT_LE((popup.rect.center() - main.rect.center()).manhattanLength(), 2)
+        << popup.rect.x() << "," << popup.rect.y() << " on " << main.rect.x() << "," << main.rect.y();
+}
+
+TEST_F(Windows, TheDeviceCentresDetailsScrollIntoView)
+{
+    ASSERT_NO_FATAL_FAILURE(launch(DesktopSession::WindowManager));
+    ASSERT_NO_FATAL_FAILURE(enterDeviceCentre());
+    ASSERT_TRUE(mainWindowIsBack());
+    page->evaluate(QStringLiteral("document.getElementById('details').open = true"));
+    const QRect w = mainWindow().rect;
+    // The wheel over the page, as a user scrolls down to the log; the page
+    // learns where the pointer is first.
+    desktop->xdotool({QStringLiteral("mousemove"), QString::number(w.center().x()), QString::number(w.center().y())});
+    QTest::qWait(300);
+    desktop->xdotool({QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("10"), QStringLiteral("--delay"),
+                      QStringLiteral("50"), QStringLiteral("5")});
+    QJsonObject log;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        log = page->evaluate(QStringLiteral("(function () { var r = document.getElementById('log').getBoundingClientRect();"
+                                            " return {top: r.top, bottom: r.bottom, height: innerHeight}; })()"))
+                  .toObject();
+        return log.value("bottom").toDouble() <= log.value("height").toDouble() && log.value("top").toDouble() >= 0;
+    }, 5000)) << log.value("top").toDouble() << " " << log.value("bottom").toDouble() << " of " << log.value("height").toDouble();
 }
 
 TEST_F(Windows, UpdateDialogShowsOverTheClient)

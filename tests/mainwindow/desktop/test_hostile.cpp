@@ -1,8 +1,10 @@
 // A hostile page: every command, a hundred times, with arguments that are
-// huge, deeply nested, out of range, of the wrong type or that lead out of
-// the application folder, and texts that are not commands at all. Between
-// each, a query must be answered within a second; no request is answered
-// twice; nothing outside the application folder is read or written.
+// huge, deeply nested, out of range, of the wrong type, that lead out of the
+// application folder or name the client's own files, an XPath that would run
+// for hours, and texts that are not commands at all. Between each, a query
+// must be answered within a second; no request is answered twice; nothing
+// outside the application folder is read or written, nor any of the
+// client's own files.
 #include "desktopclient.h"
 #include "desktopsession.h"
 
@@ -27,11 +29,6 @@ QString readScript(const QString &name)
 {
     QFile f(QStringLiteral(OXA_SOURCE_DIR "/tests/mainwindow/desktop/") + name);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
-
-QString jsText(const QString &text)
-{
-    return QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact).mid(1).chopped(1));
 }
 
 // Every path below folder, but the client's own folders, with its size.
@@ -87,6 +84,17 @@ TEST_P(HostilePage, EveryCommandHoldsAndAnswersAtMostOnce)
                              QStringLiteral("cwd"), QStringLiteral("bin"), QStringLiteral("client.out"),
                              QStringLiteral("opened.log")};
     const auto before = filesBelow(client.sandbox.root(), own);
+    const QStringList clientFiles = {"oxaclient", "oxaxpath", "skn.dat", "libUsbInterface.so", "lib7402DirDll.so",
+                                     "Updater.exe", "Updater-new.exe", "CrashReporter"};
+    const auto contentsOf = [&](const QStringList &names) {
+        QMap<QString, QByteArray> out;
+        for (const QString &name : names) {
+            QFile f(client.appDir + QLatin1Char('/') + name);
+            out.insert(name, f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<absent>"));
+        }
+        return out;
+    };
+    const auto clientBefore = contentsOf(clientFiles);
 
     ASSERT_TRUE(client.start());
     auto page = client.page(QStringLiteral("login.html"));
@@ -104,8 +112,8 @@ TEST_P(HostilePage, EveryCommandHoldsAndAnswersAtMostOnce)
     for (const QString &command : GetParam().commands) {
         const QJsonObject result = page->evaluate(QStringLiteral(
             "__oxa.soak(__oxaHostile.requests(%1, %2, location.href, %3), 100, %4, 1000)")
-                                                      .arg(jsText(command), jsText(marker), jsText(client.localPrefix()),
-                                                           jsText(kProbe)),
+                                                      .arg(jsString(command), jsString(marker), jsString(client.localPrefix()),
+                                                           jsString(kProbe)),
                                                   120000)
                                        .toObject();
         ASSERT_TRUE(client.running()) << command.toStdString() << client.output().right(4000).toStdString();
@@ -139,6 +147,7 @@ TEST_P(HostilePage, EveryCommandHoldsAndAnswersAtMostOnce)
     ASSERT_TRUE(sentinel.open(QIODevice::ReadOnly));
     EXPECT_EQ(sentinel.readAll(), kSentinel);
     EXPECT_EQ(filesBelow(client.sandbox.root(), own), before);
+    EXPECT_TRUE(contentsOf(clientFiles) == clientBefore);
     EXPECT_FALSE(QFile::exists(QDir::tempPath() + QLatin1Char('/') + marker + QStringLiteral(".xml")));
 
     // The one command that ends the client, and it ends cleanly. Its answer

@@ -3,9 +3,11 @@
 #include "core/appglobals.h"
 #include "fakeanswer.h"
 #include "fakewindowbrowser.h"
+#include "filedialogscript.h"
 #include "mainwindow/popwidget.h"
 #include "mainwindow/window.h"
 #include "mainwindow/windowbrowser.h"
+#include "mainwindow/xpathevaluator.h"
 #include "urlrecorder.h"
 
 #include <QApplication>
@@ -13,11 +15,9 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTemporaryDir>
-#include <QLineEdit>
 #include <QTest>
 #include <QTimer>
 
@@ -32,6 +32,7 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         setAppDirPrefix(dir.path() + QLatin1Char('/'));
+        XPathEvaluator::setProgram(QStringLiteral(OXA_APP_DIR "/oxaxpath"));
         auto fake = std::make_unique<FakeBrowser>();
         browser = fake.get();
         window = std::make_unique<Window>(std::move(fake));
@@ -43,12 +44,16 @@ protected:
     {
         window.reset();
         setAppDirPrefix(QString());
+        XPathEvaluator::setProgram(QString());
     }
 
-    QList<RecordedAnswer> send(const QString &text)
+    // waitFor: how many answers to wait for (those that come later).
+    QList<RecordedAnswer> send(const QString &text, int waitFor = 0)
     {
         auto answer = makeFakeAnswer();
         window->onJsMessage(text, answer);
+        if (waitFor)
+            (void)QTest::qWaitFor([&] { return answer->answers.size() >= waitFor; }, 10000);
         return answer->answers;
     }
 
@@ -106,7 +111,7 @@ TEST_F(DispatcherTest, AnswersAsEachCommandDoes)
         {R"({"FuncName":"MediaStop"})", 0, false, ""},
     };
     for (const auto &c : cases) {
-        const QList<RecordedAnswer> answers = send(QString::fromUtf8(c.request));
+        const QList<RecordedAnswer> answers = send(QString::fromUtf8(c.request), c.count);
         ASSERT_EQ(answers.size(), c.count) << c.request;
         if (c.count) {
             EXPECT_EQ(answers[0].success, c.ok) << c.request;
@@ -210,16 +215,36 @@ TEST_F(DispatcherTest, LoginMainCentresTheWindowOnTheScreen)
     EXPECT_EQ(window->geometry(), QRect(QPoint(50, 30), size));
 }
 
-TEST_F(DispatcherTest, ViewsNeverShowLocalFiles)
+TEST_F(DispatcherTest, ViewsShowNoLocalFilesButThoseOfTheApplicationFolder)
 {
+    QTemporaryDir outside;
+    QFile page(outside.path() + "/page.html");
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.close();
+    const QString own = QUrl::fromLocalFile(dir.path() + "/help.html").toString();
+    QFile ownPage(dir.path() + "/help.html");
+    ASSERT_TRUE(ownPage.open(QIODevice::WriteOnly));
+    ownPage.close();
+    ASSERT_TRUE(QFile::link(outside.path(), dir.path() + "/out"));
+
     const int loads = browser->loads.size();
-    for (const char *url : {"file:///etc/passwd", "FILE:///etc/passwd", "view-source:file:///etc/passwd", "/etc/passwd",
-                            "../../etc/passwd"}) {
+    const QString refused[] = {"file:///etc/passwd", "FILE:///etc/passwd", "view-source:file:///etc/passwd", "/etc/passwd",
+                               "../../etc/passwd", QUrl::fromLocalFile(page.fileName()).toString(),
+                               QUrl::fromLocalFile(dir.path() + "/out/page.html").toString(),
+                               QUrl::fromLocalFile(dir.path() + "/../page.html").toString(), "view-source:" + own,
+                               "file://otherhost" + dir.path() + "/help.html"};
+    for (const QString &url : refused) {
         send(QStringLiteral(R"({"FuncName":"OpenView","Url":"%1","width":"300","height":"200"})").arg(url));
         send(QStringLiteral(R"({"FuncName":"LoginMain","Url":"%1","width":"700","height":"500"})").arg(url));
     }
     EXPECT_TRUE(window->popups().isEmpty());
     EXPECT_EQ(browser->loads.size(), loads);
+
+    // A page of the application folder may be shown in either.
+    send(QStringLiteral(R"({"FuncName":"OpenView","Url":"%1","width":"300","height":"200"})").arg(own));
+    send(QStringLiteral(R"({"FuncName":"LoginMain","Url":"%1","width":"700","height":"500"})").arg(own));
+    EXPECT_TRUE(window->popups().contains(own));
+    EXPECT_EQ(browser->loads.size(), loads + 2);
 }
 
 TEST_F(DispatcherTest, DownloadsComeFromWebServersOnly)
@@ -230,7 +255,7 @@ TEST_F(DispatcherTest, DownloadsComeFromWebServersOnly)
     local.write("local file");
     local.close();
     const QString address = QUrl::fromLocalFile(local.fileName()).toString();
-    for (const QString &url : {address, QStringLiteral("ftp://h/pkg.bin"), QStringLiteral("pkg.bin"),
+    for (const QString &url : {address, QStringLiteral("ftp://h/pkg.bin"), QStringLiteral("h/pkg.bin"),
                                QStringLiteral("FILE:///") + local.fileName()}) {
         auto answers = send(QStringLiteral(R"({"FuncName":"DownloadFile","downloadUrl":"%1","relativePath":"dl/"})").arg(url));
         ASSERT_EQ(answers.size(), 1) << url.toStdString();
@@ -303,38 +328,16 @@ TEST_F(DispatcherTest, FileDialogsAnswerTheChosenPath)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
     for (const auto &c : cases) {
-        QString title;
-        QStringList filters;
-        QTimer poll;
-        poll.setInterval(10);
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-            if (!dialog)
-                return;
-            poll.stop();
-            title = dialog->windowTitle();
-            filters = dialog->nameFilters();
-            if (!c.choose.isEmpty()) {
-                // Typed into the name field, as a user does: a selection in
-                // the list waits for the folder to be read.
-                if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
-                    name->setText(c.choose);
-                QMetaObject::invokeMethod(dialog, "accept");
-            }
-            // A dialog that did not take the path fails the case, not the run.
-            if (dialog->isVisible())
-                dialog->reject();
-        });
-        poll.start();
+        FileDialogScript user(c.choose);
         const auto answers = send(QStringLiteral(R"({"FuncName":"%1"})").arg(c.command));
-        EXPECT_EQ(title, QString::fromUtf8(c.title)) << c.command;
+        EXPECT_EQ(user.title, QString::fromUtf8(c.title)) << c.command;
         ASSERT_EQ(answers.size(), c.count) << c.command << c.choose.toStdString();
         if (c.count) {
             EXPECT_EQ(answers[0].success, c.ok) << c.command;
             EXPECT_EQ(answers[0].text, c.text) << c.command;
         }
         if (QString::fromUtf8(c.command) == QLatin1String("saveFileDialog")) {
-            EXPECT_EQ(filters, QStringList{QStringLiteral("pfd文件(*.pfd)")});
+            EXPECT_EQ(user.filters, QStringList{QStringLiteral("pfd文件(*.pfd)")});
         }
     }
 }

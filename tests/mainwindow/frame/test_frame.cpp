@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -160,19 +161,23 @@ TEST_F(FrameTest, ShadowsShowOnlyWhileACompositorRuns)
     for (int i = 0; i < 4; ++i)
         EXPECT_FALSE(s.window(i)->isVisible()) << i;
 
-    ASSERT_TRUE(g_desktop->startPart(DesktopSession::Compositor));
+    // A compositor that starts brings them, one that ends takes them away,
+    // while the window stays as it is.
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(g_desktop->startPart(DesktopSession::Compositor));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !s.hidden(); }, 3000)) << round;
+        for (int i = 0; i < 4; ++i)
+            EXPECT_TRUE(s.window(i)->isVisible()) << i;
+        g_desktop->stopPart(DesktopSession::Compositor);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return s.hidden(); }, 3000)) << round;
+        for (int i = 0; i < 4; ++i)
+            EXPECT_FALSE(s.window(i)->isVisible()) << i;
+    }
+    // Nor does it come back for a window that is not on the screen.
     w.hide();
-    w.show();
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(s.hidden());
-    for (int i = 0; i < 4; ++i)
-        EXPECT_TRUE(s.window(i)->isVisible()) << i;
-
-    // A compositor that ends takes them away at the next activation.
-    g_desktop->stopPart(DesktopSession::Compositor);
-    s.update(PsFrameShadow::ZOrder);
-    EXPECT_TRUE(s.hidden());
     ASSERT_TRUE(g_desktop->startPart(DesktopSession::Compositor));
+    QTest::qWait(300);
+    EXPECT_TRUE(s.hidden());
 }
 
 TEST_F(FrameTest, StartedHiddenStaysMinimisedWithoutShadows)

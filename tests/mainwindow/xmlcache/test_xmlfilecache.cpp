@@ -2,10 +2,13 @@
 #include "core/appglobals.h"
 #include "fakeanswer.h"
 #include "mainwindow/xmlfilecache.h"
+#include "mainwindow/xpathevaluator.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -30,8 +33,13 @@ protected:
         app = dir.path() + QStringLiteral("/app");
         ASSERT_TRUE(QDir().mkpath(app));
         setAppDirPrefix(app + QLatin1Char('/'));
+        XPathEvaluator::setProgram(QStringLiteral(OXA_APP_DIR "/oxaxpath"));
     }
-    void TearDown() override { setAppDirPrefix(QString()); }
+    void TearDown() override
+    {
+        setAppDirPrefix(QString());
+        XPathEvaluator::setProgram(QString());
+    }
 
     void writeFile(const QString &path, const QByteArray &bytes)
     {
@@ -45,23 +53,27 @@ protected:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
     }
 
+    // waitMs: how long an answer that comes later is waited for.
     RecordedAnswer run(void (XmlFileCache::*cmd)(const QVariantMap &, const PageAnswerPtr &),
-                       const QVariantMap &args, int *count = nullptr)
+                       const QVariantMap &args, int *count = nullptr, int waitMs = 0)
     {
         auto answer = makeFakeAnswer();
         (cache.*cmd)(args, answer);
+        if (waitMs)
+            (void)QTest::qWaitFor([&] { return !answer->answers.isEmpty(); }, waitMs);
         if (count)
             *count = answer->answers.size();
         EXPECT_LE(answer->answers.size(), 1);
         return answer->answers.value(0, RecordedAnswer{});
     }
+    // A query is answered once the XPath worker has run it.
     RecordedAnswer read(const QString &file, const QString &xpath, int *count = nullptr)
     {
         return run(&XmlFileCache::readFileToStr,
                    {{QStringLiteral("FuncName"), QStringLiteral("ReadFileToStr")},
                     {QStringLiteral("FilePath"), file},
                     {QStringLiteral("Xpath"), xpath}},
-                   count);
+                   count, 10000);
     }
     RecordedAnswer modify(const QString &file, const QString &content)
     {
@@ -210,39 +222,54 @@ TEST_F(XmlFileCacheTest, PathsOutsideTheApplicationFolderAreRefused)
     EXPECT_TRUE(QFile::exists(app + QStringLiteral("/abs/ok.xml")));
 }
 
-TEST_F(XmlFileCacheTest, AFileThatCannotBeWrittenFailsAndStopsNothingElse)
+TEST_F(XmlFileCacheTest, AFileThatCannotBeWrittenIsKeptPendingAndWrittenOnceItCanBe)
 {
     writeFile(app + QStringLiteral("/locked.xml"), "<old/>");
     read(QStringLiteral("locked.xml"), QStringLiteral("/"));
     ASSERT_TRUE(QDir().mkpath(app + QStringLiteral("/ro")));
     QFile::setPermissions(app + QStringLiteral("/ro"), QFile::ReadOwner | QFile::ExeOwner);
-    // A folder that is missing, one that cannot be written, a file that is a folder.
+    // A folder that is missing (also behind a name that looks absolute), a
+    // file that is a folder, and a folder that cannot be written.
     ASSERT_TRUE(QDir().mkpath(app + QStringLiteral("/folder.xml")));
     const bool root = QFileInfo(app + QStringLiteral("/ro")).isWritable();
-    QStringList unwritable = {QStringLiteral("gone/a.xml"), QStringLiteral("folder.xml")};
+    struct Case { QString name; QString reason; };
+    QList<Case> unwritable = {{"gone/a.xml", "its folder does not exist"},
+                              {"/tmp/a.xml", "its folder does not exist"},
+                              {"folder.xml", "a folder has that name"}};
     if (!root)
-        unwritable << QStringLiteral("ro/a.xml");
-    for (const QString &name : unwritable) {
-        const RecordedAnswer a = modify(name, QStringLiteral("<a/>"));
-        EXPECT_FALSE(a.success) << name.toStdString();
+        unwritable.append(Case{"ro/a.xml", "Permission denied"});
+    QStringList pending;
+    for (const Case &c : unwritable) {
+        const RecordedAnswer a = modify(c.name, QStringLiteral("<a/>"));
+        EXPECT_FALSE(a.success) << c.name.toStdString();
         EXPECT_EQ(a.code, 0);
-        EXPECT_EQ(a.text, QStringLiteral("ModifyFileFromStr failed: the file could not be written")) << name.toStdString();
-        // The device writes still find the text; nothing is left pending.
-        EXPECT_EQ(cache.fileCache().value(app + QLatin1Char('/') + name),
-                  QStringLiteral("<?xml version=\"1.0\"?>\n<a />\n"));
+        EXPECT_TRUE(a.text.startsWith(QStringLiteral("ModifyFileFromStr failed: ") + c.reason)) << a.text.toStdString();
+        // The device writes still find the text; it waits to be written.
+        const QString path = QDir::cleanPath(app + QLatin1Char('/') + c.name);
+        EXPECT_EQ(cache.fileCache().value(path), QStringLiteral("<?xml version=\"1.0\"?>\n<a />\n"));
+        pending.append(path);
     }
-    EXPECT_TRUE(cache.pendingPaths().isEmpty());
+    EXPECT_EQ(cache.pendingPaths(), pending);
 
-    // Other files and later write-backs go on working.
+    // Other files are written all the same; a write-back leaves the rest
+    // pending, and "savexml" says nothing while any is.
     EXPECT_TRUE(modify(QStringLiteral("b.xml"), QStringLiteral("<b/>")).success);
-    EXPECT_TRUE(modify(QStringLiteral("b.xml"), QStringLiteral("<b2/>")).success);
-    EXPECT_EQ(readFile(app + QStringLiteral("/b.xml")), QByteArray("<?xml version=\"1.0\"?>\n<b2 />\n"));
+    EXPECT_EQ(readFile(app + QStringLiteral("/b.xml")), QByteArray("<?xml version=\"1.0\"?>\n<b />\n"));
+    EXPECT_EQ(savexml(), 0);
+    EXPECT_FALSE(cache.flushFileCache());
+    EXPECT_EQ(cache.pendingPaths(), pending);
+
+    // Once they can be written, the next write-back writes them.
+    ASSERT_TRUE(QDir().mkpath(app + QStringLiteral("/gone")));
+    ASSERT_TRUE(QDir().mkpath(app + QStringLiteral("/tmp")));
+    ASSERT_TRUE(QDir().rmdir(app + QStringLiteral("/folder.xml")));
+    QFile::setPermissions(app + QStringLiteral("/ro"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     RecordedAnswer a;
     EXPECT_EQ(savexml(&a), 1);
-    EXPECT_TRUE(a.success);
     EXPECT_EQ(a.text, QStringLiteral("save xml success"));
-    EXPECT_TRUE(cache.flushFileCache());
-    QFile::setPermissions(app + QStringLiteral("/ro"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_TRUE(cache.pendingPaths().isEmpty());
+    for (const QString &path : pending)
+        EXPECT_EQ(readFile(path), QByteArray("<?xml version=\"1.0\"?>\n<a />\n")) << path.toStdString();
 }
 
 // A string of nested elements: depth levels of <a>, closed again.
@@ -300,12 +327,113 @@ TEST_F(XmlFileCacheTest, OverlongPathsAreRefusedAtOnce)
     const RecordedAnswer m = modify(longPath, QStringLiteral("<a/>"));
     EXPECT_FALSE(m.success);
     EXPECT_EQ(m.text, QStringLiteral("file path is too long"));
-    EXPECT_FALSE(modify(longName, QStringLiteral("<a/>")).success);
+    // A name longer than a name can be says so.
+    for (const RecordedAnswer &a : {modify(longName, QStringLiteral("<a/>")), read(longName, QStringLiteral("/"))}) {
+        EXPECT_FALSE(a.success);
+        EXPECT_EQ(a.text, QStringLiteral("file name is too long"));
+    }
     EXPECT_TRUE(XmlFileCache::resolveAppPath(longName).isEmpty());
     EXPECT_TRUE(XmlFileCache::resolveAppPath(QStringLiteral("b/").repeated(XmlFileCache::maxPathLength / 2)).isEmpty());
     EXPECT_EQ(XmlFileCache::resolveAppPath(QStringLiteral("b/").repeated(100) + QStringLiteral("c.xml")),
               app + QLatin1Char('/') + QStringLiteral("b/").repeated(100) + QStringLiteral("c.xml"));
     EXPECT_TRUE(cache.isEmpty());
+}
+
+// More text than the bound: the least recently used texts that are on disk
+// are let go of and read from disk again when asked for; texts that could
+// not be written are kept, up to the bound.
+TEST_F(XmlFileCacheTest, HeldTextsKeepToTheirBound)
+{
+    // Ten megabytes of XML, twenty as held.
+    const QString big = QStringLiteral("<a>") + (QStringLiteral("<b>") + QString(1000, QLatin1Char('x')) + QStringLiteral("</b>")).repeated(10000)
+        + QStringLiteral("</a>");
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(modify(QStringLiteral("big%1.xml").arg(i), big).success) << i;
+    EXPECT_LE(cache.heldBytes(), XmlFileCache::maxHeldBytes);
+    QMap<QString, QString> held = cache.heldTexts();
+    EXPECT_FALSE(held.contains(app + QStringLiteral("/big0.xml")));
+    EXPECT_TRUE(held.contains(app + QStringLiteral("/big3.xml")));
+    // The device writes see every file, the one let go of read from disk.
+    const QMap<QString, QString> all = cache.fileCache();
+    EXPECT_EQ(all.size(), 4);
+    EXPECT_EQ(all.value(app + QStringLiteral("/big0.xml")), held.value(app + QStringLiteral("/big3.xml")));
+
+    // A page's read brings it back; the least recently used goes instead.
+    EXPECT_EQ(read(QStringLiteral("big0.xml"), QStringLiteral("/a/b[1]")).text,
+              QStringLiteral("<b>") + QString(1000, QLatin1Char('x')) + QStringLiteral("</b>\n"));
+    held = cache.heldTexts();
+    EXPECT_TRUE(held.contains(app + QStringLiteral("/big0.xml")));
+    EXPECT_FALSE(held.contains(app + QStringLiteral("/big1.xml")));
+
+    // Unwritten texts stay, as far as the bound lets them.
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FALSE(modify(QStringLiteral("gone/p%1.xml").arg(i), big).success) << i;
+    EXPECT_EQ(cache.pendingPaths(), (QStringList{app + "/gone/p0.xml", app + "/gone/p1.xml", app + "/gone/p2.xml"}));
+    EXPECT_LE(cache.heldBytes(), XmlFileCache::maxHeldBytes);
+    held = cache.heldTexts();
+    for (const QString &path : cache.pendingPaths())
+        EXPECT_TRUE(held.contains(path)) << path.toStdString();
+}
+
+TEST_F(XmlFileCacheTest, AQueryPastItsTimeLimitIsGivenUpAndTheNextOneRuns)
+{
+    writeFile(app + QStringLiteral("/wide.xml"), "<a>" + QByteArray("<b/>").repeated(40000) + "</a>");
+    writeFile(app + QStringLiteral("/small.xml"), "<a><b/><b/><b/></a>");
+    const auto query = [&](const char *xpath, const char *file = "wide.xml") {
+        auto answer = makeFakeAnswer();
+        cache.readFileToStr({{QStringLiteral("FilePath"), QString::fromUtf8(file)}, {QStringLiteral("Xpath"), QString::fromUtf8(xpath)}},
+                            answer);
+        return answer;
+    };
+    QElapsedTimer timer;
+    timer.start();
+    const auto slow = query("//b[count(//b) > 0][1]");
+    // Queries wait in turn behind it, so many; past that they are refused at once.
+    QList<std::shared_ptr<FakeAnswer>> waiting;
+    for (int i = 0; i < XPathEvaluator::maxWaiting; ++i)
+        waiting.append(query("/a/b[2]", "small.xml"));
+    const auto refused = query("/a/b[3]", "small.xml");
+    EXPECT_TRUE(slow->answers.isEmpty());
+    ASSERT_EQ(refused->answers.size(), 1);
+    EXPECT_EQ(refused->answers[0].text, QStringLiteral("too many Xpath queries are waiting"));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !slow->answers.isEmpty(); }, 10000));
+    EXPECT_LT(timer.elapsed(), XPathEvaluator::timeLimitMs + 2500);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !waiting.last()->answers.isEmpty(); }, 10000));
+    ASSERT_EQ(slow->answers.size(), 1);
+    EXPECT_FALSE(slow->answers[0].success);
+    EXPECT_EQ(slow->answers[0].text, QStringLiteral("Xpath query took too long"));
+    for (const auto &w : waiting) {
+        ASSERT_EQ(w->answers.size(), 1);
+        EXPECT_EQ(w->answers[0].text, QStringLiteral("<b />\n"));
+    }
+}
+
+TEST_F(XmlFileCacheTest, WithoutItsWorkerAQueryFailsAndTheCacheGoesAtOnce)
+{
+    writeFile(app + QStringLiteral("/p.xml"), profileXml);
+    XPathEvaluator::setProgram(app + QStringLiteral("/no-such-worker"));
+    RecordedAnswer a = read(QStringLiteral("p.xml"), QStringLiteral("/Configuration"));
+    EXPECT_FALSE(a.success);
+    EXPECT_EQ(a.text, QStringLiteral("Xpath query failed"));
+    XPathEvaluator::setProgram(QStringLiteral(OXA_APP_DIR "/oxaxpath"));
+    EXPECT_TRUE(read(QStringLiteral("p.xml"), QStringLiteral("/Configuration")).success);
+
+    // A cache that goes while a query runs ends its worker and answers nothing.
+    writeFile(app + QStringLiteral("/wide.xml"), "<a>" + QByteArray("<b/>").repeated(40000) + "</a>");
+    auto answer = makeFakeAnswer();
+    QElapsedTimer timer;
+    {
+        XmlFileCache other;
+        other.readFileToStr({{QStringLiteral("FilePath"), QStringLiteral("wide.xml")},
+                             {QStringLiteral("Xpath"), QStringLiteral("//b[count(//b) > 0][1]")}},
+                            answer);
+        QTest::qWait(300);
+        timer.start();
+    }
+    EXPECT_LT(timer.elapsed(), 1500);
+    QTest::qWait(100);
+    EXPECT_TRUE(answer->answers.isEmpty());
 }
 
 TEST_F(XmlFileCacheTest, SavexmlNeedsACachedFile)
