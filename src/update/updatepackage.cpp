@@ -305,8 +305,7 @@ bool digestMatches(int fd, qint64 fileSize)
 
 // Checks the payload of the package in fd (stream, every entry) while it goes
 // into scratch; nothing of an entry is kept in memory. The digest was checked
-// before; the bytes decoded here are hashed again, so that a file changed
-// in between fails too.
+// before.
 bool checkPackage(Reader reader, int fd, qint64 fileSize, const QString &target, int scratch)
 {
     char header[kDataOffset];
@@ -345,9 +344,6 @@ bool checkPackage(Reader reader, int fd, qint64 fileSize, const QString &target,
             }
             ok = !in.failed();
         }
-        QByteArray digest;
-        if (ok && (!decoder.finish(&digest) || digest != QByteArray::fromRawData(header + kDigestOffset, 20)))
-            return false;
     }
     if (!ok && !failure.isEmpty())
         APP_LOG(failure);
