@@ -356,12 +356,10 @@ bool writeEntries(Reader reader, int scratch, EntryWriter &writer, const QString
     if (::lseek(scratch, 0, SEEK_SET) != 0)
         return false;
     StreamReader in([scratch](char *out, qint64 max) { return readSome(scratch, out, max); });
+    QString current; // the entry being written
     EntryVisitor write;
-    auto writeFailure = [&writer, &target](const QString &name) {
-        return QStringLiteral("Update Error: could not write package entry \"%1\" in \"%2\": %3")
-            .arg(name, target, writer.error());
-    };
-    write.begin = [&writer, &writeFailure](const QString &name, const QStringList &segments, QString *failure) {
+    write.begin = [&writer, &current](const QString &name, const QStringList &segments, QString *failure) {
+        current = name;
         switch (writer.open(segments)) {
         case EntryWriter::Result::Ok:
             return true;
@@ -369,24 +367,19 @@ bool writeEntries(Reader reader, int scratch, EntryWriter &writer, const QString
             *failure = linkRefusal(name);
             return false;
         case EntryWriter::Result::Failed:
-            *failure = writeFailure(name);
             return false;
         }
         return false;
     };
     write.data = [&writer](const char *data, qint64 size) { return writer.write(data, size); };
-    write.end = [&writer, &writeFailure](const QString &name, QString *failure) {
-        if (writer.close())
-            return true;
-        *failure = writeFailure(name);
-        return false;
-    };
+    write.end = [&writer](const QString &, QString *) { return writer.close(); };
     QString failure;
     // Entries already written stay when a later one cannot be written; the
     // one that failed leaves what it would have replaced.
     const bool ok = readPayload(reader, in, target, write, &failure);
     if (!ok && failure.isEmpty() && !writer.error().isEmpty())
-        failure = QStringLiteral("Update Error: could not write a package entry in \"%1\": %2").arg(target, writer.error());
+        failure = QStringLiteral("Update Error: could not write package entry \"%1\" in \"%2\": %3")
+                      .arg(current, target, writer.error());
     writer.discard();
     if (!ok && !failure.isEmpty())
         APP_LOG(failure);

@@ -449,22 +449,36 @@ TEST_P(PackageReader, EntryCountIsBounded)
 
 // A small file system mounted for the test: a package that does not fit
 // fails with the system's reason, and the file it would replace keeps every
-// byte it had.
+// byte it had, whether the room ran out while unpacking or while writing.
 TEST_P(PackageReader, FullDiskLeavesReplacedFilesWhole)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "mounting a small tmpfs needs root";
-    SmallMount disk(root.path() + QStringLiteral("/disk"), 4 * 1024 * 1024);
-    ASSERT_TRUE(disk.ok()) << "mount: " << std::strerror(disk.error());
-    target = disk.path() + QStringLiteral("/app");
-    ASSERT_TRUE(QDir().mkpath(target));
+    const struct {
+        const char *label;
+        int diskBytes;
+        const char *logged;
+    } cases[] = {
+        {"no room for the new file", 4 * 1024 * 1024, "Update Error: could not write package entry \"big.bin\""},
+        {"no room to unpack", 1024 * 1024, "Update Error: could not unpack a package in"},
+    };
     const QByteArray old = noise(500000, 11);
-    writeFile(target + QStringLiteral("/big.bin"), old);
+    const QByteArray bytes = buildPackage({{QStringLiteral("big.bin"), noise(2 * 1024 * 1024, 12)}}, {{"preset", 0}});
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        QDir(root.path()).removeRecursively();
+        SmallMount disk(root.path() + QStringLiteral("/disk"), c.diskBytes);
+        ASSERT_TRUE(disk.ok()) << "mount: " << std::strerror(disk.error());
+        target = disk.path() + QStringLiteral("/app");
+        ASSERT_TRUE(QDir().mkpath(target));
+        writeFile(target + QStringLiteral("/big.bin"), old);
 
-    EXPECT_FALSE(unpack(buildPackage({{QStringLiteral("big.bin"), noise(2 * 1024 * 1024, 12)}}, {{"preset", 0}})));
-    EXPECT_TRUE(readFile(target + QStringLiteral("/big.bin")) == old) << "the replaced file was changed";
-    EXPECT_EQ(filesBelow(target), QStringList{QStringLiteral("big.bin")});
-    EXPECT_TRUE(log().contains(QString::fromLocal8Bit(std::strerror(ENOSPC)))) << log().toStdString();
+        EXPECT_FALSE(unpack(bytes));
+        EXPECT_TRUE(readFile(target + QStringLiteral("/big.bin")) == old) << "the replaced file was changed";
+        EXPECT_EQ(filesBelow(target), QStringList{QStringLiteral("big.bin")});
+        EXPECT_TRUE(log().contains(QLatin1String(c.logged)) && log().contains(QString::fromLocal8Bit(std::strerror(ENOSPC))))
+            << log().toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, PackageReader, testing::Values(Kind::Startup, Kind::Download), kindName);
