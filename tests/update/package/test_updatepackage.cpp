@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "../lzmapackage.h"
+#include "../procself.h"
 
 #include <cerrno>
 #include <chrono>
@@ -393,14 +394,9 @@ TEST_P(PackageReader, PipeAsPackageIsRefusedWithoutWaiting)
 // What this process has handed to write(2) so far, as the kernel counts it.
 qint64 bytesWritten()
 {
-    QFile io(QStringLiteral("/proc/self/io"));
-    if (!io.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : io.readAll().split('\n')) {
-        if (line.startsWith("wchar:"))
-            return line.mid(6).trimmed().toLongLong();
-    }
-    return -1;
+    bool ok = false;
+    const qint64 n = procSelfField("io", "wchar").toLongLong(&ok);
+    return ok ? n : -1;
 }
 
 // The stored digest is compared before anything is decoded: a package that
