@@ -464,7 +464,8 @@ TEST_P(PackageReader, FullDiskLeavesReplacedFilesWhole)
         SCOPED_TRACE(c.label);
         QDir(root.path()).removeRecursively();
         SmallMount disk(root.path() + QStringLiteral("/disk"), c.diskBytes);
-        ASSERT_TRUE(disk.ok()) << "mount: " << std::strerror(disk.error());
+        if (!disk.ok())
+            GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(disk.error());
         target = disk.path() + QStringLiteral("/app");
         ASSERT_TRUE(QDir().mkpath(target));
         writeFile(target + QStringLiteral("/big.bin"), old);
