@@ -2,7 +2,8 @@
 // it with the libraries directly): a package of about 20 MB in 40 files, and
 // one of 100,000 small files. Targets: the first within 1.3 times its floor,
 // the second at least as many unpacked bytes per second as the first.
-// BM_FilesAlone shows what writing the same files costs by itself.
+// BM_FilesAlone shows what writing the same files costs by itself. The
+// readers' times over the floor's are printed as ratios at the end.
 #include "core/applog.h"
 #include "update/updatepackage.h"
 
@@ -16,9 +17,13 @@
 #include <benchmark/benchmark.h>
 #include <lzma.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -197,6 +202,56 @@ BENCHMARK_CAPTURE(BM_StartupReader, small_files, &smallFiles)->Unit(benchmark::k
 BENCHMARK_CAPTURE(BM_DownloadReader, small_files, &smallFiles)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK_CAPTURE(BM_FilesAlone, small_files, &smallFiles)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
+// The console's report, and each benchmark's wall and processor time kept
+// for the ratios: the least of its repetitions (--benchmark_repetitions),
+// the one that other work on the machine disturbed least.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred)
+                continue;
+            const auto it = m_times.find(run.run_name.function_name);
+            const Times t{run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
+            if (it == m_times.end()) {
+                m_times[run.run_name.function_name] = t;
+            } else {
+                it->second.wall = std::min(it->second.wall, t.wall);
+                it->second.cpu = std::min(it->second.cpu, t.cpu);
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void printRatios() const
+    {
+        for (const char *package : {"large", "small_files"}) {
+            const auto floor = m_times.find(std::string("BM_Floor/") + package);
+            if (floor == m_times.end() || floor->second.wall <= 0 || floor->second.cpu <= 0)
+                continue;
+            for (const char *reader : {"BM_StartupReader", "BM_DownloadReader"}) {
+                const auto it = m_times.find(std::string(reader) + "/" + package);
+                if (it == m_times.end())
+                    continue;
+                std::printf("%s %s: %.2f times the floor in wall time (%.1f ms against %.1f ms), %.2f in processor "
+                            "time (%.1f ms against %.1f ms)\n",
+                            reader, package, it->second.wall / floor->second.wall, it->second.wall, floor->second.wall,
+                            it->second.cpu / floor->second.cpu, it->second.cpu, floor->second.cpu);
+            }
+        }
+    }
+
+private:
+    struct Times
+    {
+        double wall;
+        double cpu;
+    };
+    std::map<std::string, Times> m_times;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -207,7 +262,9 @@ int main(int argc, char **argv)
     // Built once, outside every timing.
     package();
     smallFiles();
-    benchmark::RunSpecifiedBenchmarks();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatios();
     benchmark::Shutdown();
     return 0;
 }

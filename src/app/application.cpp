@@ -33,6 +33,9 @@ constexpr int kRetryMs = 50;
 // Room for a path in a local socket's address (sun_path), its end included.
 constexpr int kMaxSocketPath = 108;
 
+// Names tried for this user's socket folder in the shared temporary folder.
+constexpr int kSocketFolderCandidates = 16;
+
 // Test builds only: every start waits here until the test lets all of them
 // go at once, so that starts can be made to race.
 void waitForTestGate()
@@ -54,7 +57,7 @@ void waitForTestGate()
 
 Application::Application(int &argc, char **argv)
     : PsApplication(argc, argv)
-    , m_serverName(localServerName())
+    , m_serverName(localServerName(&m_passedOverFolders))
     , m_answerTimer(new QTimer(this))
     , m_socket(new QLocalSocket(this))
     , m_server(new QLocalServer(this))
@@ -80,22 +83,39 @@ Application::~Application()
         setAppInstance(nullptr);
 }
 
-QString Application::localServerName()
+QString Application::localServerName(QStringList *passedOver)
 {
     // The name is a file name here: no backslash in it.
     QString name = QStringLiteral("Global\\{776E7BB3-A590-447E-8C5F-21E6F2319DD3}");
     name.replace(QLatin1Char('\\'), QLatin1Char('_'));
-    QString folder = appPrivateTempPath();
-    // A local socket's address holds fewer than 108 bytes: a private folder
-    // too deep for it gives way to one of this user's in the temporary folder.
-    if (folder.isEmpty() || QFile::encodeName(folder + QLatin1Char('/') + name).size() >= kMaxSocketPath)
-        folder = privateFolder(QDir::tempPath() + QStringLiteral("/oxaclient-%1").arg(::geteuid()));
-    return (folder.isEmpty() ? QDir::tempPath() : folder) + QLatin1Char('/') + name;
+    auto fits = [&name](const QString &folder) {
+        return QFile::encodeName(folder + QLatin1Char('/') + name).size() < kMaxSocketPath;
+    };
+    const QString own = appPrivateTempPath();
+    if (!own.isEmpty() && fits(own))
+        return own + QLatin1Char('/') + name;
+    // A private folder too deep for a socket's address gives way to one of
+    // this user's in the temporary folder. That folder is shared: a name there
+    // that another user took first is passed over for the next, so every
+    // start of this user still lands in the same place, never a shared one.
+    const QString base = QDir::tempPath() + QStringLiteral("/oxaclient-%1").arg(::geteuid());
+    for (int i = 0; i < kSocketFolderCandidates; ++i) {
+        const QString candidate = i == 0 ? base : base + QStringLiteral("-%1").arg(i);
+        if (!fits(candidate))
+            break;
+        const QString folder = privateFolder(candidate);
+        if (!folder.isEmpty())
+            return folder + QLatin1Char('/') + name;
+        if (passedOver)
+            passedOver->append(candidate);
+    }
+    return QString();
 }
 
 QString Application::instanceLockName()
 {
-    return localServerName() + QStringLiteral(".lock");
+    const QString server = localServerName();
+    return server.isEmpty() ? QString() : server + QStringLiteral(".lock");
 }
 
 void Application::startSingleInstance()
@@ -121,6 +141,15 @@ void Application::startSingleInstance()
     connect(m_answerTimer, &QTimer::timeout, this, &Application::answerTimedOut);
 
     waitForTestGate();
+    for (const QString &folder : qAsConst(m_passedOverFolders))
+        APP_LOG(QStringLiteral("Application Error: %1 is not a private folder of this user, passed over").arg(folder));
+    if (m_serverName.isEmpty()) {
+        // Better one instance too many than none at all.
+        APP_LOG(QStringLiteral("Application Error: no private folder can hold the single-instance socket, "
+                               "running as a lone instance"));
+        QMetaObject::invokeMethod(this, &Application::startApp, Qt::QueuedConnection);
+        return;
+    }
     APP_LOG(QStringLiteral("Application Info: connecting local socket to %1..").arg(m_serverName));
     // An earlier instance that takes the connection but never answers must
     // not keep this start waiting for ever.
@@ -213,7 +242,7 @@ bool Application::takeInstanceLock()
 {
     if (m_lockFd >= 0)
         return true;
-    const QByteArray path = QFile::encodeName(instanceLockName());
+    const QByteArray path = QFile::encodeName(m_serverName + QStringLiteral(".lock"));
     const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         // Nothing to agree on: serve, as a start without the lock would.

@@ -17,6 +17,7 @@
 #include <QMutexLocker>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 
 class QTimer;
 class UpdateCheckRunner;
@@ -62,9 +63,11 @@ public:
     bool unpackPackage(const QString &fileName, const QString &targetFolder) override;
     static void makePath(const QString &path);
 
-    // The server name made a safe file name, in the user's private folder:
+    // The server name made a safe file name, in a private folder of the user:
     // the same for every start of the same user, whatever its environment.
-    static QString localServerName();
+    // Empty when no private folder can hold it; folders that other users took
+    // first are added to passedOver.
+    static QString localServerName(QStringList *passedOver = nullptr);
     // Held for the life of the first instance: whoever holds it serves.
     static QString instanceLockName();
 
@@ -102,6 +105,7 @@ private:
     void dropClient(int index);
 
     bool m_shutDown = false;
+    QStringList m_passedOverFolders;
     QString m_serverName;
     int m_lockFd = -1;
     bool m_connectErrorLogged = false;

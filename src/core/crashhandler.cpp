@@ -1,5 +1,7 @@
 #include "core/crashhandler.h"
 
+#include "platform/detachedprocess.h"
+
 #include "client/linux/handler/exception_handler.h"
 #include "client/linux/handler/minidump_descriptor.h"
 #include "third_party/lss/linux_syscall_support.h"
@@ -133,6 +135,8 @@ void launchCrashReporter(const char *program, const char *arg)
         return;
     }
     if (pid == 0) {
+        // The reporter gets none of the crashed client's files and sockets.
+        platform::closeInheritedDescriptors();
         const char *argv[] = {program, arg, nullptr};
         sys_execve(program, argv, const_cast<const char *const *>(environ));
         writeLaunchFailure(errno);

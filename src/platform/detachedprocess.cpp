@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -46,7 +48,28 @@ const char *stepName(int step)
     }
 }
 
+bool closeRange(unsigned first, unsigned last)
+{
+    return first > last || ::syscall(SYS_close_range, first, last, 0u) == 0;
+}
+
 } // namespace
+
+void closeInheritedDescriptors(int keep)
+{
+    const unsigned kept = keep > 2 ? unsigned(keep) : 0u;
+    if (kept ? closeRange(3, kept - 1) && closeRange(kept + 1, ~0u) : closeRange(3, ~0u))
+        return;
+    // Kernels without close_range: one by one, up to the process's limit.
+    struct rlimit limit;
+    const long last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+        ? long(limit.rlim_cur)
+        : 65536;
+    for (long fd = 3; fd < last; ++fd) {
+        if (fd != keep)
+            ::close(int(fd));
+    }
+}
 
 bool DetachedProcess::start(const QString &program, const QStringList &arguments, const QString &workingFolder)
 {
@@ -86,7 +109,9 @@ bool DetachedProcess::start(const QString &program, const QStringList &arguments
             reportAndExit(pipe[1], Fork);
         if (grandchild > 0)
             ::_exit(0);
-        // The program starts with the signals of a fresh process.
+        // The program starts with the signals of a fresh process and none of
+        // the client's descriptors but the standard ones.
+        closeInheritedDescriptors(pipe[1]);
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);

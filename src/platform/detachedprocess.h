@@ -8,6 +8,11 @@
 
 namespace platform {
 
+// In a child between fork and exec: closes every descriptor above 2 but
+// keep (-1 for none), so that the program gets none of the client's files,
+// pipes and sockets. Async-signal-safe.
+void closeInheritedDescriptors(int keep = -1);
+
 class DetachedProcess
 {
 public:

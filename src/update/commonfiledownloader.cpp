@@ -22,6 +22,8 @@ constexpr qint64 kReadBufferSize = 1 << 20;
 
 std::atomic<qint64> g_sizeLimit{kPackageSizeLimit};
 std::atomic<int> g_stallLimitMs{60000};
+std::atomic<qint64> g_lowSpeedBytesPerSecond{1024};
+std::atomic<int> g_lowSpeedWindowMs{60000};
 
 // True when path, once "." and ".." are resolved, lies below folder.
 bool isInside(const QString &folder, const QString &path)
@@ -76,9 +78,11 @@ commonFileDownloader::commonFileDownloader(QThread *thread, const QString &url, 
     , m_url(url)
     , m_dir(dir)
     , m_stallTimer(new QTimer(this))
+    , m_speedTimer(new QTimer(this))
 {
     m_stallTimer->setSingleShot(true);
     connect(m_stallTimer, &QTimer::timeout, this, &commonFileDownloader::stalled);
+    connect(m_speedTimer, &QTimer::timeout, this, &commonFileDownloader::checkSpeed);
     moveToThread(thread);
     m_manager.moveToThread(thread);
     connect(thread, SIGNAL(started()), this, SLOT(start()));
@@ -108,6 +112,12 @@ int commonFileDownloader::stallLimitMs()
 void commonFileDownloader::setStallLimitMs(int ms)
 {
     g_stallLimitMs.store(ms);
+}
+
+void commonFileDownloader::setLowSpeedLimit(qint64 bytesPerSecond, int windowMs)
+{
+    g_lowSpeedBytesPerSecond.store(bytesPerSecond);
+    g_lowSpeedWindowMs.store(windowMs);
 }
 
 qint64 commonFileDownloader::resumeOffset()
@@ -196,11 +206,14 @@ void commonFileDownloader::sendRequest()
     // A body of unknown length is complete only when the reply has finished.
     connect(m_reply, &QNetworkReply::finished, this, &commonFileDownloader::replyFinished);
     m_stallTimer->start(stallLimitMs());
+    m_windowBytes = 0;
+    m_speedTimer->start(g_lowSpeedWindowMs.load());
 }
 
 void commonFileDownloader::endReply()
 {
     m_stallTimer->stop();
+    m_speedTimer->stop();
     if (m_reply) {
         m_reply->disconnect(this);
         m_reply->deleteLater();
@@ -263,21 +276,29 @@ bool commonFileDownloader::checkHeaders()
             announced = length;
     } else {
         // "bytes first-last/total": the part must start where the file ends.
-        static const QRegularExpression range(QStringLiteral("^bytes (\\d+)-(\\d+)/(\\d+|\\*)$"));
+        static const QRegularExpression range(QStringLiteral("^bytes (\\d+)-(\\d+)/(\\d+|\\*)$"),
+                                              QRegularExpression::CaseInsensitiveOption);
         const QRegularExpressionMatch m = range.match(QString::fromLatin1(m_reply->rawHeader("Content-Range").trimmed()));
-        if (m.hasMatch()) {
-            const qint64 first = m.captured(1).toLongLong();
-            if (first != resumeOffset()) {
-                APP_LOG(QStringLiteral("Update Error: server sent the part from %1, asked for the part from %2")
-                            .arg(first)
-                            .arg(resumeOffset()));
-                endReply();
-                brokenReply(QNetworkReply::ProtocolFailure);
-                return false;
-            }
-            if (m.captured(3) != QLatin1String("*"))
-                announced = m.captured(3).toLongLong();
+        // Without one the part's start is unknown: appended, it would spoil
+        // the part on disk, which stays for a later attempt instead.
+        if (!m.hasMatch()) {
+            APP_LOG(QStringLiteral("Update Error: server sent a part with no usable Content-Range, asked for the part from %1")
+                        .arg(resumeOffset()));
+            endReply();
+            brokenReply(QNetworkReply::ProtocolFailure);
+            return false;
         }
+        const qint64 first = m.captured(1).toLongLong();
+        if (first != resumeOffset()) {
+            APP_LOG(QStringLiteral("Update Error: server sent the part from %1, asked for the part from %2")
+                        .arg(first)
+                        .arg(resumeOffset()));
+            endReply();
+            brokenReply(QNetworkReply::ProtocolFailure);
+            return false;
+        }
+        if (m.captured(3) != QLatin1String("*"))
+            announced = m.captured(3).toLongLong();
         if (announced < 0 && knownLength)
             announced = resumeOffset() + length;
     }
@@ -334,6 +355,7 @@ bool commonFileDownloader::appendAvailable()
         return false;
     }
     m_replyBytes += data.size();
+    m_windowBytes += data.size();
     qint64 already = 0;
     {
         QMutexLocker lock(&m_mutex);
@@ -384,6 +406,23 @@ void commonFileDownloader::stalled()
     if (!m_reply)
         return;
     APP_LOG(QStringLiteral("Update Error: no data for %1 ms, giving up").arg(stallLimitMs()));
+    partFailed(QNetworkReply::TimeoutError);
+}
+
+// Bytes that trickle in keep the stall limit from ever tripping: a reply
+// slower than the low-speed limit over a whole window fails the same way,
+// with the part kept for resuming.
+void commonFileDownloader::checkSpeed()
+{
+    if (!m_reply)
+        return;
+    const qint64 window = g_lowSpeedWindowMs.load();
+    const qint64 limit = g_lowSpeedBytesPerSecond.load();
+    if (m_windowBytes * 1000 >= limit * window) {
+        m_windowBytes = 0;
+        return;
+    }
+    APP_LOG(QStringLiteral("Update Error: download slower than %1 bytes/s over %2 ms, giving up").arg(limit).arg(window));
     partFailed(QNetworkReply::TimeoutError);
 }
 

@@ -44,6 +44,9 @@ public:
     // A reply that brings no byte for this long fails (60 s); changeable for tests.
     static int stallLimitMs();
     static void setStallLimitMs(int ms);
+    // A reply that brings fewer than bytesPerSecond on average over windowMs
+    // fails (1024 over 60 s); changeable for tests.
+    static void setLowSpeedLimit(qint64 bytesPerSecond, int windowMs);
 
 signals:
     void finishPart(qlonglong got, qlonglong total);
@@ -61,6 +64,7 @@ private slots:
     void replyReadable();
     void replyHeaders();
     void stalled();
+    void checkSpeed();
 
 private:
     void prepareOutput();
@@ -86,4 +90,6 @@ private:
     bool m_headersChecked = false;
     qint64 m_replyBytes = 0; // body bytes of the current reply written to the file
     QTimer *m_stallTimer = nullptr;
+    QTimer *m_speedTimer = nullptr;
+    qint64 m_windowBytes = 0; // body bytes of the current reply in this speed window
 };

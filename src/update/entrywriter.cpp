@@ -6,6 +6,7 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,12 +24,17 @@ bool isLinkAt(int dir, const QByteArray &name)
     return ::fstatat(dir, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
-// Neither a plain file nor a folder: a link, a pipe, a device or a socket.
-bool isSpecialAt(int dir, const QByteArray &name)
+// A hidden name of fixed length in dir, made here and now: a file of its own
+// that nobody else can have opened. -1 when none can be made.
+int createUniqueAt(int dir, int flags, mode_t mode, QByteArray *name)
 {
-    struct stat st;
-    return ::fstatat(dir, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)
-        && !S_ISDIR(st.st_mode);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        *name = ".unpack-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+        const int fd = ::openat(dir, name->constData(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
 }
 
 } // namespace
@@ -36,16 +42,22 @@ bool isSpecialAt(int dir, const QByteArray &name)
 EntryWriter::EntryWriter(const QString &root)
     : m_root(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
 {
+    if (m_root < 0)
+        fail("open");
 }
 
 EntryWriter::~EntryWriter()
 {
-    if (m_file >= 0)
-        ::close(m_file);
+    discard();
     if (m_folder >= 0 && m_folder != m_root)
         ::close(m_folder);
     if (m_root >= 0)
         ::close(m_root);
+}
+
+void EntryWriter::fail(const char *step)
+{
+    m_error = QStringLiteral("%1: %2").arg(QLatin1String(step), QString::fromLocal8Bit(std::strerror(errno)));
 }
 
 int EntryWriter::folderFor(const QStringList &segments, Result *result)
@@ -64,8 +76,10 @@ int EntryWriter::folderFor(const QStringList &segments, Result *result)
             else
                 next = openFolderAt(current, name);
         }
-        if (next < 0)
+        if (next < 0) {
+            fail("mkdir");
             *result = errno == ELOOP || isLinkAt(current, name) ? Result::Link : Result::Failed;
+        }
         if (current != m_root)
             ::close(current);
         if (next < 0)
@@ -81,10 +95,8 @@ int EntryWriter::folderFor(const QStringList &segments, Result *result)
 
 EntryWriter::Result EntryWriter::open(const QStringList &segments)
 {
-    if (m_file >= 0) {
-        ::close(m_file);
-        m_file = -1;
-    }
+    discard();
+    m_error.clear();
     if (m_root < 0 || segments.isEmpty())
         return Result::Failed;
     Result result = Result::Failed;
@@ -92,23 +104,47 @@ EntryWriter::Result EntryWriter::open(const QStringList &segments)
     if (folder < 0)
         return result;
     const QByteArray name = QFile::encodeName(segments.last());
-    // Non-blocking so that a planted pipe cannot hold the reader up.
-    const int fd = ::openat(folder, name.constData(),
-                            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return errno == ELOOP || isSpecialAt(folder, name) ? Result::Link : Result::Failed;
+    // What stands there now: a link, a pipe or a device is refused; a plain
+    // file is replaced and lends its permissions to what replaces it.
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return Result::Link;
+    mode_t keepMode = 0;
+    if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            fail("open");
+            return Result::Failed;
+        }
+        if (!S_ISREG(st.st_mode))
+            return Result::Link;
+        keepMode = st.st_mode & 0777;
+    } else if (errno != ENOENT) {
+        fail("stat");
+        return Result::Failed;
+    }
+    const int fd = createUniqueAt(folder, O_WRONLY, 0666, &m_tempName);
+    if (fd < 0) {
+        fail("create");
+        return Result::Failed;
     }
     m_file = fd;
+    m_fileFolder = folder;
+    m_name = name;
+    if (keepMode && ::fchmod(fd, keepMode) != 0) {
+        fail("chmod");
+        discard();
+        return Result::Failed;
+    }
     return Result::Ok;
 }
 
 bool EntryWriter::write(const char *data, qint64 size)
 {
-    return writeAll(m_file, data, size);
+    if (m_file < 0)
+        return false;
+    if (writeAll(m_file, data, size))
+        return true;
+    fail("write");
+    return false;
 }
 
 bool EntryWriter::close()
@@ -117,10 +153,29 @@ bool EntryWriter::close()
         return false;
     const int rc = ::close(m_file);
     m_file = -1;
-    return rc == 0;
+    if (rc != 0) {
+        fail("write");
+        ::unlinkat(m_fileFolder, m_tempName.constData(), 0);
+        return false;
+    }
+    if (::renameat(m_fileFolder, m_tempName.constData(), m_fileFolder, m_name.constData()) != 0) {
+        fail("rename");
+        ::unlinkat(m_fileFolder, m_tempName.constData(), 0);
+        return false;
+    }
+    return true;
 }
 
-int EntryWriter::createScratch() const
+void EntryWriter::discard()
+{
+    if (m_file < 0)
+        return;
+    ::close(m_file);
+    m_file = -1;
+    ::unlinkat(m_fileFolder, m_tempName.constData(), 0);
+}
+
+int EntryWriter::createScratch()
 {
     if (m_root < 0)
         return -1;
@@ -128,13 +183,11 @@ int EntryWriter::createScratch() const
     if (fd >= 0)
         return fd;
     // File systems without unnamed files: a fresh name, removed at once.
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        const QByteArray name = ".unpack-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
-        fd = ::openat(m_root, name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0)
-            ::unlinkat(m_root, name.constData(), 0);
-        else if (errno != EEXIST)
-            break;
-    }
+    QByteArray name;
+    fd = createUniqueAt(m_root, O_RDWR, 0600, &name);
+    if (fd >= 0)
+        ::unlinkat(m_root, name.constData(), 0);
+    else
+        fail("create");
     return fd;
 }

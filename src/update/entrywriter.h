@@ -1,7 +1,10 @@
 #pragma once
 // Writes files below one folder, never through a link: every folder level is
-// opened without following links and the file itself must be a plain file.
+// opened without following links and an existing file must be a plain file.
 // A link planted inside the folder therefore cannot send a write elsewhere.
+// Each file is written under a temporary name beside it and renamed into
+// place once whole: a failed write leaves the file it would replace intact,
+// and a second name (hard link) of that file is never written through.
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -19,26 +22,39 @@ public:
 
     bool isOpen() const { return m_root >= 0; }
 
-    // Opens segments (folders, then the file name) for writing below the
-    // root, creating missing folders one level at a time; the file is
-    // truncated. Link when a level or the file is a link or not a plain file.
+    // Starts the file at segments (folders, then the file name) below the
+    // root, creating missing folders one level at a time. Link when a level
+    // or the file is a link or not a plain file.
     Result open(const QStringList &segments);
-    // Appends to the file opened last; false on a write error.
+    // Appends to the file started last; false on a write error.
     bool write(const char *data, qint64 size);
-    // Closes it; false when the data did not reach the file.
+    // Puts it in place; false when it could not be written whole.
     bool close();
+    // Drops the file started last; what it would replace stays.
+    void discard();
 
-    // An unnamed file in the root for scratch data; -1 when none can be made.
-    // It disappears when closed.
-    int createScratch() const;
+    // What failed last, with the system's reason ("write: No space left on
+    // device"); empty when nothing failed.
+    QString error() const { return m_error; }
+
+    // An unnamed file in the root for scratch data; -1 when none can be made
+    // (error() says why). It disappears when closed.
+    int createScratch();
 
 private:
     int folderFor(const QStringList &segments, Result *result);
+    void fail(const char *step);
 
     int m_root = -1;
+    // The file being written: its descriptor, the folder it goes in, its
+    // temporary and its final name.
     int m_file = -1;
+    int m_fileFolder = -1;
+    QByteArray m_tempName;
+    QByteArray m_name;
     // The folder of the last entry stays open: entries of one folder follow
     // each other in packages.
     QStringList m_folderPath;
     int m_folder = -1;
+    QString m_error;
 };

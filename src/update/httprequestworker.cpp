@@ -151,27 +151,62 @@ void HttpRequestWorker::execute(HttpRequestParams *params)
 
     // The manager copies the body, so it outlives this call until the reply ends.
     const QString &method = params->method;
+    QNetworkReply *reply = nullptr;
     if (method == QLatin1String("GET"))
-        m_manager->get(request);
+        reply = m_manager->get(request);
     else if (method == QLatin1String("POST"))
-        m_manager->post(request, body);
+        reply = m_manager->post(request, body);
     else if (method == QLatin1String("PUT"))
-        m_manager->put(request, body);
+        reply = m_manager->put(request, body);
     else if (method == QLatin1String("HEAD"))
-        m_manager->head(request);
+        reply = m_manager->head(request);
     else if (method == QLatin1String("DELETE"))
-        m_manager->deleteResource(request);
+        reply = m_manager->deleteResource(request);
     else
-        m_manager->sendCustomRequest(request, method.toLatin1(), body);
+        reply = m_manager->sendCustomRequest(request, method.toLatin1(), body);
+    boundReply(reply);
+}
+
+// The body is taken from the reply as it arrives, so neither Qt's buffer nor
+// ours holds more than the bound (and one read buffer) at any time.
+void HttpRequestWorker::boundReply(QNetworkReply *reply)
+{
+    m_bodies.insert(reply, QByteArray());
+    reply->setReadBufferSize(kReadBufferBytes);
+    auto take = [this, reply]() {
+        auto it = m_bodies.find(reply);
+        if (it == m_bodies.end() || reply->property(kTooLarge).toBool())
+            return;
+        bool known = false;
+        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (!(known && announced > m_maxResponseBytes)) {
+            *it += reply->readAll();
+            if (it->size() <= m_maxResponseBytes)
+                return;
+        }
+        it->clear();
+        reply->setProperty(kTooLarge, true);
+        reply->abort();
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, this, take);
+    connect(reply, &QNetworkReply::readyRead, this, take);
 }
 
 void HttpRequestWorker::on_manager_finished(QNetworkReply *reply)
 {
+    reply->disconnect(this);
+    QByteArray body = m_bodies.take(reply);
     errorCode = reply->error();
-    if (errorCode != QNetworkReply::NoError)
+    if (errorCode == QNetworkReply::NoError)
+        body += reply->readAll();
+    if (reply->property(kTooLarge).toBool() || body.size() > m_maxResponseBytes) {
+        errorCode = QNetworkReply::UnknownContentError;
+        errorText = QStringLiteral("answer larger than %1 bytes, refused").arg(m_maxResponseBytes);
+    } else if (errorCode != QNetworkReply::NoError) {
         errorText = reply->errorString();
-    else
-        response = reply->readAll();
+    } else {
+        response = body;
+    }
     reply->deleteLater();
     emit on_execution_finished(this);
 }

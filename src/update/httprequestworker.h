@@ -2,6 +2,7 @@
 // One HTTP request described by a plain record, with its variables in the
 // address, as a form body or as a multipart body with files.
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QNetworkAccessManager>
@@ -56,6 +57,11 @@ public:
     // Builds and sends one request; the record's layout and url may change.
     void execute(HttpRequestParams *params);
 
+    // Largest answer body kept (kDefaultMaxResponseBytes unless set): a
+    // larger one ends the request as an error, with nothing kept.
+    static constexpr qint64 kDefaultMaxResponseBytes = 1024 * 1024;
+    void setMaxResponseBytes(qint64 bytes) { m_maxResponseBytes = bytes; }
+
     // Results of the last reply, valid once on_execution_finished came.
     QByteArray response;
     qint32 errorCode = 0;
@@ -68,8 +74,16 @@ private slots:
     void on_manager_finished(QNetworkReply *reply);
 
 private:
+    static constexpr qint64 kReadBufferBytes = 64 * 1024;
+    void boundReply(QNetworkReply *reply);
+
     QNetworkAccessManager *m_manager;
     QRandomGenerator m_random;
+    qint64 m_maxResponseBytes = kDefaultMaxResponseBytes;
+    // What each reply in flight has brought so far.
+    QHash<QNetworkReply *, QByteArray> m_bodies;
+    // Set on a reply that passed the bound.
+    static constexpr const char *kTooLarge = "oxaTooLarge";
 };
 
 Q_DECLARE_METATYPE(HttpRequestWorker *)

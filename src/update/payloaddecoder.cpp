@@ -19,15 +19,14 @@ PayloadDecoder::~PayloadDecoder()
         lzma_end(&m_strm);
 }
 
-bool PayloadDecoder::start(int fd, const char checkedHeader[9], qint64 fileLeft, qint64 payloadSize)
+bool PayloadDecoder::start(int fd, const char properties[5], qint64 fileLeft, qint64 payloadSize)
 {
     m_fd = fd;
     m_fileLeft = fileLeft;
     m_payloadLeft = payloadSize;
-    m_hash.addData(checkedHeader, 9);
 
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
-    if (lzma_properties_decode(&filters[0], nullptr, reinterpret_cast<const uint8_t *>(checkedHeader), 5)
+    if (lzma_properties_decode(&filters[0], nullptr, reinterpret_cast<const uint8_t *>(properties), 5)
         != LZMA_OK)
         return false;
     // The header names the dictionary; a stream never reaches back beyond its
@@ -47,22 +46,13 @@ bool PayloadDecoder::start(int fd, const char checkedHeader[9], qint64 fileLeft,
     return true;
 }
 
-qint64 PayloadDecoder::readHashed()
+bool PayloadDecoder::refill()
 {
     const qint64 want = qMin<qint64>(m_fileLeft, qint64(m_in.size()));
     const qint64 n = readSome(m_fd, reinterpret_cast<char *>(m_in.data()), want);
     if (n <= 0)
-        return 0; // the file shrank under us or cannot be read
-    m_hash.addData(reinterpret_cast<const char *>(m_in.data()), int(n));
+        return false; // the file shrank under us or cannot be read
     m_fileLeft -= n;
-    return n;
-}
-
-bool PayloadDecoder::refill()
-{
-    const qint64 n = readHashed();
-    if (n == 0)
-        return false;
     m_strm.next_in = m_in.data();
     m_strm.avail_in = size_t(n);
     return true;
@@ -103,16 +93,4 @@ qint64 PayloadDecoder::read(char *out, qint64 max)
     }
     m_payloadLeft -= n;
     return n;
-}
-
-bool PayloadDecoder::finish(QByteArray *digest)
-{
-    while (m_fileLeft > 0) {
-        if (m_in.empty())
-            m_in.resize(kReadChunk);
-        if (readHashed() == 0)
-            return false;
-    }
-    *digest = m_hash.result();
-    return true;
 }

@@ -1,9 +1,8 @@
 #pragma once
-// The payload of a package file, pulled piece by piece: every byte read from
-// the file after the preamble is hashed, the compressed part is decoded with
-// a raw LZMA1 decoder. Memory stays at the decoder's dictionary and one
-// buffer, whatever the payload holds.
-#include <QCryptographicHash>
+// The payload of a package file, pulled piece by piece: the compressed part
+// is decoded with a raw LZMA1 decoder. Memory stays at the decoder's
+// dictionary and one buffer, whatever the payload holds.
+#include <QtGlobal>
 
 #include <lzma.h>
 
@@ -21,27 +20,21 @@ public:
     PayloadDecoder(const PayloadDecoder &) = delete;
     PayloadDecoder &operator=(const PayloadDecoder &) = delete;
 
-    // fd is positioned behind the 157-byte header, whose checked part (props
-    // and size) the caller hands in; fileLeft is what remains of the file.
-    // False on unusable properties.
-    bool start(int fd, const char checkedHeader[9], qint64 fileLeft, qint64 payloadSize);
+    // fd is positioned behind the 157-byte header, whose 5 property bytes the
+    // caller hands in; fileLeft is what remains of the file. False on
+    // unusable properties.
+    bool start(int fd, const char properties[5], qint64 fileLeft, qint64 payloadSize);
 
     // Up to max payload bytes into out: 0 once the payload is complete, -1 on
     // a read or decode error. Bytes after the stream's end marker read as 0.
     qint64 read(char *out, qint64 max);
 
-    // Hashes what remains of the file without decoding it; the SHA-1 of
-    // everything behind the preamble. False on a read error.
-    bool finish(QByteArray *digest);
-
 private:
-    // Reads and hashes the next piece of the file into m_in: its length, 0
-    // when nothing could be read.
-    qint64 readHashed();
+    // Reads the next piece of the file into m_in; false when nothing could
+    // be read.
     bool refill();
 
     int m_fd = -1;
-    QCryptographicHash m_hash{QCryptographicHash::Sha1};
     lzma_stream m_strm = LZMA_STREAM_INIT;
     bool m_decoderReady = false;
     std::vector<uint8_t> m_in;

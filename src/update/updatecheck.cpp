@@ -26,6 +26,14 @@ bool runUpdaterAtExit() { return g_runUpdaterAtExit; }
 QString updateDescription() { return g_updateDescription; }
 QString updateVersionText() { return g_updateVersionText; }
 
+void resetUpgradeResults()
+{
+    g_silentArguments.clear();
+    g_runUpdaterAtExit = false;
+    g_updateDescription.clear();
+    g_updateVersionText.clear();
+}
+
 UpdateCheck::UpdateCheck(QObject *parent)
     : QObject(parent)
 {
@@ -57,6 +65,7 @@ void UpdateCheck::doCheckUpdate(const QString &version, const QString &fwversion
     if (m_worker)
         m_worker->deleteLater();
     m_worker = new HttpRequestWorker(this);
+    m_worker->setMaxResponseBytes(kMaxAnswerBytes);
     connect(m_worker, SIGNAL(on_execution_finished(HttpRequestWorker*)), this,
             SLOT(handle_doCheckUpdate(HttpRequestWorker*)));
     m_worker->execute(&params);

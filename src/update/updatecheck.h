@@ -16,11 +16,16 @@ QStringList silentUpgradeArgumentList();   // the same, one argument per piece
 bool runUpdaterAtExit();
 QString updateDescription();
 QString updateVersionText();
+// Back to the values of a fresh process: nothing prepared, no texts.
+void resetUpgradeResults();
 
 class UpdateCheck : public QObject
 {
     Q_OBJECT
 public:
+    // The upgrade answer is a small JSON object; a larger one is refused.
+    static constexpr qint64 kMaxAnswerBytes = 1024 * 1024;
+
     explicit UpdateCheck(QObject *parent);
     ~UpdateCheck() override;
 

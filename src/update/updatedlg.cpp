@@ -103,7 +103,10 @@ updateDlg::updateDlg(QWidget *parent)
     m_closeButton->setObjectName(QStringLiteral("btn_closeSetuper"));
     connect(m_closeButton, SIGNAL(clicked()), this, SLOT(on_btn_closeSetuper_clicked()));
 
-    m_versionLabel = new QLabel(updateVersionText(), this);
+    // The server's text is shown as it is: markup in it is not formatting.
+    m_versionLabel = new QLabel(this);
+    m_versionLabel->setTextFormat(Qt::PlainText);
+    m_versionLabel->setText(updateVersionText());
     m_versionLabel->setGeometry(10, 110, 140, 20);
     m_versionLabel->setAlignment(Qt::AlignCenter);
     m_versionLabel->setObjectName(QStringLiteral("lb_text"));

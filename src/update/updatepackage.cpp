@@ -10,7 +10,9 @@
 #include <QDir>
 #include <QFile>
 #include <QStringList>
+#include <QThread>
 
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -35,7 +37,24 @@ constexpr quint32 kMaxNameBytes = 8192;
 
 constexpr qint64 kBufferSize = 1 << 20;
 
+// No package the client gets holds more entries; each costs a file, and
+// millions of them would keep the reader busy for minutes.
+constexpr quint32 kMaxEntries = 200000;
+
 enum class Reader { Startup, Download };
+
+// A quit asks the thread that unpacks to stop; the readers look at every
+// entry and every buffer.
+bool interrupted()
+{
+    const QThread *thread = QThread::currentThread();
+    return thread && thread->isInterruptionRequested();
+}
+
+QString systemError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
 
 class Fd
 {
@@ -111,6 +130,10 @@ public:
 private:
     bool fill()
     {
+        if (interrupted()) {
+            m_failed = true;
+            return false;
+        }
         const qint64 n = m_source(m_buffer.data(), qint64(m_buffer.size()));
         if (n < 0)
             m_failed = true;
@@ -152,6 +175,31 @@ bool readString(StreamReader &in, QString *text, quint32 maxBytes)
     return true;
 }
 
+// A control character in a name: NUL ends the name where the file system
+// reads it ("..\0" would be ".."), others make a name that is not what it
+// shows, in the log and on disk.
+bool hasControlCharacter(const QString &name)
+{
+    for (const QChar c : name) {
+        if (c.category() == QChar::Other_Control)
+            return true;
+    }
+    return false;
+}
+
+// The name as the log may show it: control characters escaped.
+QString printableName(const QString &name)
+{
+    QString out;
+    for (const QChar c : name) {
+        if (c.category() == QChar::Other_Control)
+            out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
 // The segments an entry name is written to, or none when the name is unsafe:
 // empty, climbing with "..", using backslashes (a separator where packages
 // are made, and so a way to hide ".."), or absolute where the name is kept as
@@ -191,15 +239,26 @@ bool readPayload(Reader reader, StreamReader &in, const QString &target, const E
         return false;
     if (!in.readU32(&count) || count == 0)
         return false;
+    if (count > kMaxEntries) {
+        *failure = QStringLiteral("Update Error: package holds %1 entries, more than %2, refused").arg(count).arg(kMaxEntries);
+        return false;
+    }
     for (quint32 i = 0; i < count; ++i) {
         quint32 size = 0;
         quint32 length = 0;
+        if (interrupted())
+            return false;
         if (!readString(in, &text, kMaxNameBytes) || !in.readU32(&size) || !in.readU32(&length))
             return false;
         if (length == 0xFFFFFFFFu)
             length = 0; // a null byte array
         if (size != length)
             return false;
+        if (hasControlCharacter(text)) {
+            *failure = QStringLiteral("Update Error: package entry \"%1\" holds a control character, refused")
+                           .arg(printableName(text));
+            return false;
+        }
         const QStringList segments = entrySegments(reader, text);
         if (segments.isEmpty()) {
             *failure = QStringLiteral("Update Error: package entry \"%1\" leads outside \"%2\", refused").arg(text, target);
@@ -221,8 +280,32 @@ QString linkRefusal(const QString &name)
         .arg(name);
 }
 
-// Checks the package in fd (header, digest, stream, every entry) while its
-// payload goes into scratch; nothing of an entry is kept in memory.
+// True when the SHA-1 of everything behind the preamble is the one the
+// package carries. Read with pread: the file's offset stays where it is.
+bool digestMatches(int fd, qint64 fileSize)
+{
+    char stored[20];
+    if (::pread(fd, stored, sizeof stored, kDigestOffset) != qint64(sizeof stored))
+        return false;
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    std::vector<char> buffer(static_cast<size_t>(kBufferSize));
+    for (qint64 at = kPropsOffset; at < fileSize;) {
+        if (interrupted())
+            return false;
+        const qint64 n = ::pread(fd, buffer.data(), size_t(qMin(kBufferSize, fileSize - at)), at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        hash.addData(buffer.data(), int(n));
+        at += n;
+    }
+    return hash.result() == QByteArray::fromRawData(stored, sizeof stored);
+}
+
+// Checks the payload of the package in fd (stream, every entry) while it goes
+// into scratch; nothing of an entry is kept in memory. The digest was checked
+// before.
 bool checkPackage(Reader reader, int fd, qint64 fileSize, const QString &target, int scratch)
 {
     char header[kDataOffset];
@@ -240,15 +323,16 @@ bool checkPackage(Reader reader, int fd, qint64 fileSize, const QString &target,
                       .arg(size)
                       .arg(compressed);
         ok = false;
-        decoder.start(fd, header + kPropsOffset, compressed, 0);
     } else if (!decoder.start(fd, header + kPropsOffset, compressed, size)) {
         ok = false;
     } else {
         bool spilling = true;
         StreamReader in([&](char *out, qint64 max) -> qint64 {
             const qint64 n = decoder.read(out, max);
-            if (n > 0 && spilling && !writeAll(scratch, out, n))
+            if (n > 0 && spilling && !writeAll(scratch, out, n)) {
+                failure = QStringLiteral("Update Error: could not unpack a package in \"%1\": %2").arg(target, systemError());
                 return -1;
+            }
             return n;
         });
         ok = readPayload(reader, in, target, EntryVisitor(), &failure);
@@ -261,9 +345,6 @@ bool checkPackage(Reader reader, int fd, qint64 fileSize, const QString &target,
             ok = !in.failed();
         }
     }
-    QByteArray digest;
-    if (!decoder.finish(&digest) || digest != QByteArray::fromRawData(header + kDigestOffset, 20))
-        return false; // a package that is not the one made says nothing of itself
     if (!ok && !failure.isEmpty())
         APP_LOG(failure);
     return ok;
@@ -275,8 +356,10 @@ bool writeEntries(Reader reader, int scratch, EntryWriter &writer, const QString
     if (::lseek(scratch, 0, SEEK_SET) != 0)
         return false;
     StreamReader in([scratch](char *out, qint64 max) { return readSome(scratch, out, max); });
+    QString current; // the entry being written
     EntryVisitor write;
-    write.begin = [&writer](const QString &name, const QStringList &segments, QString *failure) {
+    write.begin = [&writer, &current](const QString &name, const QStringList &segments, QString *failure) {
+        current = name;
         switch (writer.open(segments)) {
         case EntryWriter::Result::Ok:
             return true;
@@ -291,8 +374,13 @@ bool writeEntries(Reader reader, int scratch, EntryWriter &writer, const QString
     write.data = [&writer](const char *data, qint64 size) { return writer.write(data, size); };
     write.end = [&writer](const QString &, QString *) { return writer.close(); };
     QString failure;
-    // Entries already written stay when a later one cannot be written.
+    // Entries already written stay when a later one cannot be written; the
+    // one that failed leaves what it would have replaced.
     const bool ok = readPayload(reader, in, target, write, &failure);
+    if (!ok && failure.isEmpty() && !writer.error().isEmpty())
+        failure = QStringLiteral("Update Error: could not write package entry \"%1\" in \"%2\": %3")
+                      .arg(current, target, writer.error());
+    writer.discard();
     if (!ok && !failure.isEmpty())
         APP_LOG(failure);
     return ok;
@@ -311,22 +399,30 @@ qint64 packageSize(int fd)
 
 bool unpackFile(Reader reader, int fd, qint64 fileSize, const QString &target)
 {
+    // A package that is not the one made is refused before any of it is
+    // decoded, and it says nothing of itself.
+    if (!digestMatches(fd, fileSize))
+        return false;
     EntryWriter writer(target);
     if (!writer.isOpen())
         return false;
     const Fd scratch(writer.createScratch());
     if (scratch.get() < 0) {
-        APP_LOG(QStringLiteral("Update Error: no room to unpack a package in \"%1\"").arg(target));
+        APP_LOG(QStringLiteral("Update Error: no room to unpack a package in \"%1\": %2").arg(target, writer.error()));
         return false;
     }
-    if (!checkPackage(reader, fd, fileSize, target, scratch.get()))
-        return false;
-    return writeEntries(reader, scratch.get(), writer, target);
+    const bool ok = checkPackage(reader, fd, fileSize, target, scratch.get())
+        && writeEntries(reader, scratch.get(), writer, target);
+    if (!ok && interrupted())
+        APP_LOG(QStringLiteral("Update Error: unpacking into \"%1\" interrupted").arg(target));
+    return ok;
 }
 
+// A pipe or a device in the package's place must not hold the reader up:
+// opened without waiting, then it must be a plain file.
 int openPackage(const QString &path)
 {
-    return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 }
 
 } // namespace

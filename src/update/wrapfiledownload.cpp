@@ -46,9 +46,12 @@ wrapFileDownload::~wrapFileDownload()
 {
     // Nothing of a download may outlive the job at exit: stop both threads
     // and wait, so no downloader writes files or reads globals after this.
+    // An unpacking in progress stops at its next entry.
     for (QThread *thread : {m_fileThread, m_binThread}) {
-        if (thread)
+        if (thread) {
+            thread->requestInterruption();
             thread->quit();
+        }
     }
     if (m_fileDownloader)
         m_fileDownloader->deleteLater();

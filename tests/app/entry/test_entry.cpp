@@ -1,7 +1,9 @@
 // The end of the process: a silent upgrade prepared by the start-up check
 // starts the updater only once the client has shut down, and nothing waits
 // for it; an updater that arrived as "Updater-new.exe" is the one started.
+// The updater gets none of the client's descriptors but the standard three.
 #include "../../support/clientprocess.h"
+#include "../../support/fdprobe.h"
 #include "../../update/loopbackserver.h"
 
 #include <QFile>
@@ -29,7 +31,7 @@ TEST_P(ProcessEnd, SilentUpgradeStartsTheUpdaterAfterShutDown)
     ASSERT_TRUE(box.isValid());
     const QString appDir = box.root() + QStringLiteral("/app");
     ASSERT_TRUE(makeAppFolder(appDir));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(OXA_FIXTURES "/update/fake_updater.sh"), appDir + QLatin1Char('/') + QLatin1String(GetParam())));
+    ASSERT_TRUE(installProbe(appDir + QLatin1Char('/') + QLatin1String(GetParam())));
     box.setEnv(QStringLiteral("OXA_TEST_UPGRADE_URL"), server.url(QStringLiteral("/api/system/upgrade")));
 
     QProcess *client = box.start(appDir + QStringLiteral("/oxaclient"));
@@ -39,22 +41,21 @@ TEST_P(ProcessEnd, SilentUpgradeStartsTheUpdaterAfterShutDown)
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() >= 2; }, 30000));
     QTest::qWait(500);
 
-    const QString args = appDir + QStringLiteral("/updater-args");
-    EXPECT_FALSE(QFileInfo::exists(args)) << "started while the client runs";
+    const QString updater = appDir + QStringLiteral("/Updater.exe");
+    EXPECT_FALSE(QFileInfo::exists(updater + QStringLiteral(".fds"))) << "started while the client runs";
 
     ::kill(pid_t(client->processId()), SIGTERM);
     ASSERT_TRUE(client->waitForFinished(30000));
     EXPECT_EQ(client->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(client->exitCode(), 0);
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(args); }, 10000)) << "updater not started";
-    QFile f(args);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const QList<QByteArray> got = f.readAll().split('\0');
-    ASSERT_GE(got.size(), 5);
-    EXPECT_EQ(got[0], QByteArray("--update=TarvekCloudEngine"));
-    EXPECT_EQ(got[1], QByteArray("--down=http://127.0.0.1:9/p.zip"));
-    EXPECT_TRUE(got.contains(QByteArray("--SilentUpgrade")));
+    ProbeReport report;
+    ASSERT_TRUE(waitForProbe(updater, &report, 10000)) << "updater not started";
+    ASSERT_GE(report.arguments.size(), 5);
+    EXPECT_EQ(report.arguments[0], QStringLiteral("--update=TarvekCloudEngine"));
+    EXPECT_EQ(report.arguments[1], QStringLiteral("--down=http://127.0.0.1:9/p.zip"));
+    EXPECT_TRUE(report.arguments.contains(QStringLiteral("--SilentUpgrade")));
+    EXPECT_EQ(inherited(report), QList<int>()) << "descriptors of the client reached the updater";
     EXPECT_FALSE(QFileInfo::exists(appDir + QStringLiteral("/Updater-new.exe")));
 }
 

@@ -11,10 +11,15 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -291,4 +296,147 @@ TEST(SingleInstance, StartsWithAndWithoutRuntimeFolderMeet)
         << box.log().toStdString();
 }
 
+// Another local user (a real uid of its own) who got to the shared
+// temporary folder first: it made the folder the client would use there, and
+// listens where the client fell back to, answering every show command as if
+// it were the first instance.
+class ForeignUser
+{
+public:
+    // Plants folder (its own, 0700) and serves at socketPath; false when that
+    // could not be done.
+    bool start(uid_t uid, gid_t gid, const QString &folder, const QString &socketPath)
+    {
+        const QByteArray dir = QFile::encodeName(folder);
+        const QByteArray path = QFile::encodeName(socketPath);
+        sockaddr_un addr = {};
+        addr.sun_family = AF_UNIX;
+        if (size_t(path.size()) >= sizeof addr.sun_path)
+            return false;
+        memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+        int ready[2];
+        if (::pipe(ready) != 0)
+            return false;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            // Only system calls from here on: the test process has threads.
+            ::close(ready[0]);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+                ::_exit(1);
+            if (::mkdir(dir.constData(), 0700) != 0)
+                ::_exit(2);
+            const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            if (server < 0 || ::bind(server, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0
+                || ::chmod(path.constData(), 0777) != 0 || ::listen(server, 8) != 0)
+                ::_exit(3);
+            const char ok = 1;
+            if (::write(ready[1], &ok, 1) != 1)
+                ::_exit(4);
+            for (;;) {
+                const int client = ::accept(server, nullptr, nullptr);
+                if (client < 0)
+                    continue;
+                char buf[64];
+                if (::read(client, buf, sizeof buf) > 0) {
+                    static const char answer[] = "RES:1;";
+                    ssize_t ignored = ::write(client, answer, sizeof answer - 1);
+                    (void)ignored;
+                }
+                ::close(client);
+            }
+        }
+        ::close(ready[1]);
+        char ok = 0;
+        const bool started = m_pid > 0 && ::read(ready[0], &ok, 1) == 1 && ok == 1;
+        ::close(ready[0]);
+        return started;
+    }
+    ~ForeignUser()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+// True once the client shows its window; false when it ended without one.
+bool readyOrEnded(const ClientSandbox &box, QProcess *client)
+{
+    (void)QTest::qWaitFor([&] { return box.log().contains(kReady) || client->state() == QProcess::NotRunning; }, 30000);
+    return box.log().contains(kReady);
+}
+
+const QString kSocketName = QStringLiteral("Global_{776E7BB3-A590-447E-8C5F-21E6F2319DD3}");
+
+// A sandbox whose private cache folder is too deep for a socket's address,
+// and whose temporary folder is shared by every user, as /tmp is.
+struct SharedTempSandbox
+{
+    SharedTempSandbox()
+    {
+        // Others may pass through the sandbox to its shared folder.
+        ::chmod(QFile::encodeName(box.root()).constData(), 0711);
+        tmp = box.root() + QStringLiteral("/tmp");
+        QDir().mkpath(tmp);
+        ::chmod(QFile::encodeName(tmp).constData(), 01777);
+        box.setEnv(QStringLiteral("TMPDIR"), tmp);
+        box.setEnv(QStringLiteral("XDG_CACHE_HOME"), box.root() + QStringLiteral("/cache/") + QString(100, QLatin1Char('c')));
+    }
+    ClientSandbox box;
+    QString tmp;
+};
+
+// The folder the client would use in the shared temporary folder is
+// another user's: the client passes it over for one of its own and starts,
+// deaf to the other user's socket; a later start of the same user finds it.
+TEST(SingleInstance, FolderPlantedByAnotherUserIsPassedOver)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "acting as another local user needs root";
+    const passwd *nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    SharedTempSandbox sandbox;
+    ASSERT_TRUE(sandbox.box.isValid());
+    ForeignUser other;
+    ASSERT_TRUE(other.start(nobody->pw_uid, nobody->pw_gid, sandbox.tmp + QStringLiteral("/oxaclient-%1").arg(::geteuid()),
+                            sandbox.tmp + QLatin1Char('/') + kSocketName));
+
+    QProcess *first = sandbox.box.start();
+    ASSERT_TRUE(readyOrEnded(sandbox.box, first)) << sandbox.box.log().toStdString();
+    EXPECT_EQ(first->state(), QProcess::Running);
+    const QString log = sandbox.box.log();
+    EXPECT_FALSE(log.contains(QStringLiteral("show command response received"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("/oxaclient-%1 is not a private folder of this user, passed over").arg(::geteuid())))
+        << log.toStdString();
+
+    QProcess *second = sandbox.box.start();
+    const qint64 secondPid = second->processId();
+    ASSERT_TRUE(second->waitForFinished(60000));
+    EXPECT_EQ(second->exitCode(), 0);
+    EXPECT_TRUE(loggedBy(sandbox.box.log(), secondPid,
+                         QStringLiteral("show command response received, pid = %1").arg(first->processId())))
+        << sandbox.box.log().toStdString();
+}
+
+// No private folder can hold the socket (every candidate path is too long
+// for a socket's address): the client says so and runs as a lone instance.
+TEST(SingleInstance, NoRoomForTheSocketRunsALoneInstance)
+{
+    ClientSandbox box;
+    ASSERT_TRUE(box.isValid());
+    const QString deep = box.root() + QLatin1Char('/') + QString(100, QLatin1Char('t'));
+    ASSERT_TRUE(QDir().mkpath(deep));
+    box.setEnv(QStringLiteral("TMPDIR"), deep);
+    box.setEnv(QStringLiteral("XDG_CACHE_HOME"), box.root() + QStringLiteral("/cache/") + QString(100, QLatin1Char('c')));
+    QProcess *client = box.start();
+    ASSERT_TRUE(readyOrEnded(box, client)) << box.log().toStdString();
+    EXPECT_EQ(client->state(), QProcess::Running);
+    EXPECT_TRUE(box.log().contains(QStringLiteral("running as a lone instance"))) << box.log().toStdString();
+}
+
 } // namespace
+

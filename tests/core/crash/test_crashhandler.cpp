@@ -4,6 +4,7 @@
 #include "core/crashhandler.h"
 
 #include "../../support/clientprocess.h"
+#include "../../support/fdprobe.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -109,6 +110,8 @@ TEST(CrashReporterLaunch, MissingProgramIsReportedOnStandardError)
     EXPECT_EQ(text, QByteArray("CreateProcess failed (2).\n"));
 }
 
+// The reporter gets the dump's path and none of the crashed client's
+// descriptors (its engine files, pipes, sockets) but the standard three.
 TEST(CrashDump, CrashOfTheClientLeavesAMinidumpForTheReporter)
 {
     ClientSandbox box;
@@ -121,9 +124,9 @@ TEST(CrashDump, CrashOfTheClientLeavesAMinidumpForTheReporter)
     if (::link(QFile::encodeName(clientProgram()).constData(), QFile::encodeName(program).constData()) != 0) {
         ASSERT_TRUE(QFile::copy(clientProgram(), program));
     }
-    const QString out = box.root() + QStringLiteral("/report");
+    const QString reporter = appDir + QStringLiteral("/CrashReporter");
     const QString planted = box.root() + QStringLiteral("/planted");
-    ASSERT_TRUE(writeReporter(appDir + QStringLiteral("/CrashReporter"), out));
+    ASSERT_TRUE(installProbe(reporter));
     ASSERT_TRUE(writeReporter(box.cwd() + QStringLiteral("/CrashReporter"), planted));
 
     box.setEnv(QStringLiteral("OXA_TEST"), QStringLiteral("1"));
@@ -132,10 +135,10 @@ TEST(CrashDump, CrashOfTheClientLeavesAMinidumpForTheReporter)
     ASSERT_TRUE(client->waitForFinished(60000));
     EXPECT_EQ(client->exitStatus(), QProcess::CrashExit);
 
-    const QStringList report = waitForReport(out);
-    ASSERT_EQ(report.size(), 2);
-    EXPECT_EQ(report[0], QStringLiteral("1"));
-    const QFileInfo dump(report[1]);
+    ProbeReport report;
+    ASSERT_TRUE(waitForProbe(reporter, &report)) << "reporter not started";
+    ASSERT_EQ(report.arguments.size(), 1);
+    const QFileInfo dump(report.arguments[0]);
     EXPECT_EQ(dump.absolutePath(), appDir);
     EXPECT_EQ(dump.suffix(), QStringLiteral("dmp"));
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{8}(-[0-9a-f]{4,8}){4}$"))
@@ -146,6 +149,7 @@ TEST(CrashDump, CrashOfTheClientLeavesAMinidumpForTheReporter)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.read(4), QByteArray("MDMP"));
     EXPECT_FALSE(QFileInfo::exists(planted));
+    EXPECT_EQ(inherited(report), QList<int>()) << "descriptors of the client reached the reporter";
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include "../loopbackserver.h"
 
 #include <QApplication>
+#include <QImage>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -93,9 +95,32 @@ struct AppFolder
     QTemporaryDir dir;
 };
 
+// Every test starts as a fresh process would: no upgrade prepared, no texts,
+// no hooks of a main window.
+class FreshUpgradeState : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        resetUpgradeResults();
+        updateHooks() = UpdateHooks();
+    }
+    void TearDown() override { updateHooks() = UpdateHooks(); }
+};
+
+class UpdateCheckTest : public FreshUpgradeState
+{
+};
+class UpdateDialogTest : public FreshUpgradeState
+{
+};
+class UpdateCheckRunnerTest : public FreshUpgradeState
+{
+};
+
 } // namespace
 
-TEST(UpdateCheck, QueryAddressAndSilentCommandLine)
+TEST_F(UpdateCheckTest, QueryAddressAndSilentCommandLine)
 {
     LoopbackServer server;
     ASSERT_TRUE(server.ok());
@@ -135,7 +160,7 @@ TEST(UpdateCheck, QueryAddressAndSilentCommandLine)
                            QStringLiteral("--SilentUpgrade")}));
 }
 
-TEST(UpdateCheck, AnswerKinds)
+TEST_F(UpdateCheckTest, AnswerKinds)
 {
     LoopbackServer server;
     ASSERT_TRUE(server.ok());
@@ -165,6 +190,9 @@ TEST(UpdateCheck, AnswerKinds)
          "--update=TarvekCloudEngine --down= --deployment=D --version=F --SilentUpgrade"},
         {"second silent answer replaces", answer("{\"type\":\"1\",\"package\":\"https://h/p\",\"description\":\"d8\"}"), "", 0, "d8",
          "--update=TarvekCloudEngine --down=https://h/p --deployment= --version=F --SilentUpgrade"},
+        // The answer is a small object: one above 1 MiB is not read, whatever it holds.
+        {"answer above 1 MiB", answer("{\"type\":\"1\",\"package\":\"https://h/big\",\"description\":\"d9\"}") + QByteArray(1 << 20, ' '),
+         "", 0, "d8", "--update=TarvekCloudEngine --down=https://h/p --deployment= --version=F --SilentUpgrade"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -180,7 +208,7 @@ TEST(UpdateCheck, AnswerKinds)
     EXPECT_TRUE(runUpdaterAtExit());
 }
 
-TEST(UpdateCheck, ConnectionRefused)
+TEST_F(UpdateCheckTest, ConnectionRefused)
 {
     QTcpServer closed;
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
@@ -190,7 +218,7 @@ TEST(UpdateCheck, ConnectionRefused)
     EXPECT_FALSE(runUpdaterAtExit());
 }
 
-TEST(UpdateCheck, InteractiveDialogLaterAndStart)
+TEST_F(UpdateCheckTest, InteractiveDialogLaterAndStart)
 {
     LoopbackServer server;
     ASSERT_TRUE(server.ok());
@@ -242,7 +270,7 @@ TEST(UpdateCheck, InteractiveDialogLaterAndStart)
 
 // An updater that cannot be started: the log says what failed, and the
 // application closes all the same.
-TEST(UpdateDialog, UpdaterThatCannotStartIsLoggedAndStillCloses)
+TEST_F(UpdateDialogTest, UpdaterThatCannotStartIsLoggedAndStillCloses)
 {
     const struct {
         const char *name;
@@ -280,7 +308,7 @@ TEST(UpdateDialog, UpdaterThatCannotStartIsLoggedAndStillCloses)
     }
 }
 
-TEST(UpdateDialog, UnfitValueStartsNothing)
+TEST_F(UpdateDialogTest, UnfitValueStartsNothing)
 {
     AppFolder app;
     updateHooks().closeApplication = []() {};
@@ -292,7 +320,42 @@ TEST(UpdateDialog, UnfitValueStartsNothing)
     updateHooks() = UpdateHooks();
 }
 
-TEST(UpdateDialog, BackgroundDragsButtonsDoNot)
+// The server's texts are shown as they are: markup in them is text, not
+// formatting.
+TEST_F(UpdateDialogTest, ServerTextsShowAsPlainText)
+{
+    LoopbackServer server;
+    ASSERT_TRUE(server.ok());
+    AppFolder app;
+    const QString version = QStringLiteral("<span style='color:red;font-size:28px'>V9</span>");
+    const QString description = QStringLiteral("<b style='color:red'>big</b>");
+    QJsonObject ret{{QStringLiteral("type"), QStringLiteral("2")},
+                    {QStringLiteral("cnumber"), version},
+                    {QStringLiteral("description"), description}};
+    server.putFile(QStringLiteral("answer.json"), answer(QJsonDocument(ret).toJson(QJsonDocument::Compact)));
+    EXPECT_EQ(checkOnce(server.url(kUpgradePath), QStringLiteral("F")), -1);
+    ASSERT_EQ(updateVersionText(), version);
+
+    updateDlg dlg;
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    auto *label = dlg.findChild<QLabel *>(QStringLiteral("lb_text"));
+    auto *text = dlg.findChild<QTextEdit *>(QStringLiteral("textEdit"));
+    EXPECT_EQ(text->toPlainText(), description);
+    for (QWidget *w : {static_cast<QWidget *>(label), static_cast<QWidget *>(text)}) {
+        SCOPED_TRACE(w->objectName().toStdString());
+        const QImage shown = w->grab().toImage();
+        int red = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x) {
+                const QColor c = shown.pixelColor(x, y);
+                red += c.red() > 150 && c.green() < 90 && c.blue() < 90;
+            }
+        EXPECT_EQ(red, 0) << "markup of the answer was rendered";
+    }
+}
+
+TEST_F(UpdateDialogTest, BackgroundDragsButtonsDoNot)
 {
     updateDlg dlg;
     dlg.move(200, 200);
@@ -313,7 +376,7 @@ TEST(UpdateDialog, BackgroundDragsButtonsDoNot)
     EXPECT_EQ(rejected.count(), 1);
 }
 
-TEST(UpdateCheckRunner, ChecksOneAfterAnotherInRecordOrder)
+TEST_F(UpdateCheckRunnerTest, ChecksOneAfterAnotherInRecordOrder)
 {
     LoopbackServer server;
     ASSERT_TRUE(server.ok());
@@ -345,7 +408,7 @@ TEST(UpdateCheckRunner, ChecksOneAfterAnotherInRecordOrder)
     EXPECT_EQ(runner.currentCheck()->state(), 0);
 }
 
-TEST(UpdateCheckRunner, StopsAfterTheDialog)
+TEST_F(UpdateCheckRunnerTest, StopsAfterTheDialog)
 {
     LoopbackServer server;
     ASSERT_TRUE(server.ok());
@@ -363,7 +426,7 @@ TEST(UpdateCheckRunner, StopsAfterTheDialog)
     EXPECT_FALSE(runUpdaterAtExit());
 }
 
-TEST(UpdateCheckRunner, NoDevicesFinishesAtOnce)
+TEST_F(UpdateCheckRunnerTest, NoDevicesFinishesAtOnce)
 {
     UpdateCheckRunner runner(nullptr);
     QSignalSpy finished(&runner, &UpdateCheckRunner::finished);

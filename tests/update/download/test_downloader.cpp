@@ -6,8 +6,11 @@
 #include "update/wrapfiledownload.h"
 
 #include "../loopbackserver.h"
+#include "../lzmapackage.h"
 #include "../packagebuilder.h"
 
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QThread>
@@ -308,6 +311,15 @@ TEST(Downloader, MisbehavingServersEndByteExactOrAsReportedFailures)
         {"announced body over the limit", 0, "/files/pkg.dat", 300000, Disk::Gone, 0, "reaches the package limit, refused"},
         {"announced total over the limit", 204800, "/files/pkg.dat", 300000, Disk::Gone, 0, "reaches the package limit, refused"},
         {"body of unknown length over the limit", 0, "/chunked/pkg.dat", 300000, Disk::Gone, 0, "the package limit, refused"},
+        // A 206 whose start cannot be verified: its body is not appended.
+        {"206 without Content-Range", 204800, "/badrange/none/pkg.dat", 0, Disk::Prefix, 204800, "no usable Content-Range"},
+        {"206 with a malformed Content-Range", 204800, "/badrange/malformed/pkg.dat", 0, Disk::Prefix, 204800,
+         "no usable Content-Range"},
+        {"206 with a Content-Range without total", 204800, "/badrange/nototal/pkg.dat", 0, Disk::Prefix, 204800,
+         "no usable Content-Range"},
+        // Bytes keep coming, far too slowly: the low-speed limit (1 KiB/s
+        // over 1.5 s here) ends it, and what came is kept.
+        {"slow drip", 0, "/drip/100/pkg.dat", 0, Disk::Prefix, -1, "slower than 1024 bytes/s over 1500 ms, giving up"},
     };
     LoopbackServer server;
     ASSERT_TRUE(server.ok());
@@ -315,6 +327,7 @@ TEST(Downloader, MisbehavingServersEndByteExactOrAsReportedFailures)
     ASSERT_GT(pkg.size(), 300000);
     server.putFile(QStringLiteral("pkg.dat"), pkg);
     commonFileDownloader::setStallLimitMs(1000);
+    commonFileDownloader::setLowSpeedLimit(1024, 1500);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         AppFolder app;
@@ -350,6 +363,7 @@ TEST(Downloader, MisbehavingServersEndByteExactOrAsReportedFailures)
         expectUnpacked(app);
     }
     commonFileDownloader::setStallLimitMs(60000);
+    commonFileDownloader::setLowSpeedLimit(1024, 60000);
     for (const QJsonObject &r : server.requests())
         EXPECT_EQ(r.value(QStringLiteral("encoding")).toString(), QStringLiteral("identity"));
 }
@@ -399,6 +413,27 @@ TEST(Downloader, UnknownLengthEndsWithTheReply)
     EXPECT_EQ(d.failed, 0);
     expectUnpacked(app);
     EXPECT_TRUE(app.log().contains(QStringLiteral(" of -1"))) << app.log().toStdString();
+}
+
+// An entry name that would climb out of the application folder only once
+// the file system cuts it at its NUL: the download fails and nothing of the
+// package is written, inside or outside.
+TEST(Downloader, HostileEntryNameFailsTheDownload)
+{
+    LoopbackServer server;
+    ASSERT_TRUE(server.ok());
+    AppFolder app;
+    PayloadStream payload(2);
+    payload.add(QStringLiteral("ok.txt"), "ok");
+    payload.add(QStringLiteral("..\0/escape.txt"), "escaped");
+    server.putFile(QStringLiteral("pkg.dat"), packPayload(payload.bytes()));
+    Download d(server.url(QStringLiteral("/files/pkg.dat")), QString());
+    d.run();
+    EXPECT_EQ(d.failed, 1);
+    EXPECT_EQ(d.finished, 0);
+    EXPECT_FALSE(QFile::exists(app.dir.path() + QStringLiteral("/escape.txt")));
+    EXPECT_FALSE(QFile::exists(app.path(QStringLiteral("ok.txt"))));
+    EXPECT_TRUE(app.log().contains(QStringLiteral("holds a control character"))) << app.log().toStdString();
 }
 
 TEST(Downloader, NamesNeverLeaveTheApplicationFolder)
@@ -581,4 +616,41 @@ TEST(DownloadJob, DestroyedWhileDownloading)
     }
     QTest::qWait(500);
     EXPECT_TRUE(answers.got.isEmpty());
+}
+
+// A quit while a job unpacks a package of many files: the job's end stops
+// the unpacking and returns within a second, with no answer given.
+TEST(DownloadJob, DestroyedWhileUnpacking)
+{
+    LoopbackServer server;
+    ASSERT_TRUE(server.ok());
+    AppFolder app;
+    const quint32 count = 199999;
+    PayloadStream payload(count);
+    for (quint32 i = 0; i < count; ++i)
+        payload.add(QStringLiteral("many/%1").arg(i), QByteArray());
+    server.putFile(QStringLiteral("many.dat"), packPayload(payload.bytes(), 1));
+    auto filesIn = [&app](int atMost) {
+        int n = 0;
+        QDirIterator it(app.path(QStringLiteral("many")), QDir::Files | QDir::Hidden);
+        while (n < atMost && it.hasNext()) {
+            it.next();
+            ++n;
+        }
+        return n;
+    };
+    Answers answers;
+    auto *job = new wrapFileDownload(nullptr);
+    job->setCallback(answers.callback());
+    job->downloadFile(server.url(QStringLiteral("/files/many.dat")), QString());
+    ASSERT_TRUE(QTest::qWaitFor([&]() { return filesIn(100) >= 100 || !answers.got.isEmpty(); }, 30000));
+    ASSERT_TRUE(answers.got.isEmpty()) << "unpacked before the job could be ended";
+
+    QElapsedTimer timer;
+    timer.start();
+    delete job;
+    EXPECT_LT(timer.elapsed(), 1000) << "ending the job waited for the unpacking";
+    QTest::qWait(100);
+    EXPECT_TRUE(answers.got.isEmpty());
+    EXPECT_LT(filesIn(int(count)), int(count));
 }

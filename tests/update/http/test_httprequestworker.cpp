@@ -178,3 +178,41 @@ TEST(HttpRequestWorker, ErrorsKeepNoBody)
     EXPECT_TRUE(worker.errorText.isEmpty());
     EXPECT_FALSE(worker.response.isEmpty());
 }
+
+// Answers are held in memory whole: one above the worker's bound fails
+// through the ordinary error path, as soon as the bound is passed, whether
+// its length is announced or not.
+TEST(HttpRequestWorker, AnswersAreBounded)
+{
+    LoopbackServer server;
+    ASSERT_TRUE(server.ok());
+    const qint64 bound = 64 * 1024;
+    const struct {
+        const char *name;
+        qint64 size; // -1: an endless chunked answer
+        bool ok;
+    } cases[] = {
+        {"at the bound", bound, true},
+        {"one byte above", bound + 1, false},
+        {"endless, no length", -1, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.size < 0)
+            server.putFile(QStringLiteral("answer.endless"), "");
+        else
+            server.putFile(QStringLiteral("answer.json"), QByteArray(int(c.size), 'x'));
+        HttpRequestWorker worker(nullptr);
+        worker.setMaxResponseBytes(bound);
+        HttpRequestParams params(server.url(QStringLiteral("/api/system/upgrade")), QStringLiteral("GET"));
+        run(worker, params);
+        if (c.ok) {
+            EXPECT_EQ(worker.errorCode, 0);
+            EXPECT_EQ(worker.response.size(), c.size);
+        } else {
+            EXPECT_NE(worker.errorCode, 0);
+            EXPECT_TRUE(worker.errorText.contains(QStringLiteral("larger than 65536 bytes"))) << worker.errorText.toStdString();
+            EXPECT_TRUE(worker.response.isEmpty());
+        }
+    }
+}

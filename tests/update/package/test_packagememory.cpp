@@ -1,5 +1,5 @@
-// Peak memory of both package readers against packages of millions of empty
-// entries: what a reader keeps per entry shows up as growth with the count.
+// Peak memory of both package readers against packages of the most empty
+// entries a package may hold: what a reader keeps per entry shows up as growth with the count.
 #include "../lzmapackage.h"
 
 #include <QDir>
@@ -11,8 +11,9 @@
 namespace {
 
 // Growth a reader may show over unpacking a one-entry package: its buffers
-// and the LZMA dictionary, nothing that grows with the entry count.
-constexpr long kBoundKiB = 32 * 1024;
+// and the LZMA dictionary, nothing that grows with the entry count (a few
+// dozen bytes kept per entry would pass it).
+constexpr long kBoundKiB = 4 * 1024;
 
 struct ChildRun {
     int exitCode = -1;
@@ -75,17 +76,17 @@ protected:
     QTemporaryDir dir;
 };
 
-// Three million empty entries, then one that is refused: the reader goes
-// through all of them before it can know, and writes nothing.
-TEST_P(PackageMemory, MillionsOfEntriesCostNoMemoryPerEntry)
+// As many empty entries as a package may hold, the last one refused: the
+// reader goes through all of them before it can know, and writes nothing.
+TEST_P(PackageMemory, ManyEntriesCostNoMemoryPerEntry)
 {
-    const quint32 count = 3000000;
+    const quint32 count = 200000;
     PayloadStream s(count);
     for (quint32 i = 0; i + 1 < count; ++i)
         s.add(QStringLiteral("e"), QByteArray());
     s.add(QStringLiteral("../out.txt"), QByteArray());
     const long growth = growthKiB(s.bytes(), 1);
-    EXPECT_LT(growth, kBoundKiB) << "peak grew by " << growth / 1024 << " MiB";
+    EXPECT_LT(growth, kBoundKiB) << "peak grew by " << growth << " KiB";
     EXPECT_FALSE(QFile::exists(dir.path() + QStringLiteral("/out/e")));
 }
 

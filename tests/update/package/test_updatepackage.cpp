@@ -13,9 +13,19 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "../lzmapackage.h"
+#include "../procself.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
 #include <functional>
+#include <future>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -82,6 +92,34 @@ QByteArray noise(int n, quint32 seed)
     }
     return b;
 }
+
+// A tmpfs of the given size mounted at path for the life of the object.
+class SmallMount
+{
+public:
+    SmallMount(const QString &path, int bytes) : m_path(path)
+    {
+        QDir().mkpath(path);
+        const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0700";
+        if (::mount("tmpfs", QFile::encodeName(path).constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.constData()) == 0)
+            m_mounted = true;
+        else
+            m_error = errno;
+    }
+    ~SmallMount()
+    {
+        if (m_mounted)
+            ::umount2(QFile::encodeName(m_path).constData(), MNT_DETACH);
+    }
+    bool ok() const { return m_mounted; }
+    int error() const { return m_error; }
+    QString path() const { return m_path; }
+
+private:
+    QString m_path;
+    bool m_mounted = false;
+    int m_error = 0;
+};
 
 enum class Kind { Startup, Download };
 
@@ -200,6 +238,16 @@ const std::vector<BadCase> &badCases()
         {"backslash folder", {{"a\\b.txt", "x"}}, {}, "leads outside"},
         {"empty name", {{"", "x"}}, {}, "leads outside"},
         {"only slashes", {{"//", "x"}}, {}, "leads outside"},
+        // The file system sees a name only up to its first NUL: "..\0" would
+        // be "..".
+        {"NUL after parent segment", {{"ok.txt", "ok"}, {QStringLiteral("..\0/escape.txt"), "x"}}, {}, "control character"},
+        {"NUL inside a name", {{QStringLiteral("a\0b.txt"), "x"}}, {}, "control character"},
+        {"line break", {{QStringLiteral("a\nUpdate Info: forged.txt"), "x"}}, {}, "control character"},
+        {"tab", {{QStringLiteral("a\tb.txt"), "x"}}, {}, "control character"},
+        {"escape sequence", {{QStringLiteral("\x1b[31mred.txt"), "x"}}, {}, "control character"},
+        {"delete", {{QStringLiteral("a\x7f.txt"), "x"}}, {}, "control character"},
+        {"C1 control", {{QString::fromUtf8("a\xc2\x85" "b.txt"), "x"}}, {}, "control character"},
+        {"more entries than a package may hold", {{"a.txt", "a"}}, {{"count", 200001}}, "200001 entries"},
     };
     return cases;
 }
@@ -219,6 +267,9 @@ TEST_P(PackageReader, BadPackagesAreRefusedBeforeAnythingIsWritten)
         if (c.logged) {
             EXPECT_TRUE(log().contains(QLatin1String(c.logged))) << log().toStdString();
         }
+        // A name is logged as text, never as the bytes that would forge lines.
+        EXPECT_FALSE(log().contains(QStringLiteral("\nUpdate Info: forged"))) << log().toStdString();
+        EXPECT_FALSE(log().contains(QChar(0x1b)));
     }
 }
 
@@ -264,7 +315,8 @@ TEST_P(PackageReader, EntryThatCannotBeOpenedKeepsEarlierEntries)
 }
 
 // Something planted inside the target never sends a write elsewhere: a link
-// as a folder level or as the file, or a pipe that would block the reader.
+// as a folder level or as the file, a pipe that would block the reader, or a
+// second name (hard link) of a file outside, which is replaced, not written.
 TEST_P(PackageReader, LinksAndSpecialFilesInTheTargetAreNotWrittenThrough)
 {
     const QString outside = root.path() + QStringLiteral("/outside");
@@ -272,23 +324,30 @@ TEST_P(PackageReader, LinksAndSpecialFilesInTheTargetAreNotWrittenThrough)
         const char *label;
         const char *entry;
         std::function<void(const QString &target, const QString &outside)> plant;
+        bool refused; // else the entry takes the planted name's place
     } cases[] = {
         {"linked folder", "link/pwned.txt",
-         [](const QString &t, const QString &o) { QFile::link(o, t + QStringLiteral("/link")); }},
+         [](const QString &t, const QString &o) { QFile::link(o, t + QStringLiteral("/link")); }, true},
         {"linked folder deeper", "a/link/pwned.txt",
          [](const QString &t, const QString &o) {
              QDir().mkpath(t + QStringLiteral("/a"));
              QFile::link(o, t + QStringLiteral("/a/link"));
-         }},
+         }, true},
         {"linked file", "victim.txt",
          [](const QString &t, const QString &o) {
              QFile::link(o + QStringLiteral("/victim.txt"), t + QStringLiteral("/victim.txt"));
-         }},
+         }, true},
         {"dangling link", "new.txt",
          [](const QString &t, const QString &o) {
              QFile::link(o + QStringLiteral("/new.txt"), t + QStringLiteral("/new.txt"));
-         }},
-        {"pipe", "fifo", [](const QString &t, const QString &) { ::mkfifo(QFile::encodeName(t + QStringLiteral("/fifo")).constData(), 0600); }},
+         }, true},
+        {"pipe", "fifo", [](const QString &t, const QString &) { ::mkfifo(QFile::encodeName(t + QStringLiteral("/fifo")).constData(), 0600); }, true},
+        {"hard link", "victim.txt",
+         [](const QString &t, const QString &o) {
+             ASSERT_EQ(::link(QFile::encodeName(o + QStringLiteral("/victim.txt")).constData(),
+                              QFile::encodeName(t + QStringLiteral("/victim.txt")).constData()),
+                       0);
+         }, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
@@ -297,11 +356,125 @@ TEST_P(PackageReader, LinksAndSpecialFilesInTheTargetAreNotWrittenThrough)
         ASSERT_TRUE(QDir().mkpath(outside));
         writeFile(outside + QStringLiteral("/victim.txt"), "kept");
         c.plant(target, outside);
-        EXPECT_FALSE(unpack(buildPackage({{QStringLiteral("first.txt"), "one"}, {QString::fromLatin1(c.entry), "pwned"}})));
+        EXPECT_EQ(unpack(buildPackage({{QStringLiteral("first.txt"), "one"}, {QString::fromLatin1(c.entry), "pwned"}})),
+                  !c.refused);
         EXPECT_EQ(filesBelow(outside), QStringList{QStringLiteral("victim.txt")});
         EXPECT_EQ(readFile(outside + QStringLiteral("/victim.txt")), QByteArray("kept"));
         EXPECT_EQ(readFile(target + QStringLiteral("/first.txt")), QByteArray("one"));
-        EXPECT_TRUE(log().contains(QStringLiteral("would be written through a link or a special file"))) << log().toStdString();
+        if (c.refused) {
+            EXPECT_TRUE(log().contains(QStringLiteral("would be written through a link or a special file"))) << log().toStdString();
+        } else {
+            EXPECT_EQ(readFile(target + QLatin1Char('/') + QLatin1String(c.entry)), QByteArray("pwned"));
+        }
+    }
+}
+
+// A pipe where the package should be: refused at once, not waited on.
+TEST_P(PackageReader, PipeAsPackageIsRefusedWithoutWaiting)
+{
+    ASSERT_EQ(::mkfifo(QFile::encodeName(package).constData(), 0600), 0);
+    const QString file = package;
+    const QString into = target;
+    const bool startup = GetParam() == Kind::Startup;
+    auto result = std::async(std::launch::async, [=] {
+        return startup ? unpackPackageFile(file, into) : unpackDownloadedPackage(file, into + QLatin1Char('/'));
+    });
+    if (result.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
+        // Lets the blocked reader go, so that the test can end.
+        const int fd = ::open(QFile::encodeName(package).constData(), O_WRONLY | O_NONBLOCK);
+        result.wait();
+        if (fd >= 0)
+            ::close(fd);
+        FAIL() << "the reader waited for a writer of the pipe";
+    }
+    EXPECT_FALSE(result.get());
+    expectNothingWritten();
+}
+
+// What this process has handed to write(2) so far, as the kernel counts it.
+qint64 bytesWritten()
+{
+    bool ok = false;
+    const qint64 n = procSelfField("io", "wchar").toLongLong(&ok);
+    return ok ? n : -1;
+}
+
+// The stored digest is compared before anything is decoded: a package that
+// is not the one made costs neither decoding nor scratch space.
+TEST_P(PackageReader, WrongDigestIsRefusedBeforeDecoding)
+{
+    const int size = 64 * 1024 * 1024;
+    PayloadStream payload(1);
+    payload.add(QStringLiteral("zeros.bin"), QByteArray(size, '\0'));
+    QByteArray bytes = packPayload(payload.bytes(), 1);
+    ASSERT_LT(bytes.size(), 64 * 1024);
+    bytes[128] = char(bytes[128] ^ 1);
+    writeFile(package, bytes);
+    const qint64 before = bytesWritten();
+    ASSERT_GE(before, 0);
+    EXPECT_FALSE(GetParam() == Kind::Startup ? unpackPackageFile(package, target)
+                                             : unpackDownloadedPackage(package, target + QLatin1Char('/')));
+    const qint64 written = bytesWritten() - before;
+    EXPECT_LT(written, 1024 * 1024) << "the payload was decoded into scratch space";
+    expectNothingWritten();
+}
+
+// Packages of more entries than any real one holds are refused when the
+// count is read; a package at the bound is read to its last entry (here
+// one that is refused for its name).
+TEST_P(PackageReader, EntryCountIsBounded)
+{
+    const struct {
+        quint32 count;
+        const char *logged;
+    } cases[] = {{200001, "Update Error: package holds 200001 entries, more than 200000, refused"},
+                 {200000, "leads outside"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.count);
+        QDir(root.path()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(target));
+        PayloadStream payload(c.count);
+        for (quint32 i = 0; i + 1 < c.count; ++i)
+            payload.add(QStringLiteral("e"), QByteArray());
+        payload.add(QStringLiteral("../out.txt"), QByteArray());
+        EXPECT_FALSE(unpack(packPayload(payload.bytes(), 1)));
+        expectNothingWritten();
+        EXPECT_TRUE(log().contains(QLatin1String(c.logged))) << log().toStdString();
+    }
+}
+
+// A small file system mounted for the test: a package that does not fit
+// fails with the system's reason, and the file it would replace keeps every
+// byte it had, whether the room ran out while unpacking or while writing.
+TEST_P(PackageReader, FullDiskLeavesReplacedFilesWhole)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    const struct {
+        const char *label;
+        int diskBytes;
+        const char *logged;
+    } cases[] = {
+        {"no room for the new file", 4 * 1024 * 1024, "Update Error: could not write package entry \"big.bin\""},
+        {"no room to unpack", 1024 * 1024, "Update Error: could not unpack a package in"},
+    };
+    const QByteArray old = noise(500000, 11);
+    const QByteArray bytes = buildPackage({{QStringLiteral("big.bin"), noise(2 * 1024 * 1024, 12)}}, {{"preset", 0}});
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        QDir(root.path()).removeRecursively();
+        SmallMount disk(root.path() + QStringLiteral("/disk"), c.diskBytes);
+        if (!disk.ok())
+            GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(disk.error());
+        target = disk.path() + QStringLiteral("/app");
+        ASSERT_TRUE(QDir().mkpath(target));
+        writeFile(target + QStringLiteral("/big.bin"), old);
+
+        EXPECT_FALSE(unpack(bytes));
+        EXPECT_TRUE(readFile(target + QStringLiteral("/big.bin")) == old) << "the replaced file was changed";
+        EXPECT_EQ(filesBelow(target), QStringList{QStringLiteral("big.bin")});
+        EXPECT_TRUE(log().contains(QLatin1String(c.logged)) && log().contains(QString::fromLocal8Bit(std::strerror(ENOSPC))))
+            << log().toStdString();
     }
 }
 

@@ -5,8 +5,9 @@
 #include "core/applog.h"
 #include "update/updatepackage.h"
 
+#include "../procself.h"
+
 #include <QCoreApplication>
-#include <QFile>
 
 #include <cstdio>
 #include <cstring>
@@ -15,14 +16,8 @@ namespace {
 
 long peakResidentKiB()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return -1;
+    const QByteArray kib = procSelfField("status", "VmHWM").split(' ').first();
+    return kib.isEmpty() ? -1 : kib.toLong();
 }
 
 } // namespace
