@@ -1,7 +1,9 @@
 #include "platform/programlauncher.h"
 
+#include "platform/detachedprocess.h"
+
 #include <QDesktopServices>
-#include <QProcess>
+#include <QDir>
 #include <QStandardPaths>
 
 namespace platform {
@@ -31,9 +33,11 @@ const Row kPrograms[] = {
 class QtProgramLauncher : public ProgramLauncher
 {
 public:
+    // Through our own start, so the program gets none of the client's descriptors.
     bool startDetached(const QString &program, const QStringList &arguments) override
     {
-        return QProcess::startDetached(program, arguments);
+        const QString path = program.contains(QLatin1Char('/')) ? program : QStandardPaths::findExecutable(program);
+        return !path.isEmpty() && DetachedProcess().start(path, arguments, QDir::currentPath());
     }
     bool openUrl(const QUrl &url) override { return QDesktopServices::openUrl(url); }
 };
