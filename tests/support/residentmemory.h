@@ -1,8 +1,6 @@
 #pragma once
-// This process's resident memory, for tests that check memory is given back.
-#include <QFile>
-#include <QRegularExpression>
-#include <QString>
+// A process's resident memory, for tests that check memory is given back.
+#include "procfields.h"
 
 // The address sanitizer's quarantine keeps freed memory on purpose: resident
 // memory says nothing there.
@@ -18,13 +16,10 @@ constexpr bool kAddressSanitizer = false;
 constexpr bool kAddressSanitizer = false;
 #endif
 
-// In kB; -1 when it cannot be read.
-inline qint64 residentKb()
+// In kB; -1 when it cannot be read. pid 0 is this process.
+inline qint64 residentKb(qint64 pid = 0)
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QRegularExpression line(QStringLiteral("VmRSS:\\s+(\\d+) kB"));
-    const QRegularExpressionMatch m = line.match(QString::fromLatin1(status.readAll()));
-    return m.hasMatch() ? m.captured(1).toLongLong() : -1;
+    bool ok = false;
+    const qint64 kb = procField("status", "VmRSS", pid).split(' ').value(0).toLongLong(&ok);
+    return ok ? kb : -1;
 }

@@ -2,6 +2,7 @@
 // a page may send, and how its windows behave with and without a window
 // manager, a notification area and a compositing manager.
 #include "../../support/artifacts.h"
+#include "../../support/residentmemory.h"
 #include "desktopclient.h"
 #include "desktopsession.h"
 #include "firmwarefile.h"
@@ -33,18 +34,6 @@ QStringList askBuilt(DevToolsPage &page, const QString &textScript, int timeoutM
     for (const QJsonValue &part : v.toArray())
         out << (part.isDouble() ? QString::number(part.toDouble()) : part.toString());
     return out.isEmpty() ? QStringList{QStringLiteral("lost")} : out;
-}
-
-// The resident memory of a process, in kB.
-qint64 residentKb(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
 }
 
 QString request(const QJsonObject &o)
@@ -426,13 +415,7 @@ TEST_F(PageCommands, TheFileCacheKeepsToItsBound)
     for (int i = 4; i < 12; ++i)
         ASSERT_EQ(modify(i), (QStringList{"S", "ModifyFileFromStr success"})) << i;
     const qint64 after = residentKb(client->pid());
-    // A client built with the address sanitizer keeps freed memory on purpose.
-#if defined(__SANITIZE_ADDRESS__)
-    constexpr bool sanitized = true;
-#else
-    constexpr bool sanitized = false;
-#endif
-    if (!sanitized) {
+    if (!kAddressSanitizer) {
         EXPECT_LT(after - before, 100 * 1024) << before / 1024 << " MB -> " << after / 1024 << " MB";
     }
     // The first file is no longer held: it is read from disk again.

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "../lzmapackage.h"
-#include "../procself.h"
+#include "../../support/procfields.h"
 
 #include <cerrno>
 #include <chrono>
@@ -395,7 +395,7 @@ TEST_P(PackageReader, PipeAsPackageIsRefusedWithoutWaiting)
 qint64 bytesWritten()
 {
     bool ok = false;
-    const qint64 n = procSelfField("io", "wchar").toLongLong(&ok);
+    const qint64 n = procField("io", "wchar").toLongLong(&ok);
     return ok ? n : -1;
 }
 

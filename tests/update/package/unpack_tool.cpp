@@ -5,7 +5,7 @@
 #include "core/applog.h"
 #include "update/updatepackage.h"
 
-#include "../procself.h"
+#include "../../support/procfields.h"
 
 #include <QCoreApplication>
 
@@ -16,7 +16,7 @@ namespace {
 
 long peakResidentKiB()
 {
-    const QByteArray kib = procSelfField("status", "VmHWM").split(' ').first();
+    const QByteArray kib = procField("status", "VmHWM").split(' ').first();
     return kib.isEmpty() ? -1 : kib.toLong();
 }
 

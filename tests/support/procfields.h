@@ -1,13 +1,15 @@
 #pragma once
-// One field of a file of /proc/self ("status", "io"), as the kernel keeps it.
+// One field of a file of /proc/<pid> ("status", "io"), as the kernel keeps it.
 #include <QByteArray>
 #include <QFile>
 #include <QString>
 
 // The text after "key:" on its line, trimmed; empty when there is none.
-inline QByteArray procSelfField(const char *file, const QByteArray &key)
+// pid 0 is this process.
+inline QByteArray procField(const char *file, const QByteArray &key, qint64 pid = 0)
 {
-    QFile f(QStringLiteral("/proc/self/") + QLatin1String(file));
+    const QString process = pid ? QString::number(pid) : QStringLiteral("self");
+    QFile f(QStringLiteral("/proc/%1/%2").arg(process, QLatin1String(file)));
     if (!f.open(QIODevice::ReadOnly))
         return QByteArray();
     for (const QByteArray &line : f.readAll().split('\n')) {
