@@ -25,14 +25,14 @@ RangeAnswer byteRange(const std::string &header, qint64 size, qint64 &first, qin
     if (h.size() <= sizeof unit - 1 || strncasecmp(h.c_str(), unit, sizeof unit - 1) != 0)
         return RangeAnswer::Whole;
     // Several ranges may be answered with the whole body.
-    const std::string spec = trimmedField(h.substr(sizeof unit - 1));
-    if (spec.find(',') != std::string::npos)
+    const std::string range = trimmedField(h.substr(sizeof unit - 1));
+    if (range.find(',') != std::string::npos)
         return RangeAnswer::Whole;
-    const size_t dash = spec.find('-');
+    const size_t dash = range.find('-');
     if (dash == std::string::npos)
         return RangeAnswer::Whole;
-    const std::string a = trimmedField(spec.substr(0, dash));
-    const std::string b = trimmedField(spec.substr(dash + 1));
+    const std::string a = trimmedField(range.substr(0, dash));
+    const std::string b = trimmedField(range.substr(dash + 1));
     if (a.empty()) {
         // The last n bytes.
         const qint64 n = number(b);
