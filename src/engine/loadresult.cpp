@@ -2,12 +2,12 @@
 
 #include "engine/schemes.h"
 
-#include <QUrl>
 
 namespace engine {
 
-void LoadResult::started()
+void LoadResult::started(const Entry &current)
 {
+    m_atStart = current;
     m_errorPage = false;
     m_stopped = false;
 }
@@ -18,9 +18,11 @@ void LoadResult::progress(int percent)
         m_errorPage = true; // only looked at when the load failed
 }
 
-LoadResult::Code LoadResult::failure(const QUrl &failedUrl) const
+LoadResult::Code LoadResult::failure(const QUrl &failedUrl, const Entry &current) const
 {
-    if (m_stopped || !m_errorPage)
+    // A failed reload commits its error page over the same entry; only its
+    // progress tells it.
+    if (m_stopped || (!m_errorPage && current == m_atStart))
         return Aborted;
     return isEngineScheme(failedUrl.scheme().toLower()) ? Failed : UnknownScheme;
 }

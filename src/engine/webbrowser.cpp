@@ -201,6 +201,17 @@ FrameInfo WebBrowser::mainFrame() const
     return f;
 }
 
+LoadResult::Entry WebBrowser::historyEntry() const
+{
+    LoadResult::Entry e;
+    if (page) {
+        QWebEngineHistory *history = page->history();
+        e.index = history->currentItemIndex();
+        e.url = history->currentItem().url();
+    }
+    return e;
+}
+
 void WebBrowser::loadingState(bool loading)
 {
     if (closed || !page || !client)
@@ -263,7 +274,7 @@ BrowserRef createBrowserImpl(QWidget *parent, const QRect &rect, const ClientRef
     std::weak_ptr<WebBrowser> weak = browser;
     QObject::connect(page, &QWebEnginePage::loadStarted, page, [weak] {
         if (auto b = weak.lock()) {
-            b->load.started();
+            b->load.started(b->historyEntry());
             b->loading = true;
             if (b->bridgeCheck)
                 b->bridgeCheck->start();
@@ -286,7 +297,7 @@ BrowserRef createBrowserImpl(QWidget *parent, const QRect &rect, const ClientRef
             return;
         const FrameInfo frame = b->mainFrame();
         if (!ok) {
-            const LoadResult::Code code = b->load.failure(b->page->url());
+            const LoadResult::Code code = b->load.failure(b->page->url(), b->historyEntry());
             b->client->OnLoadError(b->ref(), frame, code, LoadResult::text(code), frame.url);
         }
         if (!b->closed)

@@ -68,6 +68,7 @@ public:
     bool bridgeLost();
     void checkBridge();
     FrameInfo mainFrame() const;
+    LoadResult::Entry historyEntry() const;
     void loadingState(bool loading);
 };
 
