@@ -27,11 +27,10 @@ public:
     // Cuts the connections of the requests in flight; later ones answer 502.
     void stop();
 
-    // For the exchanges' own threads.
+private:
     bool enter(httplib::Client *client);
     void leave(httplib::Client *client);
 
-private:
     const std::string m_host;
     const int m_port;
     const std::string m_hostHeader;
