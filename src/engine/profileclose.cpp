@@ -3,11 +3,16 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QStringList>
 #include <QThread>
 #include <QWebEngineProfile>
 
 namespace engine {
 
+namespace {
+
+// How many files this process holds open below any of the folders (given
+// as canonical paths).
 int openFilesBelow(const QStringList &folders)
 {
     if (folders.isEmpty())
@@ -24,6 +29,8 @@ int openFilesBelow(const QStringList &folders)
     }
     return open;
 }
+
+} // namespace
 
 bool deleteProfileAndWaitForStores(QWebEngineProfile *profile, int timeoutMs)
 {

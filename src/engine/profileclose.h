@@ -1,7 +1,5 @@
 #pragma once
 // Closing a profile that keeps its data on disk. Internal to the engine layer.
-#include <QStringList>
-
 class QWebEngineProfile;
 
 namespace engine {
@@ -12,9 +10,5 @@ namespace engine {
 // of its own: a process that ends before that loses what a page stored last.
 // False when the stores were still open after timeoutMs.
 bool deleteProfileAndWaitForStores(QWebEngineProfile *profile, int timeoutMs);
-
-// How many files this process holds open below any of the folders (given
-// as canonical paths).
-int openFilesBelow(const QStringList &folders);
 
 } // namespace engine
