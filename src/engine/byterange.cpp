@@ -6,18 +6,6 @@
 
 namespace engine {
 
-namespace {
-
-// Digits only, no sign; -1 when not a number or too long.
-qint64 number(const std::string &s)
-{
-    if (s.empty() || s.size() > 18 || s.find_first_not_of("0123456789") != std::string::npos)
-        return -1;
-    return qint64(std::stoll(s));
-}
-
-} // namespace
-
 RangeAnswer byteRange(const std::string &header, qint64 size, qint64 &first, qint64 &length)
 {
     static const char unit[] = "bytes=";
@@ -35,7 +23,7 @@ RangeAnswer byteRange(const std::string &header, qint64 size, qint64 &first, qin
     const std::string b = trimmedField(range.substr(dash + 1));
     if (a.empty()) {
         // The last n bytes.
-        const qint64 n = number(b);
+        const qint64 n = decimalField(b);
         if (n < 0)
             return RangeAnswer::Whole;
         if (n == 0 || size == 0)
@@ -44,8 +32,8 @@ RangeAnswer byteRange(const std::string &header, qint64 size, qint64 &first, qin
         first = size - length;
         return RangeAnswer::Part;
     }
-    const qint64 from = number(a);
-    const qint64 to = b.empty() ? size - 1 : number(b);
+    const qint64 from = decimalField(a);
+    const qint64 to = b.empty() ? size - 1 : decimalField(b);
     if (from < 0 || (!b.empty() && (to < 0 || to < from)))
         return RangeAnswer::Whole;
     if (from >= size)

@@ -1,5 +1,7 @@
 #include "engine/localupstream.h"
 
+#include "engine/requesthead.h"
+
 #include <strings.h>
 
 #include <algorithm>
@@ -212,11 +214,9 @@ void LocalUpstream::forward(const httplib::Request &request, const std::string &
         return;
     // The head is complete and no longer written.
     const std::string type = ex->head.get_header_value("Content-Type");
-    const std::string length = ex->head.get_header_value("Content-Length");
-    const bool sized = !length.empty() && length.size() <= 18
-        && length.find_first_not_of("0123456789") == std::string::npos && !ex->head.has_header("Transfer-Encoding");
-    if (sized) {
-        response.set_content_provider(size_t(std::stoull(length)), type,
+    const qint64 length = decimalField(ex->head.get_header_value("Content-Length"));
+    if (length >= 0 && !ex->head.has_header("Transfer-Encoding")) {
+        response.set_content_provider(size_t(length), type,
                                       [exchange](size_t, size_t, httplib::DataSink &sink) {
                                           std::string piece;
                                           bool ok = false;

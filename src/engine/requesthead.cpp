@@ -29,6 +29,13 @@ std::string trimmedField(const std::string &value)
     return value.substr(b, value.find_last_not_of(" \t") - b + 1);
 }
 
+qint64 decimalField(const std::string &value)
+{
+    if (value.empty() || value.size() > 18 || value.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    return qint64(std::stoll(value));
+}
+
 size_t requestHeadLength(const std::string &data, size_t searchFrom)
 {
     // A bare LF ends a line for this search too; the check refuses it later.
@@ -74,8 +81,7 @@ int checkRequestHead(const std::string &head)
                 return 400; // white space before the colon, folded lines
         if (named(line, colon, "Content-Length")) {
             const std::string value = trimmedField(line.substr(colon + 1));
-            if (++contentLengths > 1 || value.empty() || value.size() > 18
-                || value.find_first_not_of("0123456789") != std::string::npos)
+            if (++contentLengths > 1 || decimalField(value) < 0)
                 return 400;
         } else if (named(line, colon, "Transfer-Encoding")) {
             transferEncoding = true;

@@ -2,6 +2,8 @@
 // The head of an HTTP/1.1 request (request line, header lines, empty line)
 // as the responder receives it: where it ends, and whether its framing can
 // be trusted. Internal to the engine layer.
+#include <QtGlobal>
+
 #include <cstddef>
 #include <string>
 
@@ -18,5 +20,9 @@ int checkRequestHead(const std::string &head);
 
 // A field's value without the spaces and tabs around it.
 std::string trimmedField(const std::string &value);
+
+// A field's value as a count: digits only, no sign, and few enough to fit;
+// -1 otherwise.
+qint64 decimalField(const std::string &value);
 
 } // namespace engine
