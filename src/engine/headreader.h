@@ -5,7 +5,6 @@
 // Internal to the engine layer.
 #include "engine/localresponder.h"
 
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>

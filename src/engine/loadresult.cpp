@@ -2,7 +2,6 @@
 
 #include "engine/schemes.h"
 
-
 namespace engine {
 
 void LoadResult::started(const Entry &current)
