@@ -118,7 +118,7 @@ bool HeadReader::examine(Waiting &w)
         refuse(w, "400 Bad Request");
         return false;
     }
-    m_ready(std::move(w.connection), length);
+    m_ready(std::move(w.connection));
     return false;
 }
 

@@ -25,9 +25,10 @@ struct WaitingConnection
 class HeadReader
 {
 public:
-    // ready: the connection's data starts with a complete, sound head of
-    // headLength bytes. close: ends a connection. Both on the reader's thread.
-    using Ready = std::function<void(WaitingConnection &&connection, size_t headLength)>;
+    // ready: the connection's data starts with a complete, sound head; on
+    // the reader's thread. close: ends a connection; on the reader's thread,
+    // and in stop() and an add() after it.
+    using Ready = std::function<void(WaitingConnection &&connection)>;
     using Close = std::function<void(int fd)>;
 
     HeadReader(const ResponderLimits &limits, Ready ready, Close close);

@@ -231,7 +231,7 @@ public:
                      limits.ioTimeoutMs),
           m_pool(limits.maxThreads),
           m_heads(
-              limits, [this](WaitingConnection &&c, size_t) { dispatch(std::move(c)); },
+              limits, [this](WaitingConnection &&c) { dispatch(std::move(c)); },
               [this](int fd) { closeConnection(fd); })
     {
         new_task_queue = [] { return new AtOnce; };
