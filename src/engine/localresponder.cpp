@@ -353,14 +353,29 @@ private:
         if (path.compare(0, m_path.size(), m_path) == 0 && m_source)
             handler = m_source(request);
         if (!handler) {
-            std::string body;
-            if (!readBody(req, res, body))
-                return;
-            m_upstream.forward(req, path, body, res);
+            passOn(req, path, res);
             return;
         }
         m_closeAfter = hasBody(req); // the body was not read
         serveLocal(handler, request, req, res);
+    }
+
+    void passOn(const httplib::Request &req, const std::string &path, httplib::Response &res)
+    {
+        struct Held
+        {
+            std::atomic<int> &count;
+            ~Held() { --count; }
+        } held{m_passedOn};
+        if (m_passedOn.fetch_add(1) >= m_limits.maxPassedOn) {
+            res.status = 503;
+            res.set_header("Retry-After", "1");
+            m_closeAfter = hasBody(req); // the body was not read
+            return;
+        }
+        std::string body;
+        if (readBody(req, res, body))
+            m_upstream.forward(req, path, body, res);
     }
 
     // The request's path (in origin form, with its query), when the request
@@ -517,6 +532,7 @@ private:
     const LocalSource m_source;
     const ResponderLimits m_limits;
     LocalUpstream m_upstream;
+    std::atomic<int> m_passedOn{0};
     WorkerPool m_pool;
     HeadReader m_heads;
     std::mutex m_lock;

@@ -46,6 +46,10 @@ struct ResponderLimits
     int upstreamStallMs = 300000;
     // Threads serving requests whose head has arrived.
     int maxThreads = 32;
+    // Of those, how many requests passed on to the network may hold at once
+    // (a long poll holds one until it is answered); more are answered 503,
+    // so that the rest always serve local files.
+    int maxPassedOn = 16;
     // Where requests that the source does not serve go; the prefix's host
     // (looked up by the system, not the engine) and port unless set.
     QString upstreamHost;

@@ -404,6 +404,29 @@ TEST_F(ResponderTest, ASlowClientIsCutWhileOthersAreServed)
     ::close(slow);
 }
 
+// Requests passed on to the network and left waiting, even by clients that
+// have gone, never take every thread: local files are still served.
+TEST_F(ResponderTest, WaitingPassedOnRequestsLeaveThreadsForLocalFiles)
+{
+    limits.maxThreads = 4;
+    limits.maxPassedOn = 2;
+    start();
+    int gone[4];
+    for (int &fd : gone) {
+        fd = rawhttp::connectTo(port);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(rawhttp::sendAll(fd, rawhttp::request("GET", "/api/slow")));
+    }
+    std::this_thread::sleep_for(300ms);
+    for (int fd : gone)
+        ::close(fd);
+    for (const char *file : {"skin/index.html", "skin/data.json", "skin/style.css"})
+        EXPECT_EQ(rawhttp::exchange(port, rawhttp::request("GET", local(file)), 3000).status, 200) << file;
+    const rawhttp::Reply refused = rawhttp::exchange(port, rawhttp::request("GET", "/api/slow"), 3000);
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(refused.header("Retry-After"), "1");
+}
+
 TEST_F(ResponderTest, AThousandRequestsFiftyAtATimeAreAllAnswered)
 {
     start();
