@@ -3,7 +3,6 @@
 #include "platform/detachedprocess.h"
 
 #include <QDesktopServices>
-#include <QDir>
 #include <QStandardPaths>
 
 namespace platform {
@@ -33,11 +32,11 @@ const Row kPrograms[] = {
 class QtProgramLauncher : public ProgramLauncher
 {
 public:
-    // Through our own start, so the program gets none of the client's descriptors.
+    // Through our own start, so the program gets none of the client's
+    // descriptors; it stays in the client's current folder.
     bool startDetached(const QString &program, const QStringList &arguments) override
     {
-        const QString path = program.contains(QLatin1Char('/')) ? program : QStandardPaths::findExecutable(program);
-        return !path.isEmpty() && DetachedProcess().start(path, arguments, QDir::currentPath());
+        return DetachedProcess().start(program, arguments, QString());
     }
     bool openUrl(const QUrl &url) override { return QDesktopServices::openUrl(url); }
 };

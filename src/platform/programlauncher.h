@@ -27,6 +27,7 @@ class ProgramLauncher
 {
 public:
     virtual ~ProgramLauncher() = default;
+    // program is a path, as desktopProgramFor() finds it.
     virtual bool startDetached(const QString &program, const QStringList &arguments) = 0;
     virtual bool openUrl(const QUrl &url) = 0;
 };

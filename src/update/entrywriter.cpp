@@ -37,6 +37,28 @@ int createUniqueAt(int dir, int flags, mode_t mode, QByteArray *name)
     return -1;
 }
 
+// A hidden name in dir for the unnamed file fd. false when none can be given.
+bool nameUniqueAt(int fd, int dir, QByteArray *name)
+{
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        *name = ".unpack-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+        if (::linkat(AT_FDCWD, self.constData(), dir, name->constData(), AT_SYMLINK_FOLLOW) == 0)
+            return true;
+        if (errno != EEXIST)
+            break;
+    }
+    name->clear();
+    return false;
+}
+
+// Unnamed files can only be named through /proc.
+bool canNameUnnamedFiles()
+{
+    static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+    return can;
+}
+
 } // namespace
 
 EntryWriter::EntryWriter(const QString &root)
@@ -121,7 +143,12 @@ EntryWriter::Result EntryWriter::open(const QStringList &segments)
         fail("stat");
         return Result::Failed;
     }
-    const int fd = createUniqueAt(folder, O_WRONLY, 0666, &m_tempName);
+    // Unnamed until whole, so that a process killed while writing leaves
+    // nothing behind; a named temporary where the file system has none.
+    m_tempName.clear();
+    int fd = canNameUnnamedFiles() ? ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666) : -1;
+    if (fd < 0)
+        fd = createUniqueAt(folder, O_WRONLY, 0666, &m_tempName);
     if (fd < 0) {
         fail("create");
         return Result::Failed;
@@ -151,6 +178,12 @@ bool EntryWriter::close()
 {
     if (m_file < 0)
         return false;
+    if (m_tempName.isEmpty() && !nameUniqueAt(m_file, m_fileFolder, &m_tempName)) {
+        fail("link");
+        ::close(m_file);
+        m_file = -1;
+        return false;
+    }
     const int rc = ::close(m_file);
     m_file = -1;
     if (rc != 0) {
@@ -172,7 +205,8 @@ void EntryWriter::discard()
         return;
     ::close(m_file);
     m_file = -1;
-    ::unlinkat(m_fileFolder, m_tempName.constData(), 0);
+    if (!m_tempName.isEmpty())
+        ::unlinkat(m_fileFolder, m_tempName.constData(), 0);
 }
 
 int EntryWriter::createScratch()

@@ -2,8 +2,8 @@
 // Writes files below one folder, never through a link: every folder level is
 // opened without following links and an existing file must be a plain file.
 // A link planted inside the folder therefore cannot send a write elsewhere.
-// Each file is written under a temporary name beside it and renamed into
-// place once whole: a failed write leaves the file it would replace intact,
+// Each file is written unnamed in its folder, named and renamed into place
+// once whole: a failed write leaves the file it would replace intact,
 // and a second name (hard link) of that file is never written through.
 #include <QByteArray>
 #include <QString>
@@ -47,7 +47,7 @@ private:
 
     int m_root = -1;
     // The file being written: its descriptor, the folder it goes in, its
-    // temporary and its final name.
+    // temporary name (empty while it has none) and its final name.
     int m_file = -1;
     int m_fileFolder = -1;
     QByteArray m_tempName;

@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -475,6 +476,37 @@ TEST_P(PackageReader, FullDiskLeavesReplacedFilesWhole)
         EXPECT_EQ(filesBelow(target), QStringList{QStringLiteral("big.bin")});
         EXPECT_TRUE(log().contains(QLatin1String(c.logged)) && log().contains(QString::fromLocal8Bit(std::strerror(ENOSPC))))
             << log().toStdString();
+    }
+}
+
+// An unpack killed while it writes: every name it leaves is an entry, whole.
+TEST_P(PackageReader, AnUnpackKilledMidwayLeavesOnlyWholeFiles)
+{
+    const int entries = 8;
+    const QByteArray data(16 * 1024 * 1024, 'k');
+    PayloadStream payload(entries);
+    QStringList names;
+    for (int i = 0; i < entries; ++i) {
+        names << QStringLiteral("e%1.bin").arg(i);
+        payload.add(names.last(), data);
+    }
+    writeFile(package, packPayload(payload.bytes(), 1));
+    QProcess tool;
+    tool.start(QStringLiteral(OXA_UNPACK_TOOL),
+               {QLatin1String(GetParam() == Kind::Startup ? "startup" : "download"), package, target});
+    ASSERT_TRUE(tool.waitForStarted());
+    // Killed as soon as the first entry is in place, while it writes the next.
+    const QString first = target + QStringLiteral("/e0.bin");
+    for (int i = 0; i < 30000 && !QFileInfo::exists(first) && tool.state() == QProcess::Running; ++i)
+        ::usleep(1000);
+    ASSERT_EQ(tool.state(), QProcess::Running) << "the unpack ended before it could be killed";
+    ::kill(pid_t(tool.processId()), SIGKILL);
+    ASSERT_TRUE(tool.waitForFinished(10000));
+    const QStringList left = filesBelow(target);
+    EXPECT_LT(left.size(), entries);
+    for (const QString &name : left) {
+        EXPECT_TRUE(names.contains(name)) << name.toStdString();
+        EXPECT_TRUE(readFile(target + QLatin1Char('/') + name) == data) << name.toStdString() << " is not whole";
     }
 }
 
