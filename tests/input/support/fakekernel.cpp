@@ -70,7 +70,7 @@ int bitsToUser(const Bits &bits, unsigned maxBit, size_t size, void *out)
 {
     const size_t bytes = std::min(size, (maxBit + 63) / 64 * sizeof(long));
     std::memset(out, 0, bytes);
-    for (unsigned bit = 0; bit < maxBit && bit / 8 < bytes; ++bit) {
+    for (unsigned bit = 0; bit <= maxBit && bit / 8 < bytes; ++bit) {
         if (bits[bit])
             static_cast<uint8_t *>(out)[bit / 8] |= uint8_t(1u << (bit % 8));
     }
@@ -872,7 +872,9 @@ struct Kernel::State
         auto u = uinputOfFd.find(fd);
         if (u != uinputOfFd.end()) {
             const UinputFile &f = uinputs[u->second];
-            mask = f.head != f.tail ? POLLIN | POLLRDNORM : POLLOUT | POLLWRNORM;
+            mask = POLLOUT | POLLWRNORM; // always writable
+            if (f.head != f.tail)
+                mask |= POLLIN | POLLRDNORM;
             return true;
         }
         return false;
