@@ -3,7 +3,7 @@
 // reports as short texts, and a small key definition table.
 #include "input/device_filter.h"
 #include "input/vhid_client.h"
-#include "platform/hidlayer_recording.h"
+#include "hidlayer_recording.h"
 
 #include <QByteArray>
 #include <QMutex>
