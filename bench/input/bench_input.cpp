@@ -3,8 +3,8 @@
 // time the player takes while it waits between steps.
 #include "input/commandExec.h"
 #include "input/device_filter.h"
-#include "platform/hidlayer_recording.h"
-#include "platform/strokefilter_scripted.h"
+#include "hidlayer_recording.h"
+#include "strokefilter_scripted.h"
 
 #include <QCoreApplication>
 #include <QThread>

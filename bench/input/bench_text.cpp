@@ -6,48 +6,15 @@
 
 #include "platform/desktopinput.h"
 
-#include <QProcess>
-
 #include <benchmark/benchmark.h>
 
 namespace {
 
-class Receiver
-{
-public:
-    Receiver()
-    {
-        process.start(QStringLiteral(OXA_TEXT_RECEIVER), {QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("lengths")});
-        QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
-            output += process.readAllStandardOutput();
-            const int line = output.lastIndexOf('\n', output.size() - 2);
-            const QByteArray last = output.mid(line + 1).trimmed();
-            if (last.startsWith("length "))
-                length = last.mid(7).toInt();
-        });
-    }
-    ~Receiver()
-    {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    unsigned long window()
-    {
-        if (!inputtest::waitUntil([&] { return output.contains("ready "); }, 20000))
-            return 0;
-        const int at = output.indexOf("ready ");
-        return output.mid(at + 6, output.indexOf('\n', at) - at - 6).toULong();
-    }
-
-    QProcess process;
-    QByteArray output;
-    int length = 0;
-};
-
 void BM_TextMacro(benchmark::State &state)
 {
     const int distinct = int(state.range(0));
-    Receiver receiver;
+    inputtest::TextReceiver receiver(QStringLiteral(OXA_TEXT_RECEIVER),
+                                     {QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("lengths")});
     const unsigned long window = receiver.window();
     if (!window) {
         state.SkipWithError("the receiver did not start (no X display?)");
@@ -62,7 +29,7 @@ void BM_TextMacro(benchmark::State &state)
         for (char32_t c : text)
             input->postChar(window, c);
         typed += int(text.size());
-        if (!inputtest::waitUntil([&] { return receiver.length >= typed; }, 30000)) {
+        if (!inputtest::waitUntil([&] { return receiver.last("length ").toInt() >= typed; }, 30000)) {
             state.SkipWithError("characters were lost");
             break;
         }

@@ -73,39 +73,11 @@ TEST(X11Text, EveryCharacterReachesTheWindowUnderThePointer)
     EXPECT_EQ(unusedKeyCodes(), unusedBefore);
 }
 
-// A receiver in a process of its own.
-class Receiver
+// The text a receiver in a process of its own last showed.
+QString shown(const inputtest::TextReceiver &receiver)
 {
-public:
-    Receiver()
-    {
-        process.start(QStringLiteral(OXA_TEXT_RECEIVER), {QStringLiteral("100"), QStringLiteral("100")});
-        QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
-            output += process.readAllStandardOutput();
-        });
-    }
-    ~Receiver()
-    {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    bool ready()
-    {
-        return QTest::qWaitFor([&] { return output.contains("ready "); }, 20000);
-    }
-    // The text as it last printed it.
-    QString text() const
-    {
-        const int at = output.lastIndexOf("\ntext ");
-        if (at < 0)
-            return QString();
-        const int end = output.indexOf('\n', at + 1);
-        return QString::fromUtf8(QByteArray::fromHex(output.mid(at + 6, end < 0 ? -1 : end - at - 6)));
-    }
-
-    QProcess process;
-    QByteArray output;
-};
+    return QString::fromUtf8(QByteArray::fromHex(receiver.last("text ")));
+}
 
 // A page's sentence has more distinct characters than the server has
 // unused key codes (19 on Xvfb): every one arrives as itself.
@@ -114,8 +86,8 @@ TEST(X11Text, AHundredDistinctCharactersReachAProgramOfItsOwnExactly)
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "needs an X display";
     platform::setDesktopInput(nullptr); // the X11 layer, as the client has it
     const int unusedBefore = unusedKeyCodes();
-    Receiver receiver;
-    ASSERT_TRUE(receiver.ready()) << receiver.output.toStdString();
+    inputtest::TextReceiver receiver(QStringLiteral(OXA_TEXT_RECEIVER), {QStringLiteral("100"), QStringLiteral("100")});
+    ASSERT_TRUE(receiver.window()) << receiver.output.toStdString();
     ASSERT_TRUE(platform::desktopInput().setCursorPos(300, 250));
 
     QString text;
@@ -135,8 +107,8 @@ TEST(X11Text, AHundredDistinctCharactersReachAProgramOfItsOwnExactly)
         thread.quit();
         thread.wait();
     }
-    EXPECT_TRUE(QTest::qWaitFor([&] { return receiver.text() == text; }, 10000));
-    EXPECT_EQ(receiver.text().toStdU32String(), text.toStdU32String());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown(receiver) == text; }, 10000));
+    EXPECT_EQ(shown(receiver).toStdU32String(), text.toStdU32String());
     vhid_client_close(client);
     vhid_client_delete(client);
     platform::setHidLayer(nullptr);

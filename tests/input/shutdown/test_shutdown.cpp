@@ -1,7 +1,7 @@
 #include "../support/inputtestsupport.h"
 
 #include "input/macrotaskhost.h"
-#include "platform/strokefilter_scripted.h"
+#include "../support/strokefilter_scripted.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

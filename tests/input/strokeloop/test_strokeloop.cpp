@@ -2,7 +2,7 @@
 
 #include "input/device_filter.h"
 #include "input/macrotaskhost.h"
-#include "platform/strokefilter_scripted.h"
+#include "../support/strokefilter_scripted.h"
 
 #include <QCoreApplication>
 #include <QThread>

@@ -38,10 +38,12 @@ namespace {
 const std::string kInputFolder = "/dev/input";
 const std::string kUinput = "/dev/uinput";
 
-// Where an event goes, as the input core decides it.
+// Where an event goes, as the input core decides it (INPUT_IGNORE_EVENT,
+// INPUT_PASS_TO_DEVICE, INPUT_PASS_TO_HANDLERS, INPUT_FLUSH).
 constexpr unsigned kIgnore = 0, kToDevice = 1, kToHandlers = 2, kFlush = 4, kToAll = kToDevice | kToHandlers;
 
-// What a uinput owner can have unread before the oldest is written over.
+// What a uinput owner can have unread before the oldest is written over
+// (UINPUT_BUFFER_SIZE: uinput_dev_event moves its head without a check).
 constexpr unsigned kUinputQueue = 16;
 
 using Bits = std::bitset<KEY_CNT>;
@@ -62,13 +64,13 @@ unsigned maxCode(unsigned type)
     }
 }
 
-// A bitmap as the kernel copies it out: whole longs up to the highest bit,
-// cut to the caller's size; answers the bytes copied.
+// A bitmap as the kernel copies it out (evdev's bits_to_user): whole longs
+// up to the highest bit, cut to the caller's size; answers the bytes copied.
 int bitsToUser(const Bits &bits, unsigned maxBit, size_t size, void *out)
 {
     const size_t bytes = std::min(size, (maxBit + 63) / 64 * sizeof(long));
     std::memset(out, 0, bytes);
-    for (unsigned bit = 0; bit < maxBit && bit / 8 < bytes; ++bit) {
+    for (unsigned bit = 0; bit <= maxBit && bit / 8 < bytes; ++bit) {
         if (bits[bit])
             static_cast<uint8_t *>(out)[bit / 8] |= uint8_t(1u << (bit % 8));
     }
@@ -130,7 +132,7 @@ bool makeSignal(int flags, Signal &signal)
 
 bool nonBlocking(int fd) { return (::fcntl(fd, F_GETFL) & O_NONBLOCK) != 0; }
 
-// One open file of an event node, with its queue.
+// One open file of an event node, with its queue (evdev_client).
 struct Client
 {
     int node = -1;
@@ -144,6 +146,7 @@ struct Client
     unsigned mask() const { return unsigned(buffer.size()) - 1; }
     bool readable() const { return packetHead != tail; }
 
+    // evdev's __pass_event.
     void pass(const input_event &e)
     {
         buffer[head++] = e;
@@ -158,6 +161,7 @@ struct Client
             packetHead = head;
     }
 
+    // evdev's __evdev_queue_syn_dropped.
     void queueDropped()
     {
         buffer[head] = input_event{toTimeval(nowMicros(clock)), EV_SYN, SYN_DROPPED, 0};
@@ -168,7 +172,8 @@ struct Client
         }
     }
 
-    // Drops the queued events of one type, and the frames left empty.
+    // Drops the queued events of one type, and the frames left empty
+    // (evdev's __evdev_flush_queue).
     void flushType(uint16_t type)
     {
         unsigned to = tail;
@@ -216,7 +221,8 @@ struct Node
         bits[EV_SYN][EV_SYN] = true;
         bits[EV_KEY][KEY_RESERVED] = false;
         // Events per frame as the input core estimates them, which sizes
-        // each reader's queue.
+        // each reader's queue (input_estimate_events_per_packet,
+        // evdev_compute_buffer_size).
         unsigned events = 1 + 7;
         if (hasType(EV_ABS))
             events += unsigned(bits[EV_ABS].count());
@@ -297,7 +303,8 @@ struct Kernel::State
         return way;
     }
 
-    // Which way one event goes, updating the device's state.
+    // Which way one event goes, updating the device's state (the input
+    // core's input_get_disposition).
     static unsigned disposition(Node &n, uint16_t type, uint16_t code, int32_t value)
     {
         switch (type) {
@@ -341,7 +348,8 @@ struct Kernel::State
         }
     }
 
-    // One event into the device, from its driver or written by a program.
+    // One event into the device, from its driver or written by a program
+    // (input_event, input_inject_event).
     void handle(Node &n, uint16_t type, uint16_t code, int32_t value)
     {
         if (n.gone || !n.hasType(type))
@@ -352,6 +360,8 @@ struct Kernel::State
         dispose(n, d, {type, code, value});
     }
 
+    // To the driver (uinput_dev_event for a uinput device) and into the
+    // frame, which goes on at its end or once full (input_handle_event).
     void dispose(Node &n, unsigned d, const Event &e)
     {
         if (d & kToDevice) {
@@ -373,8 +383,10 @@ struct Kernel::State
         }
     }
 
-    // A frame reaches the readers (only the grabbing one while grabbed)
-    // with one time stamp, strictly after the one before.
+    // A frame reaches the readers (only the grabbing one while grabbed:
+    // evdev_events) with one time stamp. The kernel's stamps never go back;
+    // here each is also strictly after the one before, so that which of two
+    // devices' frames came first does not rest on which is read first.
     void passValues(Node &n)
     {
         int64_t real = nowMicros(CLOCK_REALTIME), mono = nowMicros(CLOCK_MONOTONIC);
@@ -394,6 +406,7 @@ struct Kernel::State
         changed.notify_all();
     }
 
+    // evdev_pass_values.
     static void deliver(Client &c, const std::vector<Event> &frame, timeval time)
     {
         for (const Event &e : frame) {
@@ -404,6 +417,7 @@ struct Kernel::State
         c.signal.set(c.readable());
     }
 
+    // uinput_dev_event: stamped on the monotonic clock.
     static void toOwner(UinputFile &f, const Event &e)
     {
         f.queue[f.head] = input_event{toTimeval(nowMicros(CLOCK_MONOTONIC)), e.type, e.code, e.value};
@@ -411,8 +425,9 @@ struct Kernel::State
         f.signal.set(f.head != f.tail);
     }
 
-    // The device goes: held keys are let up for the readers, then its
-    // files answer ENODEV and hang up.
+    // The device goes: held keys are let up for the readers
+    // (input_disconnect_device), then its files answer ENODEV and hang up
+    // (evdev_mark_dead, evdev_hangup).
     void disconnect(int number)
     {
         auto it = nodes.find(number);
@@ -542,7 +557,7 @@ struct Kernel::State
             static_cast<unsigned *>(arg)[0] = 250;
             static_cast<unsigned *>(arg)[1] = 33;
             return 0;
-        case EVIOCGRAB:
+        case EVIOCGRAB: // evdev_grab, evdev_ungrab
             if (arg) {
                 if (node.grab != -1)
                     return fail(EBUSY);
@@ -553,7 +568,7 @@ struct Kernel::State
                 node.grab = -1;
             }
             return 0;
-        case EVIOCSCLOCKID: {
+        case EVIOCSCLOCKID: { // evdev_set_clk_type
             const int id = *static_cast<const int *>(arg);
             if (id != CLOCK_REALTIME && id != CLOCK_MONOTONIC && id != CLOCK_BOOTTIME)
                 return fail(EINVAL);
@@ -576,7 +591,8 @@ struct Kernel::State
         const unsigned long sizeless = request & ~(unsigned long)(_IOC_SIZEMASK << _IOC_SIZESHIFT);
         const auto state = [&](uint16_t type, const Bits &bits) {
             const int copied = bitsToUser(bits, maxCode(type), size, arg);
-            // The state now holds what was queued of this type.
+            // The state now holds what was queued of this type
+            // (evdev_handle_get_val).
             c.flushType(type);
             c.signal.set(c.readable());
             return copied;
@@ -624,7 +640,7 @@ struct Kernel::State
     {
         Uinput &d = f.device;
         const unsigned long value = reinterpret_cast<unsigned long>(arg);
-        // Event bits are taken only before the device is made.
+        // Event bits are taken only before the device is made (uinput_set_bit).
         const auto setBit = [&](int type, unsigned max) {
             if (d.created || value > max)
                 return fail(EINVAL);
@@ -664,7 +680,8 @@ struct Kernel::State
         case UI_DEV_CREATE: {
             if (d.created || !f.setUp)
                 return fail(EINVAL);
-            // Code bits count only with their type.
+            // Code bits count only with their type (input_register_device's
+            // input_cleanse_bitmasks).
             for (auto it = d.codes.begin(); it != d.codes.end();) {
                 if (!d.types.count(it->first))
                     it = d.codes.erase(it);
@@ -738,9 +755,6 @@ struct Kernel::State
         return out;
     }
 
-    // Writes: to an event node, events the device is to handle (LEDs); to
-    // uinput, before its device is made the old way of describing it, then
-    // events from the device.
     // The file behind fd, when it is ours: an event node's or uinput's.
     // Answers the error of a file not open for the way asked, else 0.
     bool file(int fd, bool writing, Client *&c, UinputFile *&f, int &error)
@@ -756,6 +770,9 @@ struct Kernel::State
         return true;
     }
 
+    // Writes: to an event node, events the device is to handle (LEDs:
+    // evdev_write); to uinput, before its device is made the old way of
+    // describing it, then events from the device (uinput_write).
     bool write(int fd, const void *buffer, size_t size, ssize_t &result)
     {
         std::lock_guard<std::mutex> guard(lock);
@@ -789,8 +806,9 @@ struct Kernel::State
         return true;
     }
 
-    // Reads of an event node or of a uinput device's requests; a blocking
-    // file waits (without the lock) until something comes.
+    // Reads of an event node or of a uinput device's requests (evdev_read,
+    // uinput_read); a blocking file waits (without the lock) until
+    // something comes.
     bool read(int fd, void *buffer, size_t size, ssize_t &result)
     {
         for (;;) {
@@ -840,7 +858,8 @@ struct Kernel::State
         }
     }
 
-    // What poll answers for one of our files; false when fd is not ours.
+    // What poll answers for one of our files (evdev_poll, uinput_poll);
+    // false when fd is not ours.
     bool pollMask(int fd, short &mask)
     {
         auto c = clients.find(fd);
@@ -853,7 +872,9 @@ struct Kernel::State
         auto u = uinputOfFd.find(fd);
         if (u != uinputOfFd.end()) {
             const UinputFile &f = uinputs[u->second];
-            mask = f.head != f.tail ? POLLIN | POLLRDNORM : POLLOUT | POLLWRNORM;
+            mask = POLLOUT | POLLWRNORM; // always writable
+            if (f.head != f.tail)
+                mask |= POLLIN | POLLRDNORM;
             return true;
         }
         return false;

@@ -97,4 +97,33 @@ bool waitUntil(const std::function<bool()> &condition, int timeoutMs)
     }
     return true;
 }
+TextReceiver::TextReceiver(const QString &program, const QStringList &arguments)
+{
+    QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] { output += process.readAllStandardOutput(); });
+    process.start(program, arguments);
+}
+
+TextReceiver::~TextReceiver()
+{
+    process.kill();
+    process.waitForFinished(5000);
+}
+
+unsigned long TextReceiver::window(int timeoutMs)
+{
+    if (!waitUntil([&] { return !last("ready ").isEmpty(); }, timeoutMs))
+        return 0;
+    return last("ready ").toULong();
+}
+
+QByteArray TextReceiver::last(const QByteArray &prefix) const
+{
+    const QList<QByteArray> lines = output.left(output.lastIndexOf('\n') + 1).split('\n');
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        if (it->startsWith(prefix))
+            return it->mid(prefix.size());
+    }
+    return QByteArray();
+}
+
 } // namespace inputtest

@@ -3,9 +3,11 @@
 // reports as short texts, and a small key definition table.
 #include "input/device_filter.h"
 #include "input/vhid_client.h"
-#include "platform/hidlayer_recording.h"
+#include "hidlayer_recording.h"
 
+#include <QByteArray>
 #include <QMutex>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -46,6 +48,22 @@ private:
     QMutex m_lock;
     QStringList m_calls;
     quint64 m_ticket = 0;
+};
+
+// The desktop tests' text receiver program (desktop/textreceiver.cpp) in a
+// process of its own; what it prints gathers while the event loop runs.
+class TextReceiver
+{
+public:
+    TextReceiver(const QString &program, const QStringList &arguments);
+    ~TextReceiver();
+    // Its window once it says it is ready; 0 when it does not in time.
+    unsigned long window(int timeoutMs = 20000);
+    // The rest of the last whole line it printed that starts with prefix.
+    QByteArray last(const QByteArray &prefix) const;
+
+    QProcess process;
+    QByteArray output;
 };
 
 } // namespace inputtest

@@ -1,4 +1,4 @@
-#include "platform/hidlayer_recording.h"
+#include "hidlayer_recording.h"
 
 #include <algorithm>
 #include <cerrno>

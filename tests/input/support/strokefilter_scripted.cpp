@@ -1,4 +1,4 @@
-#include "platform/strokefilter_scripted.h"
+#include "strokefilter_scripted.h"
 
 #include <chrono>
 
