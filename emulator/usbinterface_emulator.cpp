@@ -35,6 +35,7 @@ struct Emulator
     std::string statePath; // empty: nothing is kept
     bool keepFile = false; // the file could not be read: it is left as it is
     bool dirty = false;
+    bool unsaved = false; // the last save failed: the next one, at the latest the exit's, tries again
     std::chrono::steady_clock::time_point dirtySince{};
     std::map<std::string, int> failures;
     std::map<std::string, int> failAt; // export -> calls until the one that fails
@@ -61,6 +62,7 @@ struct Emulator
         log.clear();
         counts.clear();
         dirty = false;
+        unsaved = false;
         keepFile = false;
         if (statePath.empty()) {
             state = defaultState();
@@ -100,7 +102,7 @@ struct Emulator
         std::string path;
         {
             std::lock_guard<std::mutex> g(lock);
-            if (statePath.empty() || keepFile || (!force && !dirty))
+            if (statePath.empty() || keepFile || (!force && !dirty && !unsaved))
                 return false;
             copy = state;
             from = base;
@@ -111,9 +113,12 @@ struct Emulator
         std::string why;
         if (!saveChanges(path, from, copy, &saved, &why)) {
             std::fprintf(stderr, "emulator: state file %s was not saved: %s\n", path.c_str(), why.c_str());
+            std::lock_guard<std::mutex> g(lock);
+            unsaved = true;
             return false;
         }
         std::lock_guard<std::mutex> g(lock);
+        unsaved = false;
         State now = saved;
         mergeChanges(copy, state, now); // what changed while the file was written
         state = std::move(now);

@@ -233,8 +233,10 @@ bool MacroStore::clear(int i)
 bool MacroStore::change(int i, const QString *data)
 {
     const Place &p = m_places.at(i);
+    // Only the bytes from before the first change are kept: no need to read them again.
+    const bool known = std::any_of(m_saved.cbegin(), m_saved.cend(), [i](const Saved &s) { return s.place == i; });
     QString before;
-    if (!bytesOf(i, &before))
+    if (!known && !bytesOf(i, &before))
         return false;
     forget();
     const QString length = QString::number(MacroBytes);
@@ -245,7 +247,6 @@ bool MacroStore::change(int i, const QString *data)
     else
         done = p.property >= 0 ? m_functions.clearPropertyBlock(m_deviceKey, p.property, MacroBytes)
                                : m_functions.clearAddressBlock(m_deviceKey, p.address, length);
-    const bool known = std::any_of(m_saved.cbegin(), m_saved.cend(), [i](const Saved &s) { return s.place == i; });
     if (done && !known)
         m_saved.append({i, before});
     return done;

@@ -16,6 +16,8 @@
 
 #include <iostream>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -180,6 +182,28 @@ TEST_F(PersistenceTest, TwoProcessesWritingOneFileLoseNothing)
         EXPECT_EQ(stored(statePath(), 60), QString::fromLatin1(a));
         EXPECT_EQ(stored(statePath(), 61), QString::fromLatin1(b));
     }
+}
+
+// A save that fails (another process keeps the folder locked past the
+// wait) is tried again at exit: the change is not lost.
+TEST_F(PersistenceTest, AChangeWhoseSaveFailedIsSavedAtExit)
+{
+    run({"write", "60", "0000"});
+    const int folder = ::open(QFile::encodeName(m_dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+    QProcess p;
+    start(p, {"write", "60", "0a0b", "hold"}, true);
+    QByteArray errors;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        errors += p.readAllStandardError();
+        return errors.contains("was not saved");
+    }, kWaitMs)) << errors.toStdString();
+    ::close(folder); // ends the lock
+    p.closeWriteChannel();
+    ASSERT_TRUE(p.waitForFinished(kWaitMs));
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_EQ(stored(statePath(), 60), "0a0b");
 }
 
 // Another user who can write the state file's folder replaces the file by a

@@ -144,6 +144,16 @@ QString DesktopClient::openedLog() const
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
+QMap<QString, QByteArray> fileContents(const QString &folder, const QStringList &names)
+{
+    QMap<QString, QByteArray> out;
+    for (const QString &name : names) {
+        QFile f(folder + QLatin1Char('/') + name);
+        out.insert(name, f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<absent>"));
+    }
+    return out;
+}
+
 QString jsString(const QString &text)
 {
     return QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact).mid(1).chopped(1));

@@ -6,8 +6,11 @@
 #include "desktopsession.h"
 #include "devtoolspage.h"
 
+#include <QByteArray>
+#include <QMap>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <ostream>
@@ -56,6 +59,9 @@ private:
     quint16 m_port = 0;
     QString m_localPrefix;
 };
+
+// Each named file's bytes in folder; "<absent>" for one that is not there.
+QMap<QString, QByteArray> fileContents(const QString &folder, const QStringList &names);
 
 // text as a JavaScript string literal.
 QString jsString(const QString &text);

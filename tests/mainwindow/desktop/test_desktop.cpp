@@ -2,6 +2,7 @@
 // a page may send, and how its windows behave with and without a window
 // manager, a notification area and a compositing manager.
 #include "../../support/artifacts.h"
+#include "../../support/procfields.h"
 #include "../../support/residentmemory.h"
 #include "desktopclient.h"
 #include "desktopsession.h"
@@ -290,10 +291,7 @@ TEST_F(PageCommands, DownloadsTakeWebAddressesOnly)
 class FirmwareJobs : public ClientOnDesktop
 {
 protected:
-    int threads() const
-    {
-        return QDir(QStringLiteral("/proc/%1/task").arg(client->pid())).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
-    }
+    int threads() const { return procField("status", "Threads", client->pid()).toInt(); }
 
     // The first emulated device's firmware version as the client's device
     // library keeps it, or -1.
@@ -335,11 +333,8 @@ TEST_F(FirmwareJobs, QuitDropsQueuedJobsAndWaitsForTheRunningOne)
     ASSERT_NO_FATAL_FAILURE(launch(0, {}, true, {{QStringLiteral("OXA_TEST_FIRMWARE_WAIT_MS"), QStringLiteral("1000")}}));
     const int version = 105; // the first emulated device's, as it starts
     const QStringList files = {QStringLiteral("fw1.bin"), QStringLiteral("fw2.bin"), QStringLiteral("fw3.bin")};
-    for (int i = 0; i < files.size(); ++i) {
-        QFile f(client->appDir + QLatin1Char('/') + files.at(i));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(firmwareFile(pattern(3000, i)));
-    }
+    for (int i = 0; i < files.size(); ++i)
+        ASSERT_NO_FATAL_FAILURE(writeAppFile(files.at(i), firmwareFile(pattern(3000, i))));
     for (const QString &file : files)
         sendFlash(file);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(client->appDir + QStringLiteral("/fw1.bin")); }, 5000));
@@ -432,14 +427,7 @@ TEST_F(PageCommands, TheClientsOwnFilesCannotBeWrittenByAPage)
     ASSERT_TRUE(QFile::link(app + QStringLiteral("oxaclient"), app + QStringLiteral("client-link")));
     const QStringList present = {"oxaclient", "skn.dat", "libUsbInterface.so", "lib7402DirDll.so"};
     const QStringList absent = {"Updater.exe", "Updater-new.exe", "CrashReporter"};
-    const auto contents = [&] {
-        QMap<QString, QByteArray> out;
-        for (const QString &name : present + absent) {
-            QFile f(app + name);
-            out.insert(name, f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<absent>"));
-        }
-        return out;
-    };
+    const auto contents = [&] { return fileContents(client->appDir, present + absent); };
     const auto before = contents();
     const QString refused = QStringLiteral("file path names one of the client's own files");
     for (const QString &name : present + absent + QStringList{"client-link", "sub/../skn.dat"}) {

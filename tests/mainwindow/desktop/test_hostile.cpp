@@ -86,15 +86,7 @@ TEST_P(HostilePage, EveryCommandHoldsAndAnswersAtMostOnce)
     const auto before = filesBelow(client.sandbox.root(), own);
     const QStringList clientFiles = {"oxaclient", "oxaxpath", "skn.dat", "libUsbInterface.so", "lib7402DirDll.so",
                                      "Updater.exe", "Updater-new.exe", "CrashReporter"};
-    const auto contentsOf = [&](const QStringList &names) {
-        QMap<QString, QByteArray> out;
-        for (const QString &name : names) {
-            QFile f(client.appDir + QLatin1Char('/') + name);
-            out.insert(name, f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<absent>"));
-        }
-        return out;
-    };
-    const auto clientBefore = contentsOf(clientFiles);
+    const auto clientBefore = fileContents(client.appDir, clientFiles);
 
     ASSERT_TRUE(client.start());
     auto page = client.page(QStringLiteral("login.html"));
@@ -147,7 +139,7 @@ TEST_P(HostilePage, EveryCommandHoldsAndAnswersAtMostOnce)
     ASSERT_TRUE(sentinel.open(QIODevice::ReadOnly));
     EXPECT_EQ(sentinel.readAll(), kSentinel);
     EXPECT_EQ(filesBelow(client.sandbox.root(), own), before);
-    EXPECT_TRUE(contentsOf(clientFiles) == clientBefore);
+    EXPECT_TRUE(fileContents(client.appDir, clientFiles) == clientBefore);
     EXPECT_FALSE(QFile::exists(QDir::tempPath() + QLatin1Char('/') + marker + QStringLiteral(".xml")));
 
     // The one command that ends the client, and it ends cleanly. Its answer
