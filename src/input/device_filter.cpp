@@ -216,8 +216,9 @@ QString DEVICE_FILTER::offReason(int waitMs)
 {
     std::unique_lock<std::mutex> lock(m_contextLock);
     m_contextChanged.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return m_looked; });
+    // No context once looked: not even the input folder can be watched.
     if (!m_context)
-        return QString();
+        return m_looked && !m_stopRequested ? QStringLiteral("no keyboard or mouse can be read") : QString();
     const platform::FilterAccess access = m_context->access();
     if (access.devices || !access.refused)
         return QString();

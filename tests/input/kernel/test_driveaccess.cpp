@@ -30,6 +30,7 @@ struct AccessCase
     const char *name;
     int uinputError;      // opening /dev/uinput fails with it
     bool nodesReadable;   // the user may read the event nodes
+    bool inputFolder;     // the system has /dev/input, with the devices in it
     bool ok;              // the answer to a well-formed map
     const char *answer;
     const char *logged;   // the app.log line, or nothing
@@ -64,9 +65,12 @@ TEST_P(DriveAccess, ThePageAndTheLogHearWhyRemappingIsOff)
 {
     const AccessCase &c = GetParam();
     kernel.setUinputError(c.uinputError);
+    if (!c.inputFolder)
+        kernel.removeInputFolder();
     for (DeviceSpec shape : {DeviceSpec::keyboard("Kbd"), DeviceSpec::mouse("Mouse")}) {
         shape.readable = c.nodesReadable;
-        kernel.plug(shape);
+        if (c.inputFolder)
+            kernel.plug(shape);
     }
     {
         // As the application starts it.
@@ -92,17 +96,20 @@ TEST_P(DriveAccess, ThePageAndTheLogHearWhyRemappingIsOff)
 INSTANTIATE_TEST_SUITE_P(
     Cases, DriveAccess,
     ::testing::Values(
-        AccessCase{"usable", 0, true, true, "RefreshVirtualDrive success!", nullptr},
-        AccessCase{"no uinput", ENOENT, true, false,
+        AccessCase{"usable", 0, true, true, true, "RefreshVirtualDrive success!", nullptr},
+        AccessCase{"no uinput", ENOENT, true, true, false,
                    "RefreshVirtualDrive failed: no virtual device, /dev/uinput: No such file or directory",
                    "Application Error: key remapping is off: no virtual device, /dev/uinput: No such file or directory"},
-        AccessCase{"uinput not allowed", EACCES, true, false,
+        AccessCase{"uinput not allowed", EACCES, true, true, false,
                    "RefreshVirtualDrive failed: no virtual device, /dev/uinput: Permission denied",
                    "Application Error: key remapping is off: no virtual device, /dev/uinput: Permission denied"},
-        AccessCase{"event nodes not readable", 0, false, false,
+        AccessCase{"event nodes not readable", 0, false, true, false,
                    "RefreshVirtualDrive failed: no keyboard or mouse can be read, /dev/input/event0: Permission denied",
                    "Application Error: key remapping is off: no keyboard or mouse can be read, /dev/input/event0: "
-                   "Permission denied"}),
+                   "Permission denied"},
+        AccessCase{"no input folder", 0, false, false, false,
+                   "RefreshVirtualDrive failed: no keyboard or mouse can be read",
+                   "Application Error: key remapping is off: no keyboard or mouse can be read"}),
     [](const ::testing::TestParamInfo<AccessCase> &info) {
         std::string name = info.param.name;
         for (char &ch : name)

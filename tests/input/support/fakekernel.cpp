@@ -973,6 +973,11 @@ Kernel::~Kernel()
     delete m_state;
 }
 
+void Kernel::removeInputFolder()
+{
+    ::rmdir(m_state->folder.c_str());
+}
+
 int Kernel::plug(const DeviceSpec &shape)
 {
     std::lock_guard<std::mutex> guard(m_state->lock);

@@ -95,6 +95,8 @@ public:
     void writeFromSystem(int node, const std::vector<Event> &events);
     // Opening /dev/uinput fails with this error (0: it opens).
     void setUinputError(int error);
+    // A system without /dev/input (no device nodes at all): before any plug.
+    void removeInputFolder();
 
     // Someone watches the input folder for devices to come.
     bool watched() const;
