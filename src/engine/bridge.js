@@ -9,6 +9,39 @@ if (isTop) {
 /*@qwebchannel.js@*/
   hub = (function() {
     var endpoints = {}, bridge = null, waiting = [];
+    // Long texts stay out of the channel's messages, whose JSON the engine
+    // parses and copies over and over: the page side hands them over as
+    // bytes (and a text it did not is made so here), each kept as a parcel
+    // that the client takes from here when it handles the call. A call
+    // carries at most as many bytes as the longest request may need; texts
+    // past that go as their length only, as the page side sends too long a
+    // request.
+    var kParcel = 64 * 1024, kMaxText = 16 * 1024 * 1024, kMaxBytes = 3 * kMaxText;
+    var encoder = new TextEncoder(), surrogate = /[\ud800-\udfff]/;
+    var seed = new Uint32Array(2); crypto.getRandomValues(seed);
+    var parcelPrefix = seed[0].toString(36) + seed[1].toString(36) + '.', nextParcel = 0, parcels = {};
+    function bytesOf(text) {
+      if (!surrogate.test(text)) return encoder.encode(text);
+      var units = new Uint16Array(text.length);
+      for (var i = 0; i < text.length; i++) units[i] = text.charCodeAt(i);
+      return units;
+    }
+    // The call's arguments as sent; room: the bytes the call may still carry.
+    function pack(args) {
+      var room = kMaxBytes;
+      return args.map(function(arg) {
+        if (!arg || arg.t !== 'string') return arg;
+        var bytes = arg.b instanceof Uint8Array || arg.b instanceof Uint16Array ? arg.b : null;
+        if (!bytes && (typeof arg.v !== 'string' || arg.v.length <= kParcel)) return arg;
+        if (!bytes && arg.v.length > kMaxText) return {t: 'string', v: '', n: arg.v.length};
+        if (!bytes) bytes = bytesOf(arg.v);
+        if (bytes.byteLength > room) return {t: 'string', v: '', n: bytes.length};
+        room -= bytes.byteLength;
+        var id = parcelPrefix + (++nextParcel);
+        parcels[id] = bytes;
+        return {t: 'string', p: id, e: bytes instanceof Uint16Array ? 'utf16' : 'utf8'};
+      });
+    }
     function later(f) { if (bridge) f(); else waiting.push(f); }
     function to(c, message) {
       var e = endpoints[c];
@@ -48,7 +81,19 @@ if (isTop) {
         endpoints[c] = {deliver: deliver, main: main};
         if (bridge) bridge.contextCreated(c, main);
       },
-      invoke: function(c, name, args) { later(function() { bridge.invoke(c, name, args); }); },
+      invoke: function(c, calls) {
+        later(function() {
+          bridge.invoke(c, calls.map(function(call) { return [call[0], pack(call[1])]; }));
+        });
+      },
+      // The client's side takes the parcels of a call it handles.
+      take: function(ids) {
+        return ids.map(function(id) {
+          var p = parcels.hasOwnProperty(id) ? parcels[id] : null;
+          delete parcels[id];
+          return p;
+        });
+      },
       detach: function(c) {
         delete endpoints[c];
         later(function() { bridge.contextReleased(c); });
@@ -73,9 +118,15 @@ window.addEventListener('message', function(e) {
   if (port || e.source !== window || !e.data || e.data.oxaBridgePort !== true || e.ports.length !== 1) return;
   e.stopImmediatePropagation();
   port = e.ports[0];
+  // One message: the calls the page made in one task.
   port.onmessage = function(m) {
-    var d = m.data;
-    if (Array.isArray(d) && typeof d[0] === 'string' && Array.isArray(d[1])) hub.invoke(ctx, d[0], d[1]);
+    var d = m.data, calls = [];
+    if (!Array.isArray(d)) return;
+    for (var i = 0; i < d.length; i++) {
+      var call = d[i];
+      if (Array.isArray(call) && typeof call[0] === 'string' && Array.isArray(call[1])) calls.push([call[0], call[1]]);
+    }
+    if (calls.length) hub.invoke(ctx, calls);
   };
   for (var i = 0; i < pending.length; i++) port.postMessage(pending[i]);
   pending = [];

@@ -1,11 +1,52 @@
 #include "engine/pagebridge.h"
 
+#include "engine/documentscripts.h"
 #include "engine/scriptcontext.h"
 #include "engine/webbrowser.h"
+#include "engine/webpage.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
+#include <QRegularExpression>
 
 namespace engine {
+
+namespace {
+
+// A parcel's name as the bridge script makes them.
+bool isParcelId(const QString &id)
+{
+    static const QRegularExpression name(QStringLiteral("^[0-9a-z]{1,32}\\.[0-9]{1,16}$"));
+    return name.match(id).hasMatch();
+}
+
+QString parcelOf(const QJsonValue &arg)
+{
+    return arg.toObject().value(QStringLiteral("p")).toString();
+}
+
+// The parcels a step's calls name, in order.
+QStringList parcelIds(const QJsonArray &calls)
+{
+    QStringList ids;
+    for (const QJsonValue &call : calls)
+        for (const QJsonValue &arg : call.toArray().at(1).toArray()) {
+            const QString id = parcelOf(arg);
+            if (!id.isEmpty())
+                ids.append(id);
+        }
+    return ids;
+}
+
+QString parcelText(const QByteArray &bytes, bool wide)
+{
+    if (!wide)
+        return QString::fromUtf8(bytes.constData(), bytes.size()); // NULs and all
+    return QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData()), bytes.size() / 2);
+}
+
+} // namespace
 
 class WebScriptContext : public ScriptContext
 {
@@ -39,6 +80,124 @@ private:
 
 void PageBridge::contextCreated(const QString &context, bool mainFrame)
 {
+    Step step;
+    step.run = [this, context, mainFrame] { createContext(context, mainFrame); };
+    enqueue(std::move(step));
+}
+
+void PageBridge::invoke(const QString &context, const QJsonArray &calls)
+{
+    Step step;
+    step.context = context;
+    step.calls = calls;
+    enqueue(std::move(step));
+}
+
+void PageBridge::contextReleased(const QString &context)
+{
+    Step step;
+    step.run = [this, context] { release(context); };
+    enqueue(std::move(step));
+}
+
+void PageBridge::enqueue(Step step)
+{
+    m_steps.enqueue(std::move(step));
+    runSteps();
+}
+
+void PageBridge::runSteps()
+{
+    while (!m_fetching && !m_steps.isEmpty()) {
+        if (!m_steps.head().run && !m_steps.head().fetched) {
+            const QStringList ids = parcelIds(m_steps.head().calls);
+            if (!ids.isEmpty()) {
+                fetchParcels(ids);
+                continue;
+            }
+        }
+        const Step step = m_steps.dequeue();
+        if (step.run)
+            step.run();
+        else
+            dispatch(step);
+    }
+}
+
+void PageBridge::fetchParcels(const QStringList &ids)
+{
+    WebPage *page = m_browser->page;
+    if (!page || m_browser->closed) {
+        m_steps.dequeue(); // nowhere to fetch them from: the calls go
+        return;
+    }
+    QJsonArray names;
+    for (const QString &id : ids)
+        names.append(isParcelId(id) ? id : QString());
+    m_fetching = true;
+    const QString script = QStringLiteral("window.__oxaHub ? window.__oxaHub.take(%1) : null")
+                               .arg(QString::fromUtf8(QJsonDocument(names).toJson(QJsonDocument::Compact)));
+    QPointer<PageBridge> self(this);
+    const quint64 generation = m_generation;
+    page->runJavaScript(script, kBridgeWorld, [self, generation, ids](const QVariant &result) {
+        if (self)
+            self->parcelsArrived(generation, ids, result);
+    });
+}
+
+void PageBridge::parcelsArrived(quint64 generation, const QStringList &ids, const QVariant &result)
+{
+    if (generation != m_generation || !m_fetching || m_steps.isEmpty())
+        return;
+    m_fetching = false;
+    const QVariantList bytes = result.toList();
+    bool whole = !m_browser->closed && bytes.size() == ids.size();
+    for (const QVariant &b : bytes)
+        whole = whole && b.type() == QVariant::ByteArray;
+    if (!whole) {
+        m_steps.dequeue(); // the page went, or its bridge with the parcels
+        runSteps();
+        return;
+    }
+    Step &step = m_steps.head();
+    for (const QJsonValue &call : qAsConst(step.calls))
+        for (const QJsonValue &arg : call.toArray().at(1).toArray()) {
+            const QJsonObject o = arg.toObject();
+            const int at = ids.indexOf(o.value(QStringLiteral("p")).toString());
+            if (at >= 0)
+                step.texts.insert(ids.at(at), parcelText(bytes.at(at).toByteArray(),
+                                                         o.value(QStringLiteral("e")).toString() == QLatin1String("utf16")));
+        }
+    step.fetched = true;
+    runSteps();
+}
+
+void PageBridge::dispatch(const Step &step)
+{
+    for (const QJsonValue &call : step.calls) {
+        // Each call finds the context anew: an earlier one may have ended it.
+        auto ctx = m_contexts.value(step.context);
+        if (!ctx)
+            return;
+        const QJsonArray parts = call.toArray();
+        ScriptValueList values;
+        for (const QJsonValue &v : parts.at(1).toArray()) {
+            const QString parcel = parcelOf(v);
+            if (parcel.isEmpty()) {
+                values.append(ScriptValue::fromJson(v));
+                continue;
+            }
+            ScriptValue text;
+            text.type = ScriptValue::String;
+            text.value = step.texts.value(parcel);
+            values.append(text);
+        }
+        ctx->invokeFromPage(ctx, parts.at(0).toString(), values);
+    }
+}
+
+void PageBridge::createContext(const QString &context, bool mainFrame)
+{
     BrowserRef browser = m_browser->ref();
     if (!browser || m_browser->closed || context.isEmpty() || m_contexts.contains(context))
         return;
@@ -58,22 +217,6 @@ void PageBridge::contextCreated(const QString &context, bool mainFrame)
         h->OnContextCreated(browser, frame, ctx);
 }
 
-void PageBridge::invoke(const QString &context, const QString &name, const QJsonArray &args)
-{
-    auto ctx = m_contexts.value(context);
-    if (!ctx)
-        return;
-    ScriptValueList values;
-    for (const QJsonValue &v : args)
-        values.append(ScriptValue::fromJson(v));
-    ctx->invokeFromPage(ctx, name, values);
-}
-
-void PageBridge::contextReleased(const QString &context)
-{
-    release(context);
-}
-
 void PageBridge::release(const QString &context)
 {
     auto ctx = m_contexts.take(context);
@@ -89,6 +232,10 @@ void PageBridge::release(const QString &context)
 
 void PageBridge::releaseAll()
 {
+    // What the page sent before goes with it.
+    ++m_generation;
+    m_steps.clear();
+    m_fetching = false;
     const QStringList all = m_contexts.keys();
     for (const QString &c : all)
         release(c);

@@ -4,8 +4,11 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QObject>
+#include <QQueue>
 #include <QString>
+#include <QVariant>
 
+#include <functional>
 #include <memory>
 
 namespace engine {
@@ -20,7 +23,10 @@ public:
     explicit PageBridge(WebBrowser *browser, QObject *parent) : QObject(parent), m_browser(browser) {}
 
     Q_INVOKABLE void contextCreated(const QString &context, bool mainFrame);
-    Q_INVOKABLE void invoke(const QString &context, const QString &name, const QJsonArray &args);
+    // The calls ([name, arguments]) that a context's page made in one task,
+    // handled together and in the order made, after everything the page
+    // sent before them.
+    Q_INVOKABLE void invoke(const QString &context, const QJsonArray &calls);
     Q_INVOKABLE void contextReleased(const QString &context);
 
     void releaseAll();
@@ -30,9 +36,31 @@ signals:
     void releaseFunctions(const QString &context, const QJsonArray &functionIds);
 
 private:
+    // What the page sent, in its order. Calls with long texts wait until
+    // their parcels are fetched from the page, and everything behind them
+    // with them.
+    struct Step
+    {
+        std::function<void()> run; // a context made or let go
+        QString context;           // else calls of this context,
+        QJsonArray calls;
+        QHash<QString, QString> texts; // with their parcels' texts once fetched
+        bool fetched = false;
+    };
+
+    void enqueue(Step step);
+    void runSteps();
+    void fetchParcels(const QStringList &ids);
+    void parcelsArrived(quint64 generation, const QStringList &ids, const QVariant &result);
+    void dispatch(const Step &step);
+    void createContext(const QString &context, bool mainFrame);
     void release(const QString &context);
+
     WebBrowser *m_browser;
     QHash<QString, std::shared_ptr<WebScriptContext>> m_contexts;
+    QQueue<Step> m_steps;
+    bool m_fetching = false;
+    quint64 m_generation = 0; // a fetch of a page whose bridge was reset is ignored
 };
 
 } // namespace engine

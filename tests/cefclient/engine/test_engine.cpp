@@ -249,6 +249,30 @@ TEST_F(EngineTest, OversizedPageRequestsAreRefusedAtOnce)
     EXPECT_LT(lines.size(), 2000);
 }
 
+// Long texts take a way of their own to the client: every character of
+// every kind arrives, and the requests of one task in the order made.
+TEST_F(EngineTest, LongTextsArriveWholeAndInOrder)
+{
+    QStringList order;
+    driver.answer = [&order](const QString &request, const QueryCallbackRef &cb) {
+        if (!request.startsWith(QLatin1String("sum:")))
+            return false;
+        const QString text = request.mid(4);
+        order.append(text.section(QLatin1Char(':'), 0, 0));
+        quint32 h = 2166136261u;
+        for (const QChar c : text)
+            h = (h ^ c.unicode()) * 16777619u;
+        cb->Success(QStringLiteral("%1:%2").arg(text.size()).arg(h));
+        return true;
+    };
+    open(QStringLiteral("main"), QStringLiteral("skin/long.html"));
+    const QStringList kinds = {"ascii", "wide", "pairs", "lone", "nul", "short"};
+    for (const QString &kind : kinds)
+        EXPECT_TRUE(driver.waitFor(QStringLiteral("long:%1:whole").arg(kind), 30000)) << kind.toStdString() << ": " << driver.all().toStdString();
+    EXPECT_EQ(order.join(QLatin1Char(' ')).toStdString(), kinds.join(QLatin1Char(' ')).toStdString());
+    driver.answer = nullptr;
+}
+
 TEST_F(EngineTest, StoppedAndDownloadNavigationsAreAbortsAndSendNoPageError)
 {
     TestServer server;

@@ -326,6 +326,34 @@ TEST_F(FirmwareJobs, JobsThatEndedLeaveNoThreads)
         << now << " threads, " << before << " before";
 }
 
+// Every status of a burst of flashes reaches the page, in the order sent
+// (each job's "StartUpdate" before its end), also when the page registers
+// its callback right after the requests, in the same task: the page cannot
+// have heard anything before then.
+TEST_F(FirmwareJobs, EveryEventOfABurstReachesThePageInOrder)
+{
+    ASSERT_NO_FATAL_FAILURE(launch(0));
+    const int flashes = 300;
+    const QString flash = request({{"FuncName", "ExecuteUpdate--"}, {"FilePath", "missing.bin"}});
+    page->evaluate(QStringLiteral("window.__events = []; for (var i = 0; i < %1; ++i) __oxa.send(%2);"
+                                  " setMessageCallback('onUpdateFirmware', function(a) { __events.push(a[0]); }), true")
+                       .arg(flashes)
+                       .arg(jsString(flash)));
+    const auto count = [&] { return page->evaluate(QStringLiteral("__events.length")).toInt(); };
+    (void)QTest::qWaitFor([&] { return count() >= 2 * flashes; }, 60000);
+    QTest::qWait(500); // nothing more comes
+    const QJsonArray events = page->evaluate(QStringLiteral("__events")).toArray();
+    ASSERT_EQ(events.size(), 2 * flashes) << QJsonDocument(events).toJson(QJsonDocument::Compact).left(500).toStdString();
+    int started = 0, ended = 0;
+    for (const QJsonValue &e : events) {
+        started += e.toString() == QLatin1String("StartUpdate");
+        ended += e.toString() == QLatin1String("updatefailed");
+        ASSERT_LE(ended, started) << "an end before its start";
+    }
+    EXPECT_EQ(started, flashes);
+    EXPECT_EQ(ended, flashes);
+}
+
 TEST_F(FirmwareJobs, QuitDropsQueuedJobsAndWaitsForTheRunningOne)
 {
     // Each wait of the flashing sequence shortened to at most a second: about
