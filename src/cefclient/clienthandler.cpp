@@ -382,7 +382,7 @@ void ClientHandler::SendBrowserMsg(const QString &message, const QString &target
     const engine::ProcessMessage event{QStringLiteral("onBrowserMsg"), {message}};
     for (const auto &t : targets) {
         qDebug() << "onBrowserMsg:";
-        qDebug().noquote() << t.first;
+        qDebug().noquote() << applog::excerpt(t.first);
         t.second->SendProcessMessage(event);
     }
 }

@@ -1,5 +1,6 @@
 #include "device/device_data_handler.h"
 
+#include "core/applog.h"
 #include "device/macrostore.h"
 
 #include <QDebug>
@@ -317,12 +318,12 @@ bool device_data_handler::writeK2Key(const QString &version, const QString &inde
     const QString red = orZero(key.playLight.mid(0, 2));
     const QString green = orZero(key.playLight.mid(2, 2));
     const QString blue = orZero(key.playLight.mid(4, 2));
-    qDebug() << key.length;
+    qDebug() << applog::excerpt(key.length);
 
     if (key.name.contains(kLight))
         return writeLightingKey(version, index, task, key);
 
-    qDebug() << key.type + QStringLiteral("--") + key.functionValue + QStringLiteral("--") + key.length;
+    qDebug() << applog::excerpt(key.type + QStringLiteral("--") + key.functionValue + QStringLiteral("--") + key.length);
     const int delay = decimal(key.playDelay);
     const QString macroHeader =
         QStringList{QStringLiteral("0x01"), key.playWay + key.playType, hex(decimal(key.playCount)), hex(delay % 256),
@@ -332,17 +333,17 @@ bool device_data_handler::writeK2Key(const QString &version, const QString &inde
     if (key.type == QLatin1String("Macro") && !wholeTokens(macroHeader))
         return false;
     const QString result = encodeKeyFunction(key.type, key.functionValue, keyPlayCount(key.playCount, playCount));
-    qDebug() << result;
+    qDebug() << applog::excerpt(result);
     if (m_encodeFailed)
         return false;
     if (result.isEmpty())
         return m_functions.writePropertyText(version, index, zeroTokens(15), QStringLiteral("15"));
 
     const QString head = result.left(4);
-    qDebug() << head;
+    qDebug() << applog::excerpt(head);
     const QString header = head != QLatin1String("0x04") ? QStringLiteral("0x01,0,0,0,0,0,0,0,0,0,0") : macroHeader;
     const QString record = header + QLatin1Char(',') + result;
-    qDebug() << record;
+    qDebug() << applog::excerpt(record);
     return m_functions.writePropertyText(version, index, record, QString::number(tokenCount(record)));
 }
 
@@ -352,7 +353,7 @@ bool device_data_handler::writeLightingKey(const QString &version, const QString
                                            const ProfileKey &key)
 {
     const QString result = encodeKeyFunction(key.name, task, QString());
-    qDebug() << result;
+    qDebug() << applog::excerpt(result);
     if (!result.isEmpty())
         return m_functions.writePropertyText(version, index, result, key.length);
     bool ok = false;
@@ -413,7 +414,7 @@ bool device_data_handler::writeK3Record(const QString &version, const QString &i
     if (index == QLatin1String("5"))
         return false;
     const ProfileKey key = profileKey(index);
-    qDebug() << key.length;
+    qDebug() << applog::excerpt(key.length);
     if (key.name.contains(kLight))
         return writeLightingKey(version, index, task, key);
 
@@ -424,7 +425,7 @@ bool device_data_handler::writeK3Record(const QString &version, const QString &i
     if (!lodOk || lod < 0 || lod > 256)
         return false;
     const QString result = encodeKeyFunction(key.type, key.functionValue, keyPlayCount(key.playCount, playCount));
-    qDebug() << result;
+    qDebug() << applog::excerpt(result);
     if (m_encodeFailed)
         return false;
     constexpr int kRecordSize = 45;

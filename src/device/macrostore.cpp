@@ -117,7 +117,7 @@ void MacroStore::undo()
         if (!back)
             APP_LOG(QStringLiteral("Application Error: macro place %1 of device %2 could not be put back")
                         .arg(p.number)
-                        .arg(m_deviceKey));
+                        .arg(applog::excerpt(m_deviceKey)));
     }
     m_saved.clear();
     forget();

@@ -63,7 +63,7 @@ private:
             if (!QFile::rename(staged, m_target)) {
                 // Nothing is lost: the download stays where it arrived.
                 m_staging.setAutoRemove(false);
-                APP_LOG(QStringLiteral("download: cannot save to %1, kept at %2").arg(m_target, staged));
+                APP_LOG(QStringLiteral("download: cannot save to %1, kept at %2").arg(applog::excerpt(m_target), applog::excerpt(staged)));
             }
         }
         deleteLater(); // and the staging folder with whatever is left in it

@@ -326,7 +326,7 @@ void Window::cmdLoginMain(const QVariantMap &args, const PageAnswerPtr &)
         return;
     const QUrl address = QUrl::fromUserInput(url);
     if (!isPageAddress(address)) {
-        APP_LOG(QStringLiteral("Window Error: LoginMain refused address '%1'").arg(url.left(200)));
+        APP_LOG(QStringLiteral("Window Error: LoginMain refused address '%1'").arg(applog::excerpt(url)));
         return;
     }
     hide();
@@ -376,7 +376,7 @@ void Window::loadLocalPage(const QString &url)
     const QString pathPart = QUrl::fromPercentEncoding((cut < 0 ? url : url.left(cut)).toUtf8());
     const QString path = XmlFileCache::resolveAppPath(pathPart);
     if (path.isEmpty()) {
-        APP_LOG(QStringLiteral("Window Error: page '%1' is not inside the application folder").arg(url));
+        APP_LOG(QStringLiteral("Window Error: page '%1' is not inside the application folder").arg(applog::excerpt(url)));
         return;
     }
     QUrl target = QUrl::fromLocalFile(path);
@@ -414,7 +414,7 @@ void Window::cmdOpenView(const QVariantMap &args, const PageAnswerPtr &)
         return;
     const QString url = pageArgText(args, QStringLiteral("Url"));
     if (!isPageAddress(QUrl(url))) {
-        APP_LOG(QStringLiteral("Window Error: OpenView refused address '%1'").arg(url.left(200)));
+        APP_LOG(QStringLiteral("Window Error: OpenView refused address '%1'").arg(applog::excerpt(url)));
         return;
     }
     if (m_browser)
@@ -454,7 +454,7 @@ void Window::cmdCloseView(const QVariantMap &, const PageAnswerPtr &)
 {
     PopWidget *popup = m_currentPopup.data();
     const QString url = popup ? popup->url() : QString();
-    qDebug() << "CloseView" << url;
+    qDebug() << "CloseView" << applog::excerpt(url);
     if (popup && m_browser)
         m_browser->removePage(url);
     if (m_browser) {

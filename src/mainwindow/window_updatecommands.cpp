@@ -91,6 +91,16 @@ QString stagedCopy(const QString &picked)
     return copy.fileName();
 }
 
+// Why no image to flash was found for path.
+QString firmwareRefusal(const QString &path, bool picked)
+{
+    if (!XmlFileCache::resolveInsideAppFolder(path).isEmpty())
+        return QStringLiteral("is one of the client's own files");
+    if (picked)
+        return QStringLiteral("was picked but could not be copied for flashing");
+    return QStringLiteral("is neither a file of the application folder nor one the user picked");
+}
+
 // Tests may shorten the fixed waits of the flashing sequence.
 void applyTestWaits(CupdateFirmware *job)
 {
@@ -175,8 +185,8 @@ void Window::startFirmwareJob(const QString &imagePath, bool withFlag)
     QString staged;
     const QString image = firmwareImageFor(imagePath, &staged);
     if (image.isEmpty()) {
-        APP_LOG(QStringLiteral("Application Error: firmware image '%1' is neither a file of the application folder nor one the user picked")
-                    .arg(imagePath));
+        APP_LOG(QStringLiteral("Application Error: firmware image '%1' %2")
+                    .arg(applog::excerpt(imagePath), firmwareRefusal(imagePath, wasPicked(imagePath))));
         sendUpdateFirmware(QStringLiteral("updatefailed"));
         return;
     }

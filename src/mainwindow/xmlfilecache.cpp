@@ -210,7 +210,7 @@ bool XmlFileCache::holdLocked(const QString &path, const QString &text, bool pen
     if (pending && m_pendingBytes + newCost > maxHeldBytes) {
         m_held.remove(path);
         m_pending.removeAll(path);
-        APP_LOG(QStringLiteral("Application Error: no room to keep the unwritten text of '%1'").arg(path));
+        APP_LOG(QStringLiteral("Application Error: no room to keep the unwritten text of '%1'").arg(applog::excerpt(path)));
         return false;
     }
     m_held.insert(path, Held{text, ++m_uses, pending});
@@ -272,7 +272,7 @@ XmlFileCache::Flush XmlFileCache::flushLocked()
         if (writeText(path, text, &error))
             holdLocked(path, text, false);
         else
-            qDebug() << "write back failed:" << path << error;
+            qDebug() << "write back failed:" << applog::excerpt(path) << error;
     }
     return m_pending.isEmpty() ? Flush::AllWritten : Flush::SomeFailed;
 }
@@ -390,7 +390,7 @@ void XmlFileCache::modifyFileFromStr(const QVariantMap &args, const PageAnswerPt
         return;
     }
     if (isClientOwnFile(path)) {
-        APP_LOG(QStringLiteral("Application Error: a page tried to write the client's own file '%1'").arg(path));
+        APP_LOG(QStringLiteral("Application Error: a page tried to write the client's own file '%1'").arg(applog::excerpt(path)));
         answerFailure(answer, ownFileText);
         return;
     }
@@ -428,7 +428,7 @@ void XmlFileCache::modifyFileFromStr(const QVariantMap &args, const PageAnswerPt
     if (written) {
         answerSuccess(answer, QStringLiteral("ModifyFileFromStr success"));
     } else {
-        qDebug() << "write back failed:" << path << error;
+        qDebug() << "write back failed:" << applog::excerpt(path) << error;
         answerFailure(answer, QStringLiteral("ModifyFileFromStr failed: ") + error);
     }
     flushFileCache();

@@ -70,7 +70,7 @@ void commonFileDownloader::setPartialMarker(bool on)
     }
     QFile file(marker);
     if (!file.open(QIODevice::WriteOnly))
-        APP_LOG(QStringLiteral("Update Error: Could not mark '%1' as partial").arg(m_out.fileName()));
+        APP_LOG(QStringLiteral("Update Error: Could not mark '%1' as partial").arg(applog::excerpt(m_out.fileName())));
 }
 
 commonFileDownloader::commonFileDownloader(QThread *thread, const QString &url, const QString &dir, QObject *parent)
@@ -142,7 +142,7 @@ void commonFileDownloader::prepareOutput()
     if (!isInside(prefix, path) || name == QLatin1String(".") || name == QLatin1String("..")
         || (cleanFolder != QDir::cleanPath(prefix) && !isInside(prefix, folder))) {
         m_refused = true;
-        APP_LOG(QStringLiteral("Update Error: refused output file '%1' outside the application folder").arg(path));
+        APP_LOG(QStringLiteral("Update Error: refused output file '%1' outside the application folder").arg(applog::excerpt(path)));
         return;
     }
 
@@ -253,7 +253,7 @@ bool commonFileDownloader::checkHeaders()
 
     const QByteArray encoding = m_reply->rawHeader("Content-Encoding").trimmed().toLower();
     if (!encoding.isEmpty() && encoding != "identity") {
-        APP_LOG(QStringLiteral("Update Error: server sent an encoded body (%1), refused").arg(QString::fromLatin1(encoding)));
+        APP_LOG(QStringLiteral("Update Error: server sent an encoded body (%1), refused").arg(applog::excerpt(QString::fromLatin1(encoding))));
         endReply();
         brokenReply(QNetworkReply::ProtocolFailure);
         return false;
@@ -339,7 +339,7 @@ bool commonFileDownloader::appendAvailable()
 {
     const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (!m_out.isOpen() && !m_out.open(QIODevice::Append)) {
-        APP_LOG(QStringLiteral("Update Error: Could not open output file '%1' for appending").arg(m_out.fileName()));
+        APP_LOG(QStringLiteral("Update Error: Could not open output file '%1' for appending").arg(applog::excerpt(m_out.fileName())));
         endReply();
         fail();
         return false;
@@ -349,7 +349,7 @@ bool commonFileDownloader::appendAvailable()
     if (data.isEmpty() || status == 416)
         return true;
     if (m_out.write(data) != data.size()) {
-        APP_LOG(QStringLiteral("Update Error: Could not write output file '%1'").arg(m_out.fileName()));
+        APP_LOG(QStringLiteral("Update Error: Could not write output file '%1'").arg(applog::excerpt(m_out.fileName())));
         endReply();
         fail();
         return false;
@@ -465,7 +465,7 @@ void commonFileDownloader::brokenReply(QNetworkReply::NetworkError code)
 void commonFileDownloader::unpack()
 {
     const QString path = m_out.fileName();
-    APP_LOG(path);
+    APP_LOG(applog::excerpt(path));
     if (unpackDownloadedPackage(path, appDirPrefix())) {
         setPartialMarker(false);
         emit downLoadFinished();

@@ -56,8 +56,8 @@ void UpdateCheck::doCheckUpdate(const QString &version, const QString &fwversion
 void UpdateCheck::doCheckUpdate(const QString &version, const QString &fwversion, const QString &upgradeUrl)
 {
     HttpRequestParams params(upgradeUrl, QStringLiteral("GET"));
-    qDebug() << version;
-    qDebug() << fwversion;
+    qDebug() << applog::excerpt(version);
+    qDebug() << applog::excerpt(fwversion);
     m_fwversion = fwversion;
     params.addVariable(QStringLiteral("fwversion"), fwversion);
     params.addVariable(QStringLiteral("version"), version);

@@ -164,7 +164,7 @@ void updateDlg::ExecUpdater()
     const QStringList args = updaterArguments(m_updateInfo.value(QStringLiteral("package")).toString(),
                                               m_updateInfo.value(QStringLiteral("deployment")).toString(),
                                               m_fwversion, false);
-    qDebug() << m_fwversion;
+    qDebug() << applog::excerpt(m_fwversion);
     const QString program = QDir::toNativeSeparators(updaterProgramPath());
     const QString workingFolder = QDir::toNativeSeparators(appDirPrefix());
     QString failure;
@@ -172,7 +172,7 @@ void updateDlg::ExecUpdater()
         APP_LOG(QStringLiteral("Application Error: refused to execute %1: unfit updater argument").arg(program));
     } else {
         APP_LOG(QStringLiteral("Application Info: executing %1 %2")
-                    .arg(QDir::fromNativeSeparators(program), args.join(QLatin1Char(' '))));
+                    .arg(QDir::fromNativeSeparators(program), applog::excerpt(args.join(QLatin1Char(' ')))));
         if (!startUpdater(args, &failure))
             APP_LOG(QStringLiteral("Application Error: failed to execute %1, working directory: '%2', result: %3")
                         .arg(program, workingFolder, failure));

@@ -256,12 +256,13 @@ bool readPayload(Reader reader, StreamReader &in, const QString &target, const E
             return false;
         if (hasControlCharacter(text)) {
             *failure = QStringLiteral("Update Error: package entry \"%1\" holds a control character, refused")
-                           .arg(printableName(text));
+                           .arg(applog::excerpt(printableName(text)));
             return false;
         }
         const QStringList segments = entrySegments(reader, text);
         if (segments.isEmpty()) {
-            *failure = QStringLiteral("Update Error: package entry \"%1\" leads outside \"%2\", refused").arg(text, target);
+            *failure = QStringLiteral("Update Error: package entry \"%1\" leads outside \"%2\", refused")
+                           .arg(applog::excerpt(text), target);
             return false;
         }
         if (visit.begin && !visit.begin(text, segments, failure))
@@ -277,7 +278,7 @@ bool readPayload(Reader reader, StreamReader &in, const QString &target, const E
 QString linkRefusal(const QString &name)
 {
     return QStringLiteral("Update Error: package entry \"%1\" would be written through a link or a special file, refused")
-        .arg(name);
+        .arg(applog::excerpt(name));
 }
 
 // True when the SHA-1 of everything behind the preamble is the one the
@@ -379,7 +380,7 @@ bool writeEntries(Reader reader, int scratch, EntryWriter &writer, const QString
     const bool ok = readPayload(reader, in, target, write, &failure);
     if (!ok && failure.isEmpty() && !writer.error().isEmpty())
         failure = QStringLiteral("Update Error: could not write package entry \"%1\" in \"%2\": %3")
-                      .arg(current, target, writer.error());
+                      .arg(applog::excerpt(current), target, writer.error());
     writer.discard();
     if (!ok && !failure.isEmpty())
         APP_LOG(failure);

@@ -196,6 +196,29 @@ TEST_F(ClientHandlerTest, EventsGoToTheirTargets)
     EXPECT_EQ(count(popup, QStringLiteral("navStateChanged")), 0);
 }
 
+// The debug trace's longest line since the last reset.
+int g_longestTrace = 0;
+void traceLength(QtMsgType, const QMessageLogContext &, const QString &text)
+{
+    g_longestTrace = qMax(g_longestTrace, text.size());
+}
+
+// A page name is the page's own text: the trace of a message to it is cut.
+TEST_F(ClientHandlerTest, AMessageToAPageTracesItsNameCut)
+{
+    auto main = newBrowser();
+    const QString name(5 * 1024 * 1024, QLatin1Char('n'));
+    client->SetCurrentPageName(name);
+    main->finishLoad(QStringLiteral("http://a/"));
+    const QtMessageHandler previous = qInstallMessageHandler(traceLength);
+    g_longestTrace = 0;
+    client->SendBrowserMsg(QStringLiteral("hello"), name);
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(count(main, QStringLiteral("onBrowserMsg")), 1);
+    EXPECT_GT(g_longestTrace, 300);
+    EXPECT_LT(g_longestTrace, 1000);
+}
+
 TEST_F(ClientHandlerTest, DevicesChangedArrivesAfterTheDelayWithoutBlocking)
 {
     auto main = newBrowser();

@@ -3,6 +3,7 @@
 // device library behind the device layer, in-memory desktop mouse settings,
 // a loopback server for packages and shortened firmware waits.
 #include "app/application.h"
+#include "core/applog.h"
 #include "device/device_data_handler.h"
 #include "emulatorfixture.h"
 #include "fakeanswer.h"
@@ -341,6 +342,70 @@ TEST_F(CommandsTest, ClosingTheWindowWaitsForARunningFlash)
     // The job ran to its end before the window was gone; its last event had
     // nowhere to go.
     EXPECT_EQ(flash(kKeyboard), image);
+}
+
+// ---- log -----------------------------------------------------------------------
+
+// The debug trace's longest line since the last reset.
+int g_longestTrace = 0;
+void traceLength(QtMsgType, const QMessageLogContext &, const QString &text)
+{
+    g_longestTrace = qMax(g_longestTrace, text.size());
+}
+
+// A text the page chose reaches the log and the debug trace cut to its start
+// and its length, whichever command carries it; a refused image says why.
+TEST_F(CommandsTest, PageTextsAreLoggedCut)
+{
+    QTemporaryDir logDir;
+    const QString logPath = logDir.filePath("app.log");
+    applog::setLogFile(logPath);
+    const QtMessageHandler previous = qInstallMessageHandler(traceLength);
+
+    const int size = 5 * 1024 * 1024;
+    const QString big(size, QLatin1Char('p'));
+    const QString cut = big.left(300) + QStringLiteral("... (%1 characters)").arg(size);
+    send(R"({"FuncName":"GetDevicesList"})");
+    const QString profile = QStringLiteral("<Configuration><Conf><Key Index=\"2\" Value=\"%1\"/></Conf><Mode>"
+                                           "<Key Index=\"44\" Length=\"%2\"><F Type=\"%2\" Value=\"%2\"/></Key></Mode></Configuration>")
+                                .arg(kKeyboardKey, big);
+    expectAnswer(request({{"FuncName", "ModifyFileFromStr"}, {"FilePath", "kb.xml"}, {"ContentStr", profile}}), true,
+                 "ModifyFileFromStr success");
+    writeFile(appFile("skn.dat"), "the client's own");
+
+    const struct
+    {
+        QJsonObject request;
+        QString logged; // in app.log; empty: a debug trace only
+    } cases[] = {
+        {{{"FuncName", "loadurl"}, {"url", big}}, "page '" + cut + "' is not inside the application folder"},
+        {{{"FuncName", "ExecuteUpdate--"}, {"FilePath", big}},
+         "firmware image '" + cut + "' is neither a file of the application folder nor one the user picked"},
+        {{{"FuncName", "ExecuteUpdate--"}, {"FilePath", "skn.dat"}}, "firmware image 'skn.dat' is one of the client's own files"},
+        {{{"FuncName", "LoginMain"}, {"Url", big}, {"width", "10"}, {"height", "10"}}, "LoginMain refused address '" + cut + "'"},
+        {{{"FuncName", "OpenView"}, {"Url", big}, {"width", "10"}, {"height", "10"}}, "OpenView refused address '" + cut + "'"},
+        {{{"FuncName", "SendMsgToMainBrowser"}, {"url", big}, {"msg", "m"}}, QString()},
+        {{{"FuncName", "WriteDevice"}, {"Version", kKeyboardKey}, {"DriverVersion", "K2.0"}, {"Index", "44"},
+          {"Task", big}, {"TaskType", big}, {"TaskCount", "1"}, {"TaskDelay", "0"}, {"TaskManner", "0"}},
+         QString()},
+    };
+    for (const auto &c : cases) {
+        const QString name = c.request.value("FuncName").toString();
+        QFile::remove(logPath);
+        g_longestTrace = 0;
+        send(request(c.request));
+        QFile log(logPath);
+        const QString lines = log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+        if (!c.logged.isEmpty()) {
+            EXPECT_TRUE(lines.contains(c.logged)) << name.toStdString() << ": " << lines.left(1000).toStdString();
+        }
+        for (const QString &line : lines.split(QLatin1Char('\n')))
+            EXPECT_LT(line.size(), 1000) << name.toStdString();
+        EXPECT_LT(g_longestTrace, 1000) << name.toStdString();
+    }
+    ASSERT_TRUE(waitForEvent("updatefailed"));
+    qInstallMessageHandler(previous);
+    applog::setLogFile(QString());
 }
 
 // ---- downloads ---------------------------------------------------------------
