@@ -102,7 +102,7 @@ QString firmwareRefusal(const QString &path, bool picked)
 }
 
 // Tests may shorten the fixed waits of the flashing sequence.
-void applyTestWaits(CupdateFirmware *job)
+void applyTestWaits(CupdateFirmware &job)
 {
     if (!qEnvironmentVariableIsSet("OXA_TEST"))
         return;
@@ -110,7 +110,7 @@ void applyTestWaits(CupdateFirmware *job)
     const int limit = qEnvironmentVariableIntValue("OXA_TEST_FIRMWARE_WAIT_MS", &ok);
     if (!ok || limit < 0)
         return;
-    job->handler()->setWaiter([limit](int ms) { QThread::msleep(ulong(qMin(ms, limit))); });
+    job.handler()->setWaiter([limit](int ms) { QThread::msleep(ulong(qMin(ms, limit))); });
 }
 
 } // namespace
@@ -190,11 +190,10 @@ void Window::startFirmwareJob(const QString &imagePath, bool withFlag)
         sendUpdateFirmware(QStringLiteral("updatefailed"));
         return;
     }
-    m_firmwareJobs.start(image, withFlag ? 1 : 0, [staged](CupdateFirmware &job) {
-        applyTestWaits(&job);
-        // A private copy of a picked image goes with its job, flashed or dropped.
+    // A private copy of a picked image goes with its job, flashed, dropped or refused.
+    m_firmwareJobs.start(image, withFlag ? 1 : 0, applyTestWaits, [staged] {
         if (!staged.isEmpty())
-            QObject::connect(&job, &QObject::destroyed, [staged] { QFile::remove(staged); });
+            QFile::remove(staged);
     });
 }
 

@@ -1,14 +1,17 @@
 // Firmware jobs on their own threads against the emulated library, with the
 // waits recorded instead of slept.
+#include "core/applog.h"
 #include "device/cupdatefirmware.h"
 #include "device/firmwarejobs.h"
 #include "devicedatafixture.h"
 #include "firmwarefile.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -298,6 +301,44 @@ TEST_F(FirmwareTest, QueuedJobsRunInTurnAndShutdownDropsTheWaitingOnes)
     EXPECT_EQ(events(1), QStringList{"updatefailed"});
     EXPECT_EQ(jobs.count(), 0);
     EXPECT_TRUE(QFile::exists(files.at(3)));
+}
+
+// Behind a running flash at most maxWaiting jobs wait, each no more than
+// its image path until its turn; later ones are refused at once with
+// "updatefailed" and a log line. Every job's end is told, run or refused.
+TEST_F(FirmwareTest, TheQueueIsBoundAndAWaitingJobIsMadeOnlyWhenItStarts)
+{
+    QTemporaryDir logDir;
+    applog::setLogFile(logDir.filePath("app.log"));
+    FirmwareJobs jobs;
+    int prepared = 0, ended = 0;
+    std::atomic<bool> release{false};
+    const auto prepare = [&](CupdateFirmware &job) {
+        ++prepared;
+        job.handler()->setWaiter([&release](int) {
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        });
+    };
+    const auto end = [&ended] { ++ended; };
+    jobs.start(imagePath(firmwareFile(pattern(3000, 1)), "running.bin"), 1, prepare, end);
+    const int refused = 100;
+    for (int i = 0; i < FirmwareJobs::maxWaiting + refused; ++i)
+        jobs.start(m_dir.filePath(QStringLiteral("missing%1.bin").arg(i)), 1, prepare, end);
+    EXPECT_EQ(jobs.count(), 1 + FirmwareJobs::maxWaiting);
+    EXPECT_EQ(prepared, 1);
+    EXPECT_EQ(ended, refused);
+    EXPECT_EQ(events(refused).count(QStringLiteral("updatefailed")), refused);
+    QFile log(applog::logFile());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_EQ(log.readAll().count("is not flashed: 64 jobs are waiting already"), refused);
+
+    // The waiting ones run in turn once the flash is done.
+    release = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return jobs.count() == 0; }, 30000));
+    EXPECT_EQ(prepared, 1 + FirmwareJobs::maxWaiting);
+    EXPECT_EQ(ended, 1 + FirmwareJobs::maxWaiting + refused);
+    applog::setLogFile(QString());
 }
 
 TEST(DeviceThreadTest, HandlerMovesOntoItsThreadAndStartsIt)

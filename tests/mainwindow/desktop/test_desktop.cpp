@@ -354,6 +354,31 @@ TEST_F(FirmwareJobs, EveryEventOfABurstReachesThePageInOrder)
     EXPECT_EQ(ended, flashes);
 }
 
+// Thousands of flashes asked for behind a running one cost the client only
+// the few that may wait: the rest are refused at once, each in the log.
+TEST_F(FirmwareJobs, AFloodBehindARunningFlashStaysWithinTheQueueBound)
+{
+    ASSERT_NO_FATAL_FAILURE(launch(0, {}, true, {{QStringLiteral("OXA_TEST_FIRMWARE_WAIT_MS"), QStringLiteral("3000")}}));
+    ASSERT_NO_FATAL_FAILURE(writeAppFile(QStringLiteral("fw.bin"), firmwareFile(pattern(3000, 1))));
+    sendFlash(QStringLiteral("fw.bin"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(client->appDir + QStringLiteral("/fw.bin")); }, 5000));
+    ASSERT_TRUE(answersWithinASecond(*page));
+    const qint64 before = residentKb(client->pid());
+    const int flashes = 5000, waiting = 64;
+    page->evaluate(QStringLiteral("for (var i = 0; i < %1; ++i) __oxa.send(%2); true")
+                       .arg(flashes)
+                       .arg(jsString(request({{"FuncName", "ExecuteUpdate--"}, {"FilePath", "missing.bin"}}))));
+    int refused = 0;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        refused = client->sandbox.log().count(QStringLiteral("jobs are waiting already"));
+        return refused >= flashes - waiting;
+    }, 60000)) << refused;
+    const qint64 after = residentKb(client->pid());
+    if (!kAddressSanitizer) {
+        EXPECT_LT(after - before, 16 * 1024) << before / 1024 << " MB -> " << after / 1024 << " MB";
+    }
+}
+
 TEST_F(FirmwareJobs, QuitDropsQueuedJobsAndWaitsForTheRunningOne)
 {
     // Each wait of the flashing sequence shortened to at most a second: about
