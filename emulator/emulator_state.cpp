@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -44,6 +45,43 @@ void Device::writeMemory(std::uint32_t address, const std::uint8_t *data, int le
         }
         it->second[a % kPageSize] = data[i];
     }
+}
+
+void Written::markMemory(std::uint32_t address, int length)
+{
+    for (int i = 0; i < length; ++i) {
+        const std::uint32_t a = address + std::uint32_t(i);
+        memory[a - a % kPageSize].set(a % kPageSize);
+    }
+}
+
+void Written::markProperty(int index, int length)
+{
+    std::vector<bool> &bytes = properties[index];
+    if (bytes.size() < size_t(length))
+        bytes.resize(size_t(length));
+    std::fill(bytes.begin(), bytes.begin() + length, true);
+}
+
+void Written::add(const Written &other)
+{
+    for (const auto &page : other.memory)
+        memory[page.first] |= page.second;
+    for (const auto &p : other.properties) {
+        std::vector<bool> &bytes = properties[p.first];
+        if (bytes.size() < p.second.size())
+            bytes.resize(p.second.size());
+        for (size_t i = 0; i < p.second.size(); ++i)
+            if (p.second[i])
+                bytes[i] = true;
+    }
+    wholeProperties.insert(other.wholeProperties.begin(), other.wholeProperties.end());
+    reset = reset || other.reset;
+}
+
+bool Written::empty() const
+{
+    return memory.empty() && properties.empty() && wholeProperties.empty() && !reset;
 }
 
 std::uint32_t romCheckValue(const std::uint8_t *data, std::uint32_t size)
@@ -284,17 +322,54 @@ QByteArray stateText(const State &state)
     return QJsonDocument(root).toJson();
 }
 
-template <typename Map>
-void mergeMap(const Map &base, const Map &ours, Map &into)
+// The memory bytes ours wrote; a page that ends all zero is no page.
+void applyMemory(const Device &ours, Device &into)
 {
-    for (const auto &entry : ours) {
-        const auto b = base.find(entry.first);
-        if (b == base.end() || b->second != entry.second)
-            into[entry.first] = entry.second;
+    if (ours.written.reset)
+        into.memory = ours.memory;
+    for (const auto &marks : ours.written.memory) {
+        const auto from = ours.memory.find(marks.first);
+        const auto to = into.memory.find(marks.first);
+        std::array<std::uint8_t, kPageSize> page = to == into.memory.end() ? std::array<std::uint8_t, kPageSize>{} : to->second;
+        for (int i = 0; i < kPageSize; ++i)
+            if (marks.second.test(size_t(i)))
+                page[size_t(i)] = from == ours.memory.end() ? 0 : from->second[size_t(i)];
+        if (std::all_of(page.begin(), page.end(), [](std::uint8_t b) { return b == 0; })) {
+            if (to != into.memory.end())
+                into.memory.erase(to);
+        } else {
+            into.memory[marks.first] = page;
+        }
     }
-    for (const auto &entry : base)
-        if (ours.find(entry.first) == ours.end())
-            into.erase(entry.first);
+}
+
+// The property bytes ours wrote: a write covers the first bytes of a
+// property and lengthens it when it is shorter.
+void applyProperties(const Device &ours, Device &into)
+{
+    const Written &w = ours.written;
+    if (w.reset) {
+        into.properties = ours.properties;
+        return;
+    }
+    for (const int index : w.wholeProperties) {
+        const auto from = ours.properties.find(index);
+        if (from == ours.properties.end())
+            into.properties.erase(index);
+        else
+            into.properties[index] = from->second;
+    }
+    for (const auto &marks : w.properties) {
+        const auto from = ours.properties.find(marks.first);
+        if (w.wholeProperties.count(marks.first) || from == ours.properties.end())
+            continue;
+        Bytes &to = into.properties[marks.first];
+        if (to.size() < marks.second.size())
+            to.resize(marks.second.size());
+        for (size_t i = 0; i < marks.second.size() && i < from->second.size(); ++i)
+            if (marks.second[i])
+                to[i] = from->second[i];
+    }
 }
 
 template <typename T>
@@ -319,7 +394,10 @@ std::string errorText(const char *what)
 }
 
 // The folder of path, locked against every other saver of a file in it for
-// as long as this lives. Someone else holding it for long is given up on.
+// as long as this lives. Another process's save is waited for however long
+// it takes (a large file takes seconds): giving up would drop a change the
+// device call already reported done. The lock ends with its holder, so a
+// process that died while saving holds no one up.
 class FolderLock
 {
 public:
@@ -332,14 +410,18 @@ public:
             m_error = errorText("its folder cannot be opened");
             return;
         }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        const auto noteAt = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        bool noted = false;
         while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
-            if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > deadline) {
-                m_error = errno == EWOULDBLOCK ? std::string("another process keeps its folder locked")
-                                               : errorText("its folder cannot be locked");
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                m_error = errorText("its folder cannot be locked");
                 ::close(m_fd);
                 m_fd = -1;
                 return;
+            }
+            if (!noted && std::chrono::steady_clock::now() > noteAt) {
+                std::fprintf(stderr, "emulator: waiting for another process's save in %s\n", folder.c_str());
+                noted = true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -413,8 +495,8 @@ void mergeChanges(const State &base, const State &ours, State &into)
         Device *t = findDevice(into, d.path);
         if (!b || !t)
             continue;
-        mergeMap(b->properties, d.properties, t->properties);
-        mergeMap(b->memory, d.memory, t->memory);
+        applyProperties(d, *t);
+        applyMemory(d, *t);
         mergeValue(b->rgb, d.rgb, t->rgb);
         mergeValue(b->flash, d.flash, t->flash);
         mergeValue(b->bootLoader, d.bootLoader, t->bootLoader);
@@ -422,6 +504,13 @@ void mergeChanges(const State &base, const State &ours, State &into)
         mergeValue(b->flashChecked, d.flashChecked, t->flashChecked);
         mergeValue(b->firmwareVersion, d.firmwareVersion, t->firmwareVersion);
     }
+}
+
+void addWritten(const State &from, State &into)
+{
+    for (Device &d : into.devices)
+        if (const Device *f = findDevice(from, d.path))
+            d.written.add(f->written);
 }
 
 bool saveChanges(const std::string &path, const State &base, const State &ours, State *saved, std::string *why)

@@ -1,8 +1,10 @@
 #pragma once
 // State of the emulated devices. Guarded by one lock in the export layer.
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,25 @@ constexpr int kMemoryLimit = 1 << 24;
 constexpr int kPageSize = 256;
 
 using Bytes = std::vector<std::uint8_t>;
+
+// What a process wrote into a device's memory and properties since its
+// state was last saved, byte by byte. A save applies exactly these bytes to
+// the file: processes that write different bytes of one page or property
+// keep each other's, and where both wrote a byte the later save wins, as the
+// later write would on a device.
+struct Written
+{
+    std::map<std::uint32_t, std::bitset<kPageSize>> memory; // page start -> bytes written
+    std::map<int, std::vector<bool>> properties;             // index -> bytes written
+    std::set<int> wholeProperties;                           // set as a whole
+    bool reset = false; // every property set, the memory cleared
+
+    void markMemory(std::uint32_t address, int length);
+    // The first length bytes, as a write of the property covers.
+    void markProperty(int index, int length);
+    void add(const Written &other);
+    bool empty() const;
+};
 
 struct Device
 {
@@ -31,6 +52,7 @@ struct Device
     Bytes flash;
     bool flashErased = false;
     bool flashChecked = false;
+    Written written; // not kept in the file
 
     void readMemory(std::uint32_t address, std::uint8_t *out, int length) const;
     void writeMemory(std::uint32_t address, const std::uint8_t *data, int length);
@@ -50,17 +72,23 @@ std::string defaultStatePath();
 // what is wrong with it. A missing file gives the default devices.
 bool loadState(const std::string &path, State &state, std::string *why = nullptr);
 
-// Applies to into what changed from base to ours; what ours left as it was
-// stays as into has it. Devices are matched by their path.
+// Applies to into the memory and property bytes that ours wrote (its
+// devices' Written) and the other fields that changed from base to ours;
+// what ours left as it was stays as into has it. Devices are matched by
+// their path.
 void mergeChanges(const State &base, const State &ours, State &into);
+// Adds the Written of each device of from to that of the device of into
+// with the same path.
+void addWritten(const State &from, State &into);
 
 // Saves the changes from base to ours into the file at path, beside what
 // other processes saved there since: under an exclusive lock on the file's
 // folder the file is read again, the changes are applied to it and the
-// result replaces the file whole (a side file renamed into place). The file
-// is never written through a link, nor over a file of another user, nor
-// over one that cannot be read as a state. *saved gets what the file now
-// holds; *why what stopped the save.
+// result replaces the file whole (a side file renamed into place). Another
+// process's save holds the lock for as long as it takes; the lock ends with
+// its holder. The file is never written through a link, nor over a file of
+// another user, nor over one that cannot be read as a state. *saved gets
+// what the file now holds; *why what stopped the save.
 bool saveChanges(const std::string &path, const State &base, const State &ours, State *saved, std::string *why);
 
 std::uint32_t romCheckValue(const std::uint8_t *data, std::uint32_t size);

@@ -108,6 +108,8 @@ struct Emulator
             from = base;
             path = statePath;
             dirty = false;
+            for (Device &d : state.devices)
+                d.written = Written();
         }
         State saved;
         std::string why;
@@ -115,12 +117,14 @@ struct Emulator
             std::fprintf(stderr, "emulator: state file %s was not saved: %s\n", path.c_str(), why.c_str());
             std::lock_guard<std::mutex> g(lock);
             unsaved = true;
+            addWritten(copy, state); // still to be saved
             return false;
         }
         std::lock_guard<std::mutex> g(lock);
         unsaved = false;
         State now = saved;
         mergeChanges(copy, state, now); // what changed while the file was written
+        addWritten(state, now);          // and is still to be saved
         state = std::move(now);
         base = std::move(saved);
         return true;
@@ -346,6 +350,7 @@ EMU_EXPORT int dcWriteProperty(const char16_t *path, const std::uint8_t *block, 
         p.resize(size_t(length));
     if (length > 0)
         std::memcpy(p.data(), block, size_t(length));
+    d->written.markProperty(index, length);
     e.changed();
     return 1;
 }
@@ -377,6 +382,7 @@ EMU_EXPORT int dcWriteAddress(const char16_t *path, const std::uint8_t *block, i
     if (!d || !block || !validRange(address, length) || d->bootLoader)
         return 0;
     d->writeMemory(std::uint32_t(address), block, length);
+    d->written.markMemory(std::uint32_t(address), length);
     e.changed();
     return 1;
 }
@@ -412,6 +418,8 @@ EMU_EXPORT int Reset(const char16_t *pathOrId, std::uint8_t a, std::uint8_t b)
     if (a == 2 && !d->bootLoader) {
         d->properties = d->defaults;
         d->memory.clear();
+        d->written = Written();
+        d->written.reset = true;
     } else if (a == 1) {
         d->bootLoader = true;
         d->flashErased = false;
@@ -580,6 +588,7 @@ EMU_EXPORT int emu_setProperty(int device, int index, const unsigned char *data,
     if (!d || index < 0 || index > 255 || !validBlock(length) || (length && !data))
         return 0;
     d->properties[index] = Bytes(data, data + length);
+    d->written.wholeProperties.insert(index);
     e.changed();
     return 1;
 }

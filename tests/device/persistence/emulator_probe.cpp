@@ -8,6 +8,11 @@
 //                               property and exits
 //   read <index>                prints the keyboard's property as token text
 //   churn <ms>                  writes without pause for that long, then exits
+//   macros <address>            for each line N on its input writes the 200
+//                               bytes of a macro place at address (hex) with
+//                               bytes made of N and the address, saves the
+//                               state file and prints the bytes (hex); exits
+//                               when its input closes
 //   exit-while-writing          exits while another thread keeps writing
 #include "device/device_functions.h"
 
@@ -32,6 +37,15 @@ QString tokens(const QByteArray &hex)
     for (char c : QByteArray::fromHex(hex))
         out << QString::number(std::uint8_t(c), 16);
     return out.join(QLatin1Char(','));
+}
+
+constexpr int kMacroPlace = 200;
+
+// Byte i of the macro a round writes at address (never 0, so that a lost
+// write shows).
+int macroByte(int address, int round, int i)
+{
+    return 1 + (address / 8 + round * 7 + i) % 255;
 }
 
 bool write(DeviceFunctions &f, int index, const QByteArray &hex)
@@ -81,6 +95,28 @@ int main(int argc, char **argv)
         t.start();
         for (int n = 0; t.elapsed() < args.value(1).toInt(); ++n)
             write(f, 60, QByteArray::number(n & 0xffff, 16).rightJustified(4, '0'));
+        return 0;
+    }
+    if (mode == QLatin1String("macros")) {
+        using FlushFn = int (*)();
+        QLibrary library(devices_handler::libraryFolder() + QStringLiteral("/UsbInterface"));
+        const auto flush = reinterpret_cast<FlushFn>(library.resolve("emu_flush"));
+        const QString address = args.value(1);
+        std::string line;
+        while (flush && std::getline(std::cin, line)) {
+            const int n = std::stoi(line);
+            QStringList tokens;
+            QByteArray bytes;
+            for (int i = 0; i < kMacroPlace; ++i) {
+                bytes.append(char(macroByte(address.toInt(nullptr, 16), n, i)));
+                tokens << QString::number(quint8(bytes.back()), 16);
+            }
+            if (!f.writeAddressHex(kKeyboardKey, address, QString::number(kMacroPlace), tokens.join(QLatin1Char(',')))
+                || !flush())
+                return 2;
+            std::printf("%s\n", bytes.toHex().constData());
+            std::fflush(stdout);
+        }
         return 0;
     }
     if (mode == QLatin1String("exit-while-writing")) {

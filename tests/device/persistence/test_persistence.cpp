@@ -90,6 +90,26 @@ protected:
         return keyboard.value("properties").toObject().value(QString::number(index)).toString();
     }
 
+    // length bytes of the keyboard's memory from address as the state file
+    // holds them (a page it lacks is zeros).
+    static QByteArray storedMemory(const QString &path, int address, int length)
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            return QByteArray();
+        const QJsonObject keyboard = QJsonDocument::fromJson(f.readAll()).object().value("devices").toArray().at(0).toObject();
+        const QJsonObject pages = keyboard.value("memory").toObject();
+        QByteArray out(length, 0);
+        for (auto it = pages.begin(); it != pages.end(); ++it) {
+            const int page = it.key().toInt();
+            const QByteArray bytes = QByteArray::fromHex(it.value().toString().toLatin1());
+            for (int i = 0; i < bytes.size(); ++i)
+                if (page + i >= address && page + i < address + length)
+                    out[page + i - address] = bytes[i];
+        }
+        return out;
+    }
+
     QTemporaryDir m_dir;
     QProcessEnvironment m_env;
 };
@@ -184,26 +204,83 @@ TEST_F(PersistenceTest, TwoProcessesWritingOneFileLoseNothing)
     }
 }
 
-// A save that fails (another process keeps the folder locked past the
-// wait) is tried again at exit: the change is not lost.
-TEST_F(PersistenceTest, AChangeWhoseSaveFailedIsSavedAtExit)
+// Another process's save of a large file holds the folder's lock for
+// seconds: a change is saved once it is done, by a process that runs on and
+// by one that ends meanwhile, whose exit waits for it. Nothing is dropped.
+TEST_F(PersistenceTest, AChangeWaitsForAnotherProcessesLongSave)
+{
+    for (const bool exits : {false, true}) {
+        SCOPED_TRACE(exits);
+        run({"write", "60", "0000"});
+        const int folder = ::open(QFile::encodeName(m_dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(folder, 0);
+        ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+        QProcess p;
+        start(p, exits ? QStringList{"write", "60", "0a0b"} : QStringList{"write", "60", "0a0b", "hold"}, true);
+        QByteArray errors;
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            errors += p.readAllStandardError();
+            return errors.contains("waiting for another process's save");
+        }, kWaitMs)) << errors.toStdString();
+        QTest::qWait(1500); // the old limit of 2 s is long past
+        EXPECT_EQ(p.state(), QProcess::Running);
+        EXPECT_EQ(stored(statePath(), 60), "0000");
+        ::close(folder); // ends the lock
+        EXPECT_TRUE(QTest::qWaitFor([&] { return stored(statePath(), 60) == "0a0b"; }, kWaitMs));
+        p.closeWriteChannel();
+        ASSERT_TRUE(p.waitForFinished(kWaitMs));
+        EXPECT_EQ(p.exitCode(), 0);
+        errors += p.readAllStandardError();
+        EXPECT_FALSE(errors.contains("was not saved")) << errors.toStdString();
+        EXPECT_EQ(stored(statePath(), 60), "0a0b");
+    }
+}
+
+// Two processes write the two first macro places of a keyboard, both in one
+// memory page, at the same time, round after round: each keeps the other's.
+TEST_F(PersistenceTest, TwoProcessesWritingOnePageOfMemoryLoseNothing)
 {
     run({"write", "60", "0000"});
-    const int folder = ::open(QFile::encodeName(m_dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(folder, 0);
-    ASSERT_EQ(::flock(folder, LOCK_EX), 0);
-    QProcess p;
-    start(p, {"write", "60", "0a0b", "hold"}, true);
-    QByteArray errors;
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        errors += p.readAllStandardError();
-        return errors.contains("was not saved");
-    }, kWaitMs)) << errors.toStdString();
-    ::close(folder); // ends the lock
-    p.closeWriteChannel();
-    ASSERT_TRUE(p.waitForFinished(kWaitMs));
-    EXPECT_EQ(p.exitCode(), 0);
-    EXPECT_EQ(stored(statePath(), 60), "0a0b");
+    const int places[2] = {0x1318, 0x13e0};
+    QProcess writers[2];
+    for (int i = 0; i < 2; ++i)
+        start(writers[i], {"macros", QString::number(places[i], 16)});
+    int lost = 0;
+    for (int round = 0; round < 200; ++round) {
+        for (QProcess &w : writers)
+            w.write(QByteArray::number(round) + '\n');
+        QByteArray written[2];
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return writers[i].canReadLine() || writers[i].waitForReadyRead(10); }, kWaitMs))
+                << round;
+            written[i] = QByteArray::fromHex(writers[i].readLine().trimmed());
+            ASSERT_EQ(written[i].size(), 200);
+        }
+        const QByteArray memory = storedMemory(statePath(), 0x1300, 0x200);
+        for (int i = 0; i < 2; ++i)
+            lost += memory.mid(places[i] - 0x1300, 200) != written[i];
+    }
+    EXPECT_EQ(lost, 0) << "macros lost of 400";
+    for (QProcess &w : writers) {
+        w.closeWriteChannel();
+        ASSERT_TRUE(w.waitForFinished(kWaitMs));
+        EXPECT_EQ(w.exitCode(), 0);
+    }
+}
+
+// A write covers the first bytes of a property: one that wrote fewer bytes
+// after another wrote more leaves the rest of the other's, as on a device.
+TEST_F(PersistenceTest, AShorterWriteOfAPropertyKeepsTheRestOfALongerOne)
+{
+    run({"write", "60", "00000000"});
+    QProcess later;
+    start(later, {"race", "60", "5566"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return later.canReadLine() || later.waitForReadyRead(10); }, kWaitMs));
+    run({"write", "60", "11223344"});
+    later.write("go\n");
+    ASSERT_TRUE(later.waitForFinished(kWaitMs));
+    EXPECT_EQ(later.exitCode(), 0);
+    EXPECT_EQ(stored(statePath(), 60), "55663344");
 }
 
 // Another user who can write the state file's folder replaces the file by a
