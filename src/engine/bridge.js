@@ -21,7 +21,10 @@ if (isTop) {
     var seed = new Uint32Array(2); crypto.getRandomValues(seed);
     var parcelPrefix = seed[0].toString(36) + seed[1].toString(36) + '.', nextParcel = 0, parcels = {};
     function bytesOf(text) {
-      if (!surrogate.test(text)) return encoder.encode(text);
+      if (!surrogate.test(text)) {
+        var bytes = new Uint8Array(text.length * 3);
+        return bytes.subarray(0, encoder.encodeInto(text, bytes).written);
+      }
       var units = new Uint16Array(text.length);
       for (var i = 0; i < text.length; i++) units[i] = text.charCodeAt(i);
       return units;

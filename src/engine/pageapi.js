@@ -18,9 +18,13 @@ var queries = {}, queryOf = {}; // query id -> its function ids, and back
 // when it holds surrogates (a lone one would not survive UTF-8).
 var kLongText = 64 * 1024;
 var encoder = new TextEncoder(), surrogate = /[\ud800-\udfff]/;
+function utf8(v) {
+  var bytes = new Uint8Array(v.length * 3); // room for any text; only what is written is touched
+  return bytes.subarray(0, encoder.encodeInto(v, bytes).written);
+}
 function text(v) {
   if (v.length <= kLongText) return {t: 'string', v: v};
-  if (!surrogate.test(v)) return {t: 'string', b: encoder.encode(v)};
+  if (!surrogate.test(v)) return {t: 'string', b: utf8(v)};
   var units = new Uint16Array(v.length);
   for (var i = 0; i < v.length; i++) units[i] = v.charCodeAt(i);
   return {t: 'string', b: units};

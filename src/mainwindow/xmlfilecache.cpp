@@ -33,11 +33,12 @@ bool isInside(const QString &path, const QString &folder)
     return path.startsWith(folder + QLatin1Char('/'));
 }
 
-pugi::xml_parse_result parseXml(pugi::xml_document &doc, const QString &text)
+// The document is parsed in utf8 itself, which must outlive it: a page's
+// text may be megabytes, and each copy of it counts.
+pugi::xml_parse_result parseXmlInPlace(pugi::xml_document &doc, QByteArray &utf8)
 {
-    const QByteArray utf8 = text.toUtf8();
-    return doc.load_buffer(utf8.constData(), static_cast<size_t>(utf8.size()),
-                           pugi::parse_default, pugi::encoding_utf8);
+    return doc.load_buffer_inplace(utf8.data(), static_cast<size_t>(utf8.size()), pugi::parse_default,
+                                   pugi::encoding_utf8);
 }
 
 const QString loadFailedText = QStringLiteral("queryProfile load xml file failed!");
@@ -93,7 +94,7 @@ void answerQuery(const PageAnswerPtr &answer, const XPathEvaluator::Result &r)
 
 // Written aside and renamed over, so a failed write never leaves half a
 // file; on failure, error says why.
-bool writeText(const QString &path, const QString &text, QString *error)
+bool writeBytes(const QString &path, const QByteArray &utf8, QString *error)
 {
     const QFileInfo info(path);
     if (info.isDir()) {
@@ -106,13 +107,17 @@ bool writeText(const QString &path, const QString &text, QString *error)
     }
     QSaveFile file(path);
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-        const QByteArray utf8 = text.toUtf8();
         if (file.write(utf8) == utf8.size() && file.commit())
             return true;
         file.cancelWriting();
     }
     *error = file.errorString();
     return false;
+}
+
+bool writeText(const QString &path, const QString &text, QString *error)
+{
+    return writeBytes(path, text.toUtf8(), error);
 }
 
 } // namespace
@@ -394,8 +399,9 @@ void XmlFileCache::modifyFileFromStr(const QVariantMap &args, const PageAnswerPt
         answerFailure(answer, ownFileText);
         return;
     }
+    QByteArray content = pageArgText(args, QStringLiteral("ContentStr")).toUtf8();
     pugi::xml_document doc;
-    const pugi::xml_parse_result parsed = parseXml(doc, pageArgText(args, QStringLiteral("ContentStr")));
+    const pugi::xml_parse_result parsed = parseXmlInPlace(doc, content);
     if (!parsed) {
         answerFailure(answer, QStringLiteral("ModifyFileFromStr content is not valid XML: ")
                                   + QString::fromUtf8(parsed.description()));
@@ -412,7 +418,8 @@ void XmlFileCache::modifyFileFromStr(const QVariantMap &args, const PageAnswerPt
         answerFailure(answer, tooLargeText);
         return;
     }
-    const QString text = QString::fromStdString(writer.result);
+    const QByteArray bytes = QByteArray::fromRawData(writer.result.data(), int(writer.result.size()));
+    const QString text = QString::fromUtf8(bytes.constData(), bytes.size());
 
     QString error;
     bool written = false;
@@ -422,7 +429,7 @@ void XmlFileCache::modifyFileFromStr(const QVariantMap &args, const PageAnswerPt
         // way; one that could not be written stays pending, and the later
         // write-backs try it again.
         QMutexLocker lock(&m_lock);
-        written = writeText(path, text, &error);
+        written = writeBytes(path, bytes, &error);
         holdLocked(path, text, !written);
     }
     if (written) {
