@@ -1,5 +1,6 @@
 // Page request round trips in the real engine (answered natively, as the main
-// window does), the time from view creation to the first load end, and from
+// window does), short ones and ones of 15 MB, the time from view creation to
+// the first load end, and from
 // the process's start to its first load end; each against the same page
 // straight from its file.
 // Needs a display: run under xvfb-run with the sandbox off when root.
@@ -40,7 +41,8 @@ double percentile(std::vector<double> v, double p)
     return v[i];
 }
 
-void timeQueryRoundTrips(benchmark::State &state, const QUrl &page)
+// The page times count round trips and reports them.
+void timeQueryRoundTrips(benchmark::State &state, const QUrl &page, size_t count = 1000)
 {
     std::vector<double> times;
     for (auto _ : state) {
@@ -56,7 +58,7 @@ void timeQueryRoundTrips(benchmark::State &state, const QUrl &page)
         view.resize(400, 300);
         view.load(page);
         view.show();
-        if (!eventwait::until([&] { return times.size() >= 1000; }, 120000)) {
+        if (!eventwait::until([&] { return times.size() >= count; }, 120000)) {
             state.SkipWithError("the page did not finish");
             return;
         }
@@ -79,6 +81,12 @@ void BM_QueryRoundTripFromFile(benchmark::State &state)
     timeQueryRoundTrips(state, QUrl::fromLocalFile(QStringLiteral(OXA_BENCH_PAGES "/bench/roundtrip.html")));
 }
 BENCHMARK(BM_QueryRoundTripFromFile)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_LongQueryRoundTrip(benchmark::State &state)
+{
+    timeQueryRoundTrips(state, QUrl(kPrefix + QStringLiteral("bench/long.html")), 10);
+}
+BENCHMARK(BM_LongQueryRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Times view creation to the first load end, once an iteration: open makes
 // the view and starts the load, loaded tells when it has ended.
