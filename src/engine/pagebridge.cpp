@@ -137,10 +137,12 @@ void PageBridge::fetchParcels(const QStringList &ids)
     m_fetching = true;
     const QString script = QStringLiteral("window.__oxaHub ? window.__oxaHub.take(%1) : null")
                                .arg(QString::fromUtf8(QJsonDocument(names).toJson(QJsonDocument::Compact)));
+    // A page going away answers with nothing, maybe after its browser went.
     QPointer<PageBridge> self(this);
+    std::weak_ptr<WebBrowser> browser = m_browser->self;
     const quint64 generation = m_generation;
-    page->runJavaScript(script, kBridgeWorld, [self, generation, ids](const QVariant &result) {
-        if (self)
+    page->runJavaScript(script, kBridgeWorld, [self, browser, generation, ids](const QVariant &result) {
+        if (self && !browser.expired())
             self->parcelsArrived(generation, ids, result);
     });
 }
