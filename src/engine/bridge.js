@@ -34,7 +34,9 @@ if (isTop) {
       var room = kMaxBytes;
       return args.map(function(arg) {
         if (!arg || arg.t !== 'string') return arg;
-        var bytes = arg.b instanceof Uint8Array || arg.b instanceof Uint16Array ? arg.b : null;
+        // A frame's arrays come from a realm of their own: no instanceof.
+        var kind = ArrayBuffer.isView(arg.b) ? Object.prototype.toString.call(arg.b) : '';
+        var bytes = kind === '[object Uint8Array]' || kind === '[object Uint16Array]' ? arg.b : null;
         if (!bytes && (typeof arg.v !== 'string' || arg.v.length <= kParcel)) return arg;
         if (!bytes && arg.v.length > kMaxText) return {t: 'string', v: '', n: arg.v.length};
         if (!bytes) bytes = bytesOf(arg.v);
@@ -42,7 +44,7 @@ if (isTop) {
         room -= bytes.byteLength;
         var id = parcelPrefix + (++nextParcel);
         parcels[id] = bytes;
-        return {t: 'string', p: id, e: bytes instanceof Uint16Array ? 'utf16' : 'utf8'};
+        return {t: 'string', p: id, e: bytes.BYTES_PER_ELEMENT === 2 ? 'utf16' : 'utf8'};
       });
     }
     function later(f) { if (bridge) f(); else waiting.push(f); }

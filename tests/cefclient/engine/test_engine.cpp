@@ -250,7 +250,8 @@ TEST_F(EngineTest, OversizedPageRequestsAreRefusedAtOnce)
 }
 
 // Long texts take a way of their own to the client: every character of
-// every kind arrives, and the requests of one task in the order made.
+// every kind arrives, from the top page and from a frame of its origin, and
+// each document's requests of one task in the order made.
 TEST_F(EngineTest, LongTextsArriveWholeAndInOrder)
 {
     QStringList order;
@@ -258,7 +259,7 @@ TEST_F(EngineTest, LongTextsArriveWholeAndInOrder)
         if (!request.startsWith(QLatin1String("sum:")))
             return false;
         const QString text = request.mid(4);
-        order.append(text.section(QLatin1Char(':'), 0, 0));
+        order.append(text.section(QLatin1Char(':'), 0, 1));
         quint32 h = 2166136261u;
         for (const QChar c : text)
             h = (h ^ c.unicode()) * 16777619u;
@@ -267,9 +268,16 @@ TEST_F(EngineTest, LongTextsArriveWholeAndInOrder)
     };
     open(QStringLiteral("main"), QStringLiteral("skin/long.html"));
     const QStringList kinds = {"ascii", "wide", "pairs", "lone", "nul", "short"};
-    for (const QString &kind : kinds)
-        EXPECT_TRUE(driver.waitFor(QStringLiteral("long:%1:whole").arg(kind), 30000)) << kind.toStdString() << ": " << driver.all().toStdString();
-    EXPECT_EQ(order.join(QLatin1Char(' ')).toStdString(), kinds.join(QLatin1Char(' ')).toStdString());
+    for (const QString &where : {QStringLiteral("top"), QStringLiteral("frame")}) {
+        for (const QString &kind : kinds)
+            EXPECT_TRUE(driver.waitFor(QStringLiteral("long:%1:%2:whole").arg(where, kind), 30000))
+                << where.toStdString() << " " << kind.toStdString() << ": " << driver.all().toStdString();
+        QStringList sent;
+        for (const QString &o : qAsConst(order))
+            if (o.startsWith(where + QLatin1Char(':')))
+                sent << o.section(QLatin1Char(':'), 1);
+        EXPECT_EQ(sent.join(QLatin1Char(' ')).toStdString(), kinds.join(QLatin1Char(' ')).toStdString());
+    }
     driver.answer = nullptr;
 }
 
