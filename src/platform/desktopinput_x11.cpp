@@ -33,6 +33,7 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <unistd.h>
 
 namespace platform {
 
@@ -43,6 +44,8 @@ using Clock = std::chrono::steady_clock;
 // How long a window that answers pings may stay busy before a text stops:
 // long past a program's work of some seconds.
 constexpr int kReadBoundMs = 30000;
+// The same as the layer goes, which should not hold up a quit for long.
+constexpr int kLeavingBoundMs = 2000;
 // How long a window that does not answer pings is given to read.
 constexpr int kReadTimeMs = 100;
 // A wait looks at its cancellation this often.
@@ -105,16 +108,16 @@ public:
         Display *d = m_display;
         if (!d)
             return;
-        // What was sent last is read before its codes go back. Without
-        // pings: the window may be one of this process, whose event loop
-        // may be what waits for us now.
+        // What was sent last is read before its codes go back. Windows of
+        // this process are not pinged: their event loop may be what waits
+        // for us now.
         std::set<Window> targets;
         for (const auto &l : m_lent) {
             if (l.second.unread)
                 targets.insert(l.second.target);
         }
         for (Window target : targets)
-            waitUntilRead(d, target, {}, false);
+            waitUntilRead(d, target, {}, true);
         XGrabServer(d);
         for (const auto &l : m_lent) {
             if (mapped(d, l.first) == l.second.sym)
@@ -256,7 +259,7 @@ private:
                 return a.second.used < b.second.used;
             });
             code = oldest->first;
-            if (oldest->second.unread && !waitUntilRead(d, oldest->second.target, cancelled, true))
+            if (oldest->second.unread && !waitUntilRead(d, oldest->second.target, cancelled, false))
                 return PostResult::Unread;
             if (repoint(d, code, sym))
                 return PostResult::Sent;
@@ -402,12 +405,15 @@ private:
 
     // Until the window has read what was sent to it: its answer to a ping,
     // which comes after every event before it, or some time. False when a
-    // window that answers pings has not within the bound, or on cancellation.
-    bool waitUntilRead(Display *d, Window target, const std::function<bool()> &cancelled, bool mayPing)
+    // window that answers pings has not within the bound, or on
+    // cancellation.
+    bool waitUntilRead(Display *d, Window target, const std::function<bool()> &cancelled, bool leaving)
     {
-        const Window client = mayPing ? pingable(d, target) : None;
+        Window client = pingable(d, target);
+        if (client && leaving && ofThisProcess(d, client))
+            client = None;
         if (client) {
-            if (!ping(d, client, cancelled))
+            if (!ping(d, client, cancelled, leaving ? kLeavingBoundMs : kReadBoundMs))
                 return false;
         } else {
             Clock::time_point last = Clock::now() - std::chrono::hours(1);
@@ -452,7 +458,7 @@ private:
     // True once the client answered, or went away (nothing is left to read
     // what was sent); false when it did not within the bound or on
     // cancellation.
-    bool ping(Display *d, Window client, const std::function<bool()> &cancelled)
+    bool ping(Display *d, Window client, const std::function<bool()> &cancelled, int boundMs)
     {
         const Window root = DefaultRootWindow(d);
         // The answer is sent to the root window, for the window manager
@@ -473,7 +479,7 @@ private:
         if (!done)
             XSendEvent(d, client, False, NoEventMask, &e);
         XFlush(d);
-        const auto end = Clock::now() + std::chrono::milliseconds(kReadBoundMs);
+        const auto end = Clock::now() + std::chrono::milliseconds(boundMs);
         while (!done) {
             while (!done && XPending(d)) {
                 XEvent in;
@@ -495,6 +501,12 @@ private:
         XSelectInput(d, root, NoEventMask);
         XSync(d, False);
         return done;
+    }
+
+    bool ofThisProcess(Display *d, Window w)
+    {
+        const std::vector<long> pid = readLongs(d, w, m_pidAtom, XA_CARDINAL);
+        return pid.size() == 1 && pid[0] == long(::getpid());
     }
 
     static KeySym mapped(Display *d, KeyCode code)
@@ -521,14 +533,16 @@ private:
     // carries the token: a window id is used again by later connections.
     static constexpr size_t kEntry = 4;
 
-    std::vector<long> readLongs(Display *d, Window w)
+    std::vector<long> readLongs(Display *d, Window w) { return readLongs(d, w, m_recordAtom, XA_INTEGER); }
+
+    static std::vector<long> readLongs(Display *d, Window w, Atom property, Atom wanted)
     {
         std::vector<long> out;
         Atom type = None;
         int format = 0;
         unsigned long count = 0, after = 0;
         unsigned char *data = nullptr;
-        if (XGetWindowProperty(d, w, m_recordAtom, 0, 1 << 16, False, XA_INTEGER, &type, &format, &count, &after,
+        if (XGetWindowProperty(d, w, property, 0, 1 << 16, False, wanted, &type, &format, &count, &after,
                                &data) == Success && data && format == 32) {
             const long *values = reinterpret_cast<const long *>(data);
             out.assign(values, values + count);
@@ -633,6 +647,7 @@ private:
             setLongs(d, m_owner, {m_token});
             m_protocolsAtom = XInternAtom(d, "WM_PROTOCOLS", False);
             m_pingAtom = XInternAtom(d, "_NET_WM_PING", False);
+            m_pidAtom = XInternAtom(d, "_NET_WM_PID", False);
             // Keymap reloads (a new keyboard description) and changes of
             // single keys, as events of their own.
             int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
@@ -653,7 +668,7 @@ private:
     bool m_tried = false;
     Window m_owner = None; // ours for as long as the connection lives
     long m_token = 0;      // on it, and with our entries on record
-    Atom m_recordAtom = None, m_protocolsAtom = None, m_pingAtom = None;
+    Atom m_recordAtom = None, m_protocolsAtom = None, m_pingAtom = None, m_pidAtom = None;
     int m_xkbEvent = -1;
     std::map<KeyCode, Lent> m_lent; // codes lent to characters
     std::vector<KeyCode> m_free;    // codes found unused, tried before the server is looked at again

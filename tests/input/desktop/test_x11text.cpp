@@ -10,6 +10,7 @@
 #include "platform/desktopinput.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -190,6 +191,29 @@ TEST(X11Text, AWindowBusyForSecondsGetsNoWrongCharacter)
     EXPECT_TRUE(postAll(*input, window, text));
     inputtest::waitUntil([&] { return shown(receiver) == text; }, 30000);
     EXPECT_EQ(shown(receiver).toStdU32String(), text.toStdU32String());
+}
+
+// A quit while the player waits for a busy window ends the wait at once.
+TEST(X11Text, AQuitWhileAWindowIsBusyEndsTheTextAtOnce)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "needs an X display";
+    inputtest::TextReceiver receiver(QStringLiteral(OXA_TEXT_RECEIVER),
+                                     {QStringLiteral("100"), QStringLiteral("100"), QStringLiteral("busy=7000")});
+    ASSERT_TRUE(receiver.window()) << receiver.output.toStdString();
+    platform::setDesktopInput(nullptr);
+    ASSERT_TRUE(platform::desktopInput().setCursorPos(300, 250));
+    QThread thread;
+    commandExec player(&thread, {{QStringLiteral("text"), distinct(0x4E00, 100)}}, nullptr, 1, 1, 0, 1, 0);
+    thread.start();
+    ASSERT_TRUE(inputtest::waitUntil([&] { return !shown(receiver).isEmpty(); }, 10000)); // busy from now on
+    QThread::msleep(300); // the player waits for it
+    QElapsedTimer quitting;
+    quitting.start();
+    player.requestQuit();
+    thread.quit();
+    EXPECT_TRUE(thread.wait(5000));
+    EXPECT_LT(quitting.elapsed(), 1000); // where it waited out the busy spell
+    platform::setDesktopInput(nullptr);
 }
 
 // Two clients on one display, each typing fifty characters no key gives into
