@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <X11/Xlib.h> // last: its macros clash with the test framework's names
 
 namespace {
@@ -193,8 +195,20 @@ TEST(X11Text, AWindowBusyForSecondsGetsNoWrongCharacter)
     EXPECT_EQ(shown(receiver).toStdU32String(), text.toStdU32String());
 }
 
-// A quit while the player waits for a busy window ends the wait at once.
-TEST(X11Text, AQuitWhileAWindowIsBusyEndsTheTextAtOnce)
+// While the player waits for a busy window, a quit or the window closing
+// ends the wait at once.
+struct BusyEndCase
+{
+    const char *name;
+    bool quit; // else the window closes
+};
+void PrintTo(const BusyEndCase &c, std::ostream *os) { *os << c.name; }
+
+class BusyWindow : public ::testing::TestWithParam<BusyEndCase>
+{
+};
+
+TEST_P(BusyWindow, TheWaitEndsAtOnce)
 {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "needs an X display";
     inputtest::TextReceiver receiver(QStringLiteral(OXA_TEXT_RECEIVER),
@@ -203,18 +217,31 @@ TEST(X11Text, AQuitWhileAWindowIsBusyEndsTheTextAtOnce)
     platform::setDesktopInput(nullptr);
     ASSERT_TRUE(platform::desktopInput().setCursorPos(300, 250));
     QThread thread;
+    std::atomic<bool> finished{false};
     commandExec player(&thread, {{QStringLiteral("text"), distinct(0x4E00, 100)}}, nullptr, 1, 1, 0, 1, 0);
+    QObject::connect(&player, &commandExec::taskFinished, &player, [&] { finished = true; }, Qt::DirectConnection);
     thread.start();
     ASSERT_TRUE(inputtest::waitUntil([&] { return !shown(receiver).isEmpty(); }, 10000)); // busy from now on
     QThread::msleep(300); // the player waits for it
-    QElapsedTimer quitting;
-    quitting.start();
+    QElapsedTimer ending;
+    ending.start();
+    if (GetParam().quit) {
+        player.requestQuit();
+    } else {
+        receiver.process.kill();
+        receiver.process.waitForFinished(5000);
+    }
+    EXPECT_TRUE(inputtest::waitUntil([&] { return finished.load(); }, 5000));
+    EXPECT_LT(ending.elapsed(), 1500); // where it waited out the busy spell
     player.requestQuit();
     thread.quit();
     EXPECT_TRUE(thread.wait(5000));
-    EXPECT_LT(quitting.elapsed(), 1000); // where it waited out the busy spell
     platform::setDesktopInput(nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, BusyWindow,
+                         ::testing::Values(BusyEndCase{"quit", true}, BusyEndCase{"window_closed", false}),
+                         [](const ::testing::TestParamInfo<BusyEndCase> &info) { return info.param.name; });
 
 // Two clients on one display, each typing fifty characters no key gives into
 // a window of its own at the same time: each window gets its client's text,
