@@ -13,12 +13,12 @@
 // reaches readers at its SYN_REPORT, with one time stamp; a grab sends
 // everything to the grabbing reader only; LED changes written to a node go
 // to the device and back to the readers (the grabbing one only, while
-// grabbed), and while another file holds the grab a write is dropped
-// (input_inject_event); a uinput owner reads what its device is sent (LED changes, among
-// them the ones it writes itself) from a queue of 16 that wraps over; each
-// reader has a queue of max(8 * events per packet, 64) rounded up to a power
-// of two, and when it is full what was unread gives way to SYN_DROPPED and
-// the newest event; EVIOCGKEY, EVIOCGLED, EVIOCGSND and EVIOCGSW drop the
+// grabbed); while another file holds the grab, what is written to a node is
+// dropped (input_inject_event); a uinput owner reads what its device is
+// sent (LED changes, among them the ones it writes itself) from a queue of
+// 16 that wraps over; each reader has a queue of max(8 * events per
+// packet, 64) rounded up to a power of two, and when it is full what was
+// unread gives way to SYN_DROPPED and the newest event; EVIOCGKEY, EVIOCGLED, EVIOCGSND and EVIOCGSW drop the
 // reader's queued events of that type; an unplugged device answers ENODEV
 // and polls POLLHUP | POLLERR at once, after releasing its keys; uinput takes
 // event bits only before UI_DEV_CREATE and keeps the code bits of a type
