@@ -1,5 +1,6 @@
 #include "appglobals.h"
 
+#include "core/applog.h"
 #include "core/folderentries.h"
 
 #include <QCoreApplication>
@@ -45,14 +46,18 @@ bool removeTree(int dir, const char *name, int depth)
 
 // Everything in the folder dir that is not ours goes: another user put it
 // there while the folder was open to others (a socket that answers in our
-// place, a lock file held against us). False when something of it stays.
-bool removeForeignEntries(int dir)
+// place, a lock file held against us). False when something of it stays;
+// removed counts what went.
+bool removeForeignEntries(int dir, int *removed)
 {
     bool ok = true;
     const bool read = forEachFolderEntry(dir, [&](const char *name) {
         struct stat st;
-        if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid != ::geteuid())
-            ok = removeTree(dir, name, 0) && ok;
+        if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid == ::geteuid())
+            return;
+        const bool gone = removeTree(dir, name, 0);
+        *removed += gone;
+        ok = gone && ok;
     });
     return read && ok;
 }
@@ -107,7 +112,10 @@ QString privateFolder(const QString &dir)
     if (ok && (st.st_mode & 077) != 0)
         ok = ::fchmod(fd, 0700) == 0;
     // Closed to others now; what they left in it goes.
-    ok = ok && removeForeignEntries(fd);
+    int removed = 0;
+    ok = ok && removeForeignEntries(fd, &removed);
     ::close(fd);
+    if (removed > 0)
+        APP_LOG(QStringLiteral("Application Error: %1 held %2 entries of other users, removed").arg(dir).arg(removed));
     return ok ? dir : QString();
 }

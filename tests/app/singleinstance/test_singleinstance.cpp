@@ -468,6 +468,8 @@ TEST(SingleInstance, WhatAnotherUserLeftInTheFolderIsCleared)
         EXPECT_EQ(first->state(), QProcess::Running);
         EXPECT_FALSE(sandbox.box.log().contains(QStringLiteral("show command response received")))
             << sandbox.box.log().toStdString();
+        EXPECT_TRUE(sandbox.box.log().contains(folder + QStringLiteral(" held 1 entries of other users, removed")))
+            << sandbox.box.log().toStdString();
         struct stat st;
         ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u);
