@@ -30,8 +30,9 @@ bool isOwnName(const QString &name)
         QStringLiteral("libpepflashplayer.so"),
         QStringLiteral("qtwebengine_dictionaries"),
     };
-    return fixed.contains(name) || name == QFileInfo(QCoreApplication::applicationFilePath()).fileName()
-        || isDeviceLibraryName(name);
+    // Asked on download threads too: the program's name is taken once.
+    static const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    return fixed.contains(name) || name == program || isDeviceLibraryName(name);
 }
 
 // Where path lies below folder (both clean and absolute), as segments; empty
