@@ -106,6 +106,13 @@ void HeadReader::drop(Waiting &w)
 bool HeadReader::examine(Waiting &w)
 {
     std::string &data = w.connection.data;
+    // Empty lines before a request line are no part of it.
+    if (w.searched == 0) {
+        const size_t empty = leadingEmptyLines(data);
+        data.erase(0, empty);
+        if (data.size() == 1 && data[0] == '\r')
+            return true;
+    }
     const size_t length = requestHeadLength(data, w.searched);
     w.searched = data.size();
     if (length == 0 && data.size() <= size_t(m_limits.maxHeadBytes))
@@ -114,10 +121,14 @@ bool HeadReader::examine(Waiting &w)
         refuse(w, "431 Request Header Fields Too Large");
         return false;
     }
-    if (checkRequestHead(data.substr(0, length)) != 0) {
-        refuse(w, "400 Bad Request");
+    RequestHead &head = w.connection.head;
+    head = RequestHead();
+    const int status = parseRequestHead(data.substr(0, length), head);
+    if (status != 0) {
+        refuse(w, status == 505 ? "505 HTTP Version Not Supported" : "400 Bad Request");
         return false;
     }
+    w.connection.headLength = length;
     m_ready(std::move(w.connection));
     return false;
 }

@@ -4,6 +4,7 @@
 // and hands on each connection whose head has come whole and sound.
 // Internal to the engine layer.
 #include "engine/localresponder.h"
+#include "engine/requesthead.h"
 
 #include <functional>
 #include <mutex>
@@ -20,12 +21,16 @@ struct WaitingConnection
     std::string data;
     // Requests served on the connection before.
     int served = 0;
+    // Once handed on: the head at the start of data, and its length.
+    RequestHead head;
+    size_t headLength = 0;
 };
 
 class HeadReader
 {
 public:
-    // ready: the connection's data starts with a complete, sound head; on
+    // ready: the connection's data starts with a complete, sound head, read
+    // into its head; on
     // the reader's thread. close: ends a connection; on the reader's thread,
     // and in stop() and an add() after it.
     using Ready = std::function<void(WaitingConnection &&connection)>;

@@ -10,10 +10,8 @@
 
 #include <QString>
 
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <thread>
 
 namespace engine {
 
@@ -74,9 +72,10 @@ public:
 
 private:
     class Server;
+    const QString m_prefix;
+    const LocalSource m_source;
+    const ResponderLimits m_limits;
     std::unique_ptr<Server> m_server;
-    std::thread m_listener;
-    std::atomic<bool> m_listening{false};
     int m_port = 0;
 };
 
