@@ -4,7 +4,6 @@
 
 #include <malloc.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,49 +40,19 @@ HeadReader::~HeadReader()
 
 bool HeadReader::start()
 {
-    m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_wake < 0)
-        return false;
-    m_thread = std::thread([this] { run(); });
-    return true;
+    return m_loop.start([this] { run(); });
 }
 
 void HeadReader::stop()
 {
-    std::vector<WaitingConnection> left;
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_stopped = true;
-    }
-    if (m_wake >= 0) {
-        const uint64_t one = 1;
-        (void)!::write(m_wake, &one, sizeof one);
-    }
-    if (m_thread.joinable())
-        m_thread.join();
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        left.swap(m_added);
-    }
-    for (WaitingConnection &c : left)
+    for (WaitingConnection &c : m_loop.stop())
         m_close(c.fd);
-    if (m_wake >= 0)
-        ::close(m_wake);
-    m_wake = -1;
 }
 
 void HeadReader::add(WaitingConnection &&connection)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        if (!m_stopped) {
-            m_added.push_back(std::move(connection));
-            const uint64_t one = 1;
-            (void)!::write(m_wake, &one, sizeof one);
-            return;
-        }
-    }
-    m_close(connection.fd);
+    if (!m_loop.add(connection))
+        m_close(connection.fd);
 }
 
 void HeadReader::refuse(Waiting &w, const char *statusLine)
@@ -141,12 +110,8 @@ void HeadReader::run()
     Clock::time_point lastTrim;
     for (;;) {
         std::vector<WaitingConnection> added;
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            if (m_stopped)
-                break;
-            added.swap(m_added);
-        }
+        if (!m_loop.take(added))
+            break;
         const Clock::time_point now = Clock::now();
         for (WaitingConnection &c : added) {
             Waiting w;
@@ -158,20 +123,14 @@ void HeadReader::run()
                 waiting.push_back(std::move(w));
         }
 
-        fds.assign(1, pollfd{m_wake, POLLIN, 0});
+        m_loop.begin(fds);
         Clock::time_point next = now + std::chrono::seconds(1);
         for (const Waiting &w : waiting) {
             fds.push_back(pollfd{w.connection.fd, POLLIN, 0});
             next = std::min(next, w.deadline);
         }
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
-        const int r = ::poll(fds.data(), fds.size(), int(std::max<long long>(0, wait)) + 1);
-        if (r < 0 && errno != EINTR)
+        if (!m_loop.wait(fds, next))
             break;
-        if (fds[0].revents) {
-            uint64_t n;
-            (void)!::read(m_wake, &n, sizeof n);
-        }
 
         const Clock::time_point later = Clock::now();
         std::vector<Waiting> kept;

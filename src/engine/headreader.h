@@ -5,12 +5,10 @@
 // Internal to the engine layer.
 #include "engine/localresponder.h"
 #include "engine/requesthead.h"
+#include "engine/watchloop.h"
 
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 namespace engine {
 
@@ -58,11 +56,7 @@ private:
     const ResponderLimits m_limits;
     const Ready m_ready;
     const Close m_close;
-    int m_wake = -1;
-    std::thread m_thread;
-    std::mutex m_lock;
-    std::vector<WaitingConnection> m_added;
-    bool m_stopped = false;
+    WatchLoop<WaitingConnection> m_loop;
     // Large heads were let go since the memory was last given back.
     bool m_releasedLarge = false;
 };

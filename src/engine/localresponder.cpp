@@ -35,7 +35,7 @@ using Clock = std::chrono::steady_clock;
 
 // Bytes of a body sent with its head from the worker; the rest goes out as
 // the page reads it.
-constexpr qint64 kFirstWrite = 256 * 1024;
+constexpr qint64 kFirstWrite = 64 * 1024;
 
 int msUntil(Clock::time_point t)
 {

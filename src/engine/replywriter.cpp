@@ -3,7 +3,6 @@
 #include "engine/socketio.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,7 +14,7 @@ namespace engine {
 namespace {
 using Clock = std::chrono::steady_clock;
 // Bytes of a device read for one write.
-constexpr qint64 kBlock = 256 * 1024;
+constexpr qint64 kBlock = 64 * 1024;
 } // namespace
 
 struct ReplyWriter::Writing
@@ -36,35 +35,13 @@ ReplyWriter::~ReplyWriter()
 
 bool ReplyWriter::start()
 {
-    m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_wake < 0)
-        return false;
-    m_thread = std::thread([this] { run(); });
-    return true;
+    return m_loop.start([this] { run(); });
 }
 
 void ReplyWriter::stop()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_stopped = true;
-    }
-    if (m_wake >= 0) {
-        const uint64_t one = 1;
-        (void)!::write(m_wake, &one, sizeof one);
-    }
-    if (m_thread.joinable())
-        m_thread.join();
-    std::vector<Writing> left;
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        left.swap(m_added);
-    }
-    for (Writing &w : left)
+    for (Writing &w : m_loop.stop())
         m_done(std::move(w.connection), false);
-    if (m_wake >= 0)
-        ::close(m_wake);
-    m_wake = -1;
 }
 
 bool ReplyWriter::advance(Writing &w)
@@ -106,18 +83,8 @@ void ReplyWriter::write(WaitingConnection &&connection, PendingAnswer &&answer, 
     w.answer = std::move(answer);
     w.keep = keep;
     w.deadline = Clock::now() + std::chrono::milliseconds(m_ioTimeoutMs);
-    if (!advance(w))
-        return;
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        if (!m_stopped) {
-            m_added.push_back(std::move(w));
-            const uint64_t one = 1;
-            (void)!::write(m_wake, &one, sizeof one);
-            return;
-        }
-    }
-    m_done(std::move(w.connection), false);
+    if (advance(w) && !m_loop.add(w))
+        m_done(std::move(w.connection), false);
 }
 
 void ReplyWriter::run()
@@ -125,29 +92,17 @@ void ReplyWriter::run()
     std::vector<Writing> writing;
     std::vector<pollfd> fds;
     for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            if (m_stopped)
-                break;
-            for (Writing &w : m_added)
-                writing.push_back(std::move(w));
-            m_added.clear();
-        }
+        if (!m_loop.take(writing))
+            break;
         const Clock::time_point now = Clock::now();
-        fds.assign(1, pollfd{m_wake, POLLIN, 0});
+        m_loop.begin(fds);
         Clock::time_point next = now + std::chrono::seconds(1);
         for (const Writing &w : writing) {
             fds.push_back(pollfd{w.connection.fd, POLLOUT, 0});
             next = std::min(next, w.deadline);
         }
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
-        const int r = ::poll(fds.data(), fds.size(), int(std::max<long long>(0, wait)) + 1);
-        if (r < 0 && errno != EINTR)
+        if (!m_loop.wait(fds, next))
             break;
-        if (fds[0].revents) {
-            uint64_t n;
-            (void)!::read(m_wake, &n, sizeof n);
-        }
         const Clock::time_point later = Clock::now();
         std::vector<Writing> kept;
         kept.reserve(writing.size());

@@ -4,15 +4,13 @@
 // client that reads slowly or not at all holds no worker. Internal to the
 // engine layer.
 #include "engine/headreader.h"
+#include "engine/watchloop.h"
 
 #include <QIODevice>
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 namespace engine {
 
@@ -51,11 +49,7 @@ private:
 
     const int m_ioTimeoutMs;
     const Done m_done;
-    int m_wake = -1;
-    std::thread m_thread;
-    std::mutex m_lock;
-    std::vector<Writing> m_added;
-    bool m_stopped = false;
+    WatchLoop<Writing> m_loop;
 };
 
 } // namespace engine

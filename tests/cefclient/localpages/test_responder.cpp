@@ -561,26 +561,29 @@ TEST_F(ResponderTest, AbandonedPassedOnStreamsEndWithTheirClients)
 }
 
 // Each answer on a kept-alive connection leaves whole at once, without
-// waiting for the client to acknowledge its first part.
+// waiting for the client to acknowledge its first part: a local file's and
+// one passed on from the host.
 TEST_F(ResponderTest, KeptAliveAnswersLeaveWithoutDelay)
 {
     write(QStringLiteral("skin/page.js"), std::string(2500, 'j'));
     start();
-    const int fd = rawhttp::connectTo(port);
-    ASSERT_GE(fd, 0);
-    const std::string keep = "GET " + local("skin/page.js") + " HTTP/1.1\r\nHost: ui.oxa.example.com\r\n\r\n";
-    std::vector<long long> times;
-    for (int i = 0; i < 40; ++i) {
-        const Clock::time_point began = Clock::now();
-        ASSERT_TRUE(rawhttp::sendAll(fd, keep));
-        const rawhttp::Reply r = rawhttp::readAnswer(fd, 5000);
-        ASSERT_EQ(r.body.size(), 2500u) << i;
-        times.push_back(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began).count());
+    for (const std::string &target : {local("skin/page.js"), std::string("/api/state")}) {
+        const int fd = rawhttp::connectTo(port);
+        ASSERT_GE(fd, 0);
+        const std::string keep = "GET " + target + " HTTP/1.1\r\nHost: ui.oxa.example.com\r\n\r\n";
+        std::vector<long long> times;
+        for (int i = 0; i < 40; ++i) {
+            const Clock::time_point began = Clock::now();
+            ASSERT_TRUE(rawhttp::sendAll(fd, keep));
+            const rawhttp::Reply r = rawhttp::readAnswer(fd, 5000);
+            ASSERT_EQ(r.status, 200) << target << " " << i;
+            times.push_back(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began).count());
+        }
+        ::close(fd);
+        std::sort(times.begin(), times.end());
+        // About 40 ms each when the body waited for an acknowledgement.
+        EXPECT_LT(times[times.size() / 2], 20000) << target << ": median in microseconds";
     }
-    ::close(fd);
-    std::sort(times.begin(), times.end());
-    // About 40 ms each when the body waited for an acknowledgement.
-    EXPECT_LT(times[times.size() / 2], 20000) << "median in microseconds";
 }
 
 TEST_F(ResponderTest, AThousandRequestsFiftyAtATimeAreAllAnswered)
