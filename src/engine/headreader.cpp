@@ -55,6 +55,21 @@ void HeadReader::add(WaitingConnection &&connection)
         m_close(connection.fd);
 }
 
+void HeadReader::release(WaitingConnection &connection)
+{
+    const bool large = connection.headLength >= kLargeHead;
+    connection.head = RequestHead();
+    connection.headLength = 0;
+    if (large)
+        trimSoon();
+}
+
+void HeadReader::trimSoon()
+{
+    m_trimWanted = true;
+    m_loop.wake();
+}
+
 void HeadReader::refuse(Waiting &w, const char *statusLine)
 {
     // Best effort: the client may not read any more.
@@ -180,6 +195,8 @@ void HeadReader::run()
             refuse(*largest, "431 Request Header Fields Too Large");
             waiting.erase(largest);
         }
+        if (m_trimWanted.exchange(false))
+            m_releasedLarge = true;
         if (m_releasedLarge && later - lastTrim >= std::chrono::milliseconds(500)) {
             ::malloc_trim(0);
             lastTrim = later;

@@ -7,6 +7,7 @@
 #include "engine/requesthead.h"
 #include "engine/watchloop.h"
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -44,6 +45,11 @@ public:
     void stop();
     // From any thread; after stop() the connection is closed at once.
     void add(WaitingConnection &&connection);
+    // From any thread: a connection handed on is done with its request;
+    // the memory of a large head goes back to the system soon.
+    void release(WaitingConnection &connection);
+    // From any thread: large buffers were let go elsewhere.
+    void trimSoon();
 
 private:
     struct Waiting;
@@ -59,6 +65,7 @@ private:
     WatchLoop<WaitingConnection> m_loop;
     // Large heads were let go since the memory was last given back.
     bool m_releasedLarge = false;
+    std::atomic<bool> m_trimWanted{false};
 };
 
 } // namespace engine

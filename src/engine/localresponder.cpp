@@ -36,6 +36,8 @@ using Clock = std::chrono::steady_clock;
 // Bytes of a body sent with its head from the worker; the rest goes out as
 // the page reads it.
 constexpr qint64 kFirstWrite = 64 * 1024;
+// Bodies this large are given back to the system once passed on.
+constexpr size_t kLargeBody = 256 * 1024;
 
 int msUntil(Clock::time_point t)
 {
@@ -253,12 +255,11 @@ private:
     // request.
     void written(WaitingConnection &&c, bool keep)
     {
+        m_heads.release(c);
         if (!keep) {
             closeConnection(c.fd);
             return;
         }
-        c.head = RequestHead();
-        c.headLength = 0;
         ++c.served;
         m_heads.add(std::move(c));
     }
@@ -354,12 +355,12 @@ private:
         if (!readBody(ex, body))
             return;
         m_upstream.forward(ex.connection.fd, req, path, body, ex.keep);
-        if (!ex.keep) {
-            closeConnection(ex.connection.fd);
-            return;
+        if (body.size() >= kLargeBody) {
+            std::string().swap(body);
+            m_heads.trimSoon();
         }
         ex.connection.data = std::move(ex.rest);
-        written(std::move(ex.connection), true);
+        written(std::move(ex.connection), ex.keep);
     }
 
     // The request's path (in origin form, with its query), when the request
@@ -422,7 +423,7 @@ private:
         const int fd = ex.connection.fd;
         if (qint64(ex.rest.size()) < length && req.fields.lists("Expect", "100-continue")
             && !sendAll(fd, std::string("HTTP/1.1 100 Continue\r\n\r\n"), m_limits.ioTimeoutMs)) {
-            closeConnection(fd);
+            written(std::move(ex.connection), false);
             return false;
         }
         const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(m_limits.requestTimeoutMs);

@@ -71,6 +71,9 @@ public:
         return true;
     }
 
+    // Wakes the thread from its wait (any thread).
+    void wake() { signal(); }
+
     // On the thread: appends the items handed over since; false once the
     // thread is to end.
     bool take(std::vector<Item> &into)

@@ -16,10 +16,10 @@
 class Network
 {
 public:
-    Network()
+    // threads: requests it answers at once (a stalled one holds one).
+    explicit Network(size_t threads = 8)
     {
-        // Enough threads for every stalled request a test makes.
-        m_server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+        m_server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
         m_server.Get("/api/stall", [this](const httplib::Request &req, httplib::Response &res) {
             record(req);
             res.set_content_provider(1000, "text/plain", [this](size_t, size_t, httplib::DataSink &) {

@@ -455,7 +455,8 @@ int main(int argc, char **argv)
     ::testing::InitGoogleTest(&argc, argv);
     if (::testing::GTEST_FLAG(list_tests))
         return RUN_ALL_TESTS();
-    Network network;
+    // Enough threads for the stalled requests a test makes.
+    Network network(64);
     Network desktopProxy;
     g_desktopProxy = &desktopProxy;
     qputenv("http_proxy", "http://127.0.0.1:" + QByteArray::number(desktopProxy.port));

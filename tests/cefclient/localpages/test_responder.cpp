@@ -112,6 +112,17 @@ protected:
     Network network;
     engine::ResponderLimits limits;
     std::unique_ptr<engine::LocalResponder> responder;
+    // Resident memory comes back within a fifth of before, in a few seconds.
+    static void expectMemoryBack(qint64 before)
+    {
+        qint64 after = residentKb();
+        for (int i = 0; i < 100 && after >= before + before / 5; ++i) {
+            std::this_thread::sleep_for(100ms);
+            after = residentKb();
+        }
+        EXPECT_LT(after, before + before / 5) << before << " kB before, " << after << " kB after";
+    }
+
     std::atomic<int> sourceCalls{0};
     int port = 0;
 };
@@ -438,12 +449,36 @@ TEST_F(ResponderTest, OversizedHeadsAreRefusedAndTheirMemoryGivenBack)
     EXPECT_EQ(refused, 32);
     EXPECT_EQ(sourceCalls, 1);
     EXPECT_EQ(get(local("skin/index.html")).status, 200);
-    qint64 after = residentKb();
-    for (int i = 0; i < 100 && after >= before + before / 5; ++i) {
-        std::this_thread::sleep_for(100ms);
-        after = residentKb();
-    }
-    EXPECT_LT(after, before + before / 5) << before << " kB before, " << after << " kB after";
+    expectMemoryBack(before);
+}
+
+// Heads just within the limit are served, and their memory is given back
+// as well.
+TEST_F(ResponderTest, LargeHeadsAreServedAndTheirMemoryGivenBack)
+{
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "resident memory tells nothing under the address sanitizer";
+    limits.headTimeoutMs = 120000;
+    start();
+    // One head for every client: what the clients hold is not measured.
+    std::string fill = "Cookie: " + std::string(1 << 20, 'c') + "\r\n";
+    while (fill.size() < 1900 * 1024)
+        fill += "X-Fill: " + std::string(1000, 'h') + "\r\n";
+    const std::string request = rawhttp::request("GET", local("skin/index.html"), fill);
+    ASSERT_EQ(get(local("skin/index.html")).status, 200);
+    const qint64 before = residentKb();
+    ASSERT_GT(before, 0);
+    std::atomic<int> served{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 32; ++c)
+        clients.emplace_back([&] {
+            if (rawhttp::exchange(port, request).status == 200)
+                ++served;
+        });
+    for (std::thread &t : clients)
+        t.join();
+    EXPECT_EQ(served, 32);
+    expectMemoryBack(before);
 }
 
 TEST_F(ResponderTest, ASlowClientIsCutWhileOthersAreServed)
@@ -540,6 +575,8 @@ TEST_F(ResponderTest, ClientsThatDoNotReadHoldNothingAPageNeeds)
 // served meanwhile, and the host's other addresses again afterwards.
 TEST_F(ResponderTest, AbandonedPassedOnStreamsEndWithTheirClients)
 {
+    Network host(64);
+    limits.upstreamPort = host.port;
     limits.ioTimeoutMs = 10000;
     start();
     std::vector<int> waiting;
