@@ -59,7 +59,9 @@ public:
         if (m_down)
             return false;
         m_jobs.push_back(std::move(fn));
-        if (m_idle == 0 && m_threads.size() < m_max)
+        // Idle threads woken for earlier jobs still count as idle: each
+        // takes one job, and the jobs beyond them need threads of their own.
+        if (m_jobs.size() > m_idle && m_threads.size() < m_max)
             m_threads.emplace_back([this] { work(); });
         else
             m_wake.notify_one();

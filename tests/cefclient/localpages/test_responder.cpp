@@ -579,6 +579,12 @@ TEST_F(ResponderTest, AbandonedPassedOnStreamsEndWithTheirClients)
     limits.upstreamPort = host.port;
     limits.ioTimeoutMs = 10000;
     start();
+    // Threads left idle by earlier requests, as in a client that has run a while.
+    std::vector<std::thread> earlier;
+    for (int i = 0; i < 8; ++i)
+        earlier.emplace_back([&] { get(local("skin/img/bin.png")); });
+    for (std::thread &t : earlier)
+        t.join();
     std::vector<int> waiting;
     for (int i = 0; i < 40; ++i) {
         const int fd = rawhttp::connectTo(port);
