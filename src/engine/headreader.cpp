@@ -105,11 +105,13 @@ bool HeadReader::examine(Waiting &w)
         refuse(w, "431 Request Header Fields Too Large");
         return false;
     }
-    RequestHead &head = w.connection.head;
-    head = RequestHead();
+    // Read into fields again by the worker: heads waiting for one stay bytes.
+    RequestHead head;
     const int status = parseRequestHead(data.substr(0, length), head);
     if (status != 0) {
-        refuse(w, status == 505 ? "505 HTTP Version Not Supported" : "400 Bad Request");
+        refuse(w, status == 505 ? "505 HTTP Version Not Supported"
+                  : status == 431 ? "431 Request Header Fields Too Large"
+                                  : "400 Bad Request");
         return false;
     }
     w.connection.headLength = length;

@@ -307,8 +307,10 @@ void LocalUpstream::forward(int pageFd, const RequestHead &request, const std::s
     Exchange ex;
     ex.pageFd = pageFd;
     std::string out = request.method + ' ' + path + " HTTP/1.1\r\nHost: " + m_hostHeader + "\r\n";
+    // Fields the Connection field names belong to this connection only.
+    const std::set<std::string> pageOptions = request.fields.tokens("Connection");
     for (const auto &f : request.fields.all())
-        if (!isHopHeader(f.first) && !request.fields.lists("Connection", f.first.c_str()))
+        if (!isHopHeader(f.first) && !pageOptions.count(HeaderFields::lowered(f.first)))
             out += f.first + ": " + f.second + "\r\n";
     if (!body.empty() || request.fields.has("Content-Length"))
         out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
@@ -335,8 +337,9 @@ void LocalUpstream::forward(int pageFd, const RequestHead &request, const std::s
 
     const bool noBody = request.method == "HEAD" || head.status == 204 || head.status == 304;
     std::string answer = statusLine(head.status, head.reason);
+    const std::set<std::string> hostOptions = head.fields.tokens("Connection");
     for (const auto &f : head.fields.all())
-        if (!isHopHeader(f.first) && !head.fields.lists("Connection", f.first.c_str()))
+        if (!isHopHeader(f.first) && !hostOptions.count(HeaderFields::lowered(f.first)))
             answer += f.first + ": " + f.second + "\r\n";
     const bool chunkedIn = head.fields.has("Transfer-Encoding");
     const std::string length = head.fields.value("Content-Length");

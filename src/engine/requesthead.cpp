@@ -31,38 +31,45 @@ bool named(const std::string &name, const char *wanted)
     return strcasecmp(name.c_str(), wanted) == 0;
 }
 
+// Fields a head may hold: far more than any browser or host sends, and few
+// enough that a head kept as fields takes little more than its bytes.
+constexpr size_t kMaxFields = 20000;
+
 // The header lines of a head after its start line, up to its empty line.
 // lenient: a bare LF ends a line too (answers of a host); otherwise every
-// line must end in CR LF. False for anything that could be read two ways.
-bool parseFields(const std::string &head, size_t start, bool lenient, HeaderFields &fields)
+// line must end in CR LF. 400 for anything that could be read two ways,
+// 431 for too many fields.
+int parseFields(const std::string &head, size_t start, bool lenient, HeaderFields &fields)
 {
     int contentLengths = 0;
     while (start < head.size()) {
         size_t end = head.find('\n', start);
         if (end == std::string::npos)
-            return false;
+            return 400;
         size_t lineEnd = end;
         if (lineEnd > start && head[lineEnd - 1] == '\r')
             --lineEnd;
         else if (!lenient)
-            return false;
+            return 400;
         const std::string line = head.substr(start, lineEnd - start);
         start = end + 1;
         if (line.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
-            return false;
+            return 400;
         if (line.empty())
-            return start == head.size()
-                && !(contentLengths > 0 && fields.has("Transfer-Encoding") && !lenient);
+            return start == head.size() && !(contentLengths > 0 && fields.has("Transfer-Encoding") && !lenient) ? 0
+                                                                                                            : 400;
+        if (fields.all().size() >= kMaxFields)
+            return 431;
         const size_t colon = line.find(':');
         if (colon == 0 || colon == std::string::npos || !isToken(line.substr(0, colon)))
-            return false; // white space before the colon, folded lines
+            return 400; // white space before the colon, folded lines
         std::string name = line.substr(0, colon);
         std::string value = trimmedField(line.substr(colon + 1));
         if (named(name, "Content-Length") && (++contentLengths > 1 || decimalField(value) < 0))
-            return false;
+            return 400;
         fields.add(std::move(name), std::move(value));
     }
-    return false; // no empty line
+    return 400; // no empty line
 }
 
 } // namespace
@@ -83,20 +90,30 @@ int HeaderFields::count(const char *name) const
     return n;
 }
 
-bool HeaderFields::lists(const char *name, const char *token) const
+std::set<std::string> HeaderFields::tokens(const char *name) const
 {
+    std::set<std::string> found;
     for (const auto &f : m_fields) {
         if (!named(f.first, name))
             continue;
         size_t at = 0;
         while (at <= f.second.size()) {
             const size_t comma = std::min(f.second.find(',', at), f.second.size());
-            if (named(trimmedField(f.second.substr(at, comma - at)), token))
-                return true;
+            const std::string token = trimmedField(f.second.substr(at, comma - at));
+            if (!token.empty())
+                found.insert(lowered(token));
             at = comma + 1;
         }
     }
-    return false;
+    return found;
+}
+
+std::string HeaderFields::lowered(std::string text)
+{
+    for (char &c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return text;
 }
 
 std::string trimmedField(const std::string &value)
@@ -161,9 +178,10 @@ int parseRequestHead(const std::string &head, RequestHead &out)
     if (version[5] != '1')
         return 505;
     out.minorVersion = version[7] - '0';
-    if (!parseFields(head, end + 2, false, out.fields) || out.fields.count("Host") > 1)
-        return 400;
-    return 0;
+    const int fields = parseFields(head, end + 2, false, out.fields);
+    if (fields != 0)
+        return fields;
+    return out.fields.count("Host") > 1 ? 400 : 0;
 }
 
 bool parseResponseHead(const std::string &head, ResponseHead &out)
@@ -184,7 +202,7 @@ bool parseResponseHead(const std::string &head, ResponseHead &out)
     out.reason = line.size() > 13 ? line.substr(13) : std::string();
     if (out.status < 100 || out.reason.find_first_of(std::string("\r\0", 2)) != std::string::npos)
         return false;
-    return parseFields(head, end + 1, true, out.fields);
+    return parseFields(head, end + 1, true, out.fields) == 0;
 }
 
 } // namespace engine

@@ -6,6 +6,7 @@
 #include <QtGlobal>
 
 #include <cstddef>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,7 +23,10 @@ public:
     bool has(const char *name) const { return count(name) > 0; }
     int count(const char *name) const;
     // Whether a comma-separated field of that name lists the token (any case).
-    bool lists(const char *name, const char *token) const;
+    bool lists(const char *name, const char *token) const { return tokens(name).count(lowered(token)) > 0; }
+    // The tokens that comma-separated fields of that name list, in lower case.
+    std::set<std::string> tokens(const char *name) const;
+    static std::string lowered(std::string text);
     const std::vector<std::pair<std::string, std::string>> &all() const { return m_fields; }
 
 private:
@@ -53,7 +57,8 @@ size_t leadingEmptyLines(const std::string &data);
 size_t requestHeadLength(const std::string &data, size_t searchFrom = 0);
 
 // 0 when the request head is sound, else the status that refuses it (400,
-// or 505 for a version other than 1.0 and 1.1). Sound: a request line of a
+// 431 for more fields than any client sends, or 505 for a version other
+// than 1.0 and 1.1). Sound: a request line of a
 // token, one space, a target without spaces or controls, one space and a
 // version; every line ends in CR LF; no folded lines, no white space before
 // a field's colon; at most one Content-Length of digits only, and not

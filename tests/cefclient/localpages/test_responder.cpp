@@ -337,6 +337,13 @@ TEST_F(ResponderTest, HeadsOfAnyLineLengthWithinTheLimitAreServed)
         EXPECT_EQ(r.status, 200) << c.what;
         EXPECT_EQ(r.body, "<html>caf\xc3\xa9</html>") << c.what;
     }
+    // More fields than any client sends are refused at once, however short.
+    std::string tiny;
+    while (tiny.size() < 1900 * 1024)
+        tiny += "a:b\r\n";
+    const Clock::time_point began = Clock::now();
+    EXPECT_EQ(get("/api/state", "GET", tiny).status, 431);
+    EXPECT_LT(Clock::now() - began, 5s);
     // And the host's answers with long lines come through as they are.
     const rawhttp::Reply big = get("/api/bigheader");
     EXPECT_EQ(big.status, 200);
