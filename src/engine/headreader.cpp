@@ -105,8 +105,8 @@ bool HeadReader::examine(Waiting &w)
         refuse(w, "431 Request Header Fields Too Large");
         return false;
     }
-    // Read into fields again by the worker: heads waiting for one stay bytes.
-    RequestHead head;
+    RequestHead &head = w.connection.head;
+    head = RequestHead();
     const int status = parseRequestHead(data.substr(0, length), head);
     if (status != 0) {
         refuse(w, status == 505 ? "505 HTTP Version Not Supported"

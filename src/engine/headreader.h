@@ -20,17 +20,17 @@ struct WaitingConnection
     std::string data;
     // Requests served on the connection before.
     int served = 0;
-    // Once handed on: the length of the sound head at the start of data,
-    // and, while a worker serves it, the head read into its parts.
-    size_t headLength = 0;
+    // Once handed on: the head at the start of data, read into its parts,
+    // and its length.
     RequestHead head;
+    size_t headLength = 0;
 };
 
 class HeadReader
 {
 public:
-    // ready: the connection's data starts with a complete, sound head of
-    // headLength bytes; on
+    // ready: the connection's data starts with a complete, sound head, read
+    // into its head; on
     // the reader's thread. close: ends a connection; on the reader's thread,
     // and in stop() and an add() after it.
     using Ready = std::function<void(WaitingConnection &&connection)>;

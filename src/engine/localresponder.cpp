@@ -269,8 +269,6 @@ private:
     // One request whose head has come, on a worker.
     void serve(WaitingConnection &&c)
     {
-        // The head reader found it sound.
-        parseRequestHead(c.data.substr(0, c.headLength), c.head);
         Exchange ex;
         ex.rest = c.data.substr(c.headLength);
         std::string().swap(c.data);

@@ -112,6 +112,19 @@ protected:
     Network network;
     engine::ResponderLimits limits;
     std::unique_ptr<engine::LocalResponder> responder;
+    // Resident memory once n clients on threads of their own have fetched a
+    // file: their threads' stacks and allocator arenas stay with the process
+    // and are no part of what the responder keeps.
+    qint64 residentAfterClients(int n)
+    {
+        std::vector<std::thread> clients;
+        for (int c = 0; c < n; ++c)
+            clients.emplace_back([this] { EXPECT_EQ(get(local("skin/index.html")).status, 200); });
+        for (std::thread &t : clients)
+            t.join();
+        return residentKb();
+    }
+
     // Resident memory comes back within a fifth of before, in a few seconds.
     static void expectMemoryBack(qint64 before)
     {
@@ -431,16 +444,15 @@ TEST_F(ResponderTest, OversizedHeadsAreRefusedAndTheirMemoryGivenBack)
     // Refused for their size alone, however slowly a loaded machine reads them.
     limits.headTimeoutMs = 120000;
     start();
-    ASSERT_EQ(get(local("skin/index.html")).status, 200);
-    const qint64 before = residentKb();
+    std::string block;
+    while (block.size() < 64 * 1024)
+        block += "X-Fill: " + std::string(1000, 'h') + "\r\n";
+    const qint64 before = residentAfterClients(32);
     ASSERT_GT(before, 0);
     std::atomic<int> refused{0};
     std::vector<std::thread> clients;
     for (int c = 0; c < 32; ++c)
         clients.emplace_back([&] {
-            std::string block;
-            while (block.size() < 64 * 1024)
-                block += "X-Fill: " + std::string(1000, 'h') + "\r\n";
             const int fd = rawhttp::connectTo(port);
             bool open = rawhttp::sendAll(fd, "GET " + local("skin/index.html") + " HTTP/1.1\r\nHost: ui.oxa.example.com\r\n");
             for (size_t sent = 0; open && sent < 17 * 1024 * 1024; sent += block.size())
@@ -454,7 +466,7 @@ TEST_F(ResponderTest, OversizedHeadsAreRefusedAndTheirMemoryGivenBack)
     for (std::thread &t : clients)
         t.join();
     EXPECT_EQ(refused, 32);
-    EXPECT_EQ(sourceCalls, 1);
+    EXPECT_EQ(sourceCalls, 32);
     EXPECT_EQ(get(local("skin/index.html")).status, 200);
     expectMemoryBack(before);
 }
@@ -472,8 +484,7 @@ TEST_F(ResponderTest, LargeHeadsAreServedAndTheirMemoryGivenBack)
     while (fill.size() < 1900 * 1024)
         fill += "X-Fill: " + std::string(1000, 'h') + "\r\n";
     const std::string request = rawhttp::request("GET", local("skin/index.html"), fill);
-    ASSERT_EQ(get(local("skin/index.html")).status, 200);
-    const qint64 before = residentKb();
+    const qint64 before = residentAfterClients(32);
     ASSERT_GT(before, 0);
     std::atomic<int> served{0};
     std::vector<std::thread> clients;
