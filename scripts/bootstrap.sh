@@ -11,7 +11,7 @@ PACKAGES=(
   libqt5x11extras5-dev libxfixes-dev libxcb1-dev
   libpugixml-dev liblzma-dev libudev-dev libevdev-dev libx11-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth x11-utils xdotool imagemagick curl
+  xvfb xauth x11-utils x11-xkb-utils xdotool imagemagick curl
   openbox trayer xcompmgr
 )
 

@@ -1,14 +1,17 @@
 // Page request round trips in the real engine (answered natively, as the main
 // window does), short ones and ones of 15 MB, the time from view creation to
-// the first load end, and from
-// the process's start to its first load end; each against the same page
-// straight from its file.
+// the first load end, and from the process's start to its first load end;
+// each against the same page straight from its file. And back-to-back fetches of a small local file, from
+// a page and from a bare client on one connection, against a fresh connection
+// each.
 // Needs a display: run under xvfb-run with the sandbox off when root.
 #include "cefclient/clientapp.h"
 #include "cefclient/clienthandler.h"
 #include "cefclient/hostaccess.h"
 #include "cefclient/vexawebview.h"
 #include "engine/webengine.h"
+#include "engine/localserving.h"
+#include "../../tests/cefclient/localpages/rawhttp.h"
 #include "../../tests/support/eventwait.h"
 
 #include <QApplication>
@@ -24,8 +27,11 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -41,7 +47,7 @@ double percentile(std::vector<double> v, double p)
     return v[i];
 }
 
-// The page times count round trips and reports them.
+// The page reports count times of its own; their median and 99th percentile.
 void timeQueryRoundTrips(benchmark::State &state, const QUrl &page, size_t count = 1000)
 {
     std::vector<double> times;
@@ -87,6 +93,60 @@ void BM_LongQueryRoundTrip(benchmark::State &state)
     timeQueryRoundTrips(state, QUrl(kPrefix + QStringLiteral("bench/long.html")), 10);
 }
 BENCHMARK(BM_LongQueryRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_LocalFetchFromPage(benchmark::State &state)
+{
+    timeQueryRoundTrips(state, QUrl(kPrefix + QStringLiteral("bench/fetch.html")), 200);
+}
+BENCHMARK(BM_LocalFetchFromPage)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same file from a bare client: each request on one kept-alive
+// connection, or each on a fresh one.
+void timeBareFetches(benchmark::State &state, bool keptAlive)
+{
+    const std::string keep = "GET /local/bench/small.js HTTP/1.1\r\nHost: ui.oxa.example.com\r\n\r\n";
+    std::vector<double> times;
+    int fd = -1;
+    for (auto _ : state) {
+        const auto began = std::chrono::steady_clock::now();
+        rawhttp::Reply r;
+        if (keptAlive) {
+            // The responder ends a connection after a hundred requests.
+            for (int attempt = 0; attempt < 2 && r.status != 200; ++attempt) {
+                if (fd < 0 || attempt > 0) {
+                    if (fd >= 0)
+                        ::close(fd);
+                    fd = rawhttp::connectTo(engine::localServingPort());
+                }
+                if (rawhttp::sendAll(fd, keep))
+                    r = rawhttp::readAnswer(fd, 5000);
+            }
+        } else {
+            r = rawhttp::exchange(engine::localServingPort(), rawhttp::request("GET", "/local/bench/small.js"));
+        }
+        if (r.status != 200) {
+            state.SkipWithError("the file did not come");
+            break;
+        }
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
+    }
+    if (fd >= 0)
+        ::close(fd);
+    state.counters["median_ms"] = percentile(times, 0.5);
+    state.counters["p99_ms"] = percentile(times, 0.99);
+}
+
+void BM_LocalFetchKeptAlive(benchmark::State &state)
+{
+    timeBareFetches(state, true);
+}
+BENCHMARK(BM_LocalFetchKeptAlive)->Iterations(500)->Unit(benchmark::kMillisecond);
+
+void BM_LocalFetchFreshConnection(benchmark::State &state)
+{
+    timeBareFetches(state, false);
+}
+BENCHMARK(BM_LocalFetchFreshConnection)->Iterations(500)->Unit(benchmark::kMillisecond);
 
 // Times view creation to the first load end, once an iteration: open makes
 // the view and starts the load, loaded tells when it has ended.

@@ -27,7 +27,7 @@ void BM_TextMacro(benchmark::State &state)
     int typed = 0;
     for (auto _ : state) {
         for (char32_t c : text)
-            input->postChar(window, c);
+            input->postChar(window, c, {});
         typed += int(text.size());
         if (!inputtest::waitUntil([&] { return receiver.last("length ").toInt() >= typed; }, 30000)) {
             state.SkipWithError("characters were lost");

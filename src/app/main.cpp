@@ -2,7 +2,9 @@
 #include "cefclient/clientapp.h"
 #include "cefclient/clienthandler.h"
 #include "app/application.h"
+#include "app/pluginpaths.h"
 #include "core/appglobals.h"
+#include "core/applog.h"
 #include "engine/commandline.h"
 #include "engine/enginesettings.h"
 #include "engine/webengine.h"
@@ -34,6 +36,7 @@ void crashForTest()
 
 int main(int argc, char **argv)
 {
+    keepProgramFolderOffPluginPaths();
     engine::setGlobalCommandLine(argc, argv);
     auto clientApp = std::make_shared<ClientApp>();
 
@@ -53,6 +56,8 @@ int main(int argc, char **argv)
 
     {
         Application app(argc, argv);
+        if (!programFolderOffPluginPaths())
+            APP_LOG(QStringLiteral("Application Error: the program's folder was among the plug-in paths, taken off"));
         engine::setDefaultProfile(engine::start(settings));
         engine::setPageBackgroundColor(QColor::fromRgba(settings.backgroundColor));
         // The scheme handler goes into the profile, so it comes after it.

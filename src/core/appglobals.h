@@ -35,5 +35,7 @@ void setAppMainWindow(Window *window);
 QString appPrivateTempPath();
 
 // dir, created when missing, when it is a folder of ours (not a link) that
-// only we can enter (made so when it is not); empty otherwise.
+// only we can enter (made so when it is not) and that holds nothing of other
+// users (what they put there while it was open to them is removed); empty
+// otherwise.
 QString privateFolder(const QString &dir);

@@ -4,7 +4,6 @@
 
 #include <malloc.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,49 +40,34 @@ HeadReader::~HeadReader()
 
 bool HeadReader::start()
 {
-    m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_wake < 0)
-        return false;
-    m_thread = std::thread([this] { run(); });
-    return true;
+    return m_loop.start([this] { run(); });
 }
 
 void HeadReader::stop()
 {
-    std::vector<WaitingConnection> left;
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_stopped = true;
-    }
-    if (m_wake >= 0) {
-        const uint64_t one = 1;
-        (void)!::write(m_wake, &one, sizeof one);
-    }
-    if (m_thread.joinable())
-        m_thread.join();
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        left.swap(m_added);
-    }
-    for (WaitingConnection &c : left)
+    for (WaitingConnection &c : m_loop.stop())
         m_close(c.fd);
-    if (m_wake >= 0)
-        ::close(m_wake);
-    m_wake = -1;
 }
 
 void HeadReader::add(WaitingConnection &&connection)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        if (!m_stopped) {
-            m_added.push_back(std::move(connection));
-            const uint64_t one = 1;
-            (void)!::write(m_wake, &one, sizeof one);
-            return;
-        }
-    }
-    m_close(connection.fd);
+    if (!m_loop.add(connection))
+        m_close(connection.fd);
+}
+
+void HeadReader::release(WaitingConnection &connection)
+{
+    const bool large = connection.headLength >= kLargeHead;
+    connection.head = RequestHead();
+    connection.headLength = 0;
+    if (large)
+        trimSoon();
+}
+
+void HeadReader::trimSoon()
+{
+    m_trimWanted = true;
+    m_loop.wake();
 }
 
 void HeadReader::refuse(Waiting &w, const char *statusLine)
@@ -106,6 +90,13 @@ void HeadReader::drop(Waiting &w)
 bool HeadReader::examine(Waiting &w)
 {
     std::string &data = w.connection.data;
+    // Empty lines before a request line are no part of it.
+    if (w.searched == 0) {
+        const size_t empty = leadingEmptyLines(data);
+        data.erase(0, empty);
+        if (data.size() == 1 && data[0] == '\r')
+            return true;
+    }
     const size_t length = requestHeadLength(data, w.searched);
     w.searched = data.size();
     if (length == 0 && data.size() <= size_t(m_limits.maxHeadBytes))
@@ -114,10 +105,16 @@ bool HeadReader::examine(Waiting &w)
         refuse(w, "431 Request Header Fields Too Large");
         return false;
     }
-    if (checkRequestHead(data.substr(0, length)) != 0) {
-        refuse(w, "400 Bad Request");
+    RequestHead &head = w.connection.head;
+    head = RequestHead();
+    const int status = parseRequestHead(data.substr(0, length), head);
+    if (status != 0) {
+        refuse(w, status == 505 ? "505 HTTP Version Not Supported"
+                  : status == 431 ? "431 Request Header Fields Too Large"
+                                  : "400 Bad Request");
         return false;
     }
+    w.connection.headLength = length;
     m_ready(std::move(w.connection));
     return false;
 }
@@ -130,12 +127,8 @@ void HeadReader::run()
     Clock::time_point lastTrim;
     for (;;) {
         std::vector<WaitingConnection> added;
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            if (m_stopped)
-                break;
-            added.swap(m_added);
-        }
+        if (!m_loop.take(added))
+            break;
         const Clock::time_point now = Clock::now();
         for (WaitingConnection &c : added) {
             Waiting w;
@@ -147,20 +140,14 @@ void HeadReader::run()
                 waiting.push_back(std::move(w));
         }
 
-        fds.assign(1, pollfd{m_wake, POLLIN, 0});
+        m_loop.begin(fds);
         Clock::time_point next = now + std::chrono::seconds(1);
         for (const Waiting &w : waiting) {
             fds.push_back(pollfd{w.connection.fd, POLLIN, 0});
             next = std::min(next, w.deadline);
         }
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
-        const int r = ::poll(fds.data(), fds.size(), int(std::max<long long>(0, wait)) + 1);
-        if (r < 0 && errno != EINTR)
+        if (!m_loop.wait(fds, next))
             break;
-        if (fds[0].revents) {
-            uint64_t n;
-            (void)!::read(m_wake, &n, sizeof n);
-        }
 
         const Clock::time_point later = Clock::now();
         std::vector<Waiting> kept;
@@ -210,6 +197,8 @@ void HeadReader::run()
             refuse(*largest, "431 Request Header Fields Too Large");
             waiting.erase(largest);
         }
+        if (m_trimWanted.exchange(false))
+            m_releasedLarge = true;
         if (m_releasedLarge && later - lastTrim >= std::chrono::milliseconds(500)) {
             ::malloc_trim(0);
             lastTrim = later;

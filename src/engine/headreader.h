@@ -4,12 +4,12 @@
 // and hands on each connection whose head has come whole and sound.
 // Internal to the engine layer.
 #include "engine/localresponder.h"
+#include "engine/requesthead.h"
+#include "engine/watchloop.h"
 
+#include <atomic>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 namespace engine {
 
@@ -20,12 +20,17 @@ struct WaitingConnection
     std::string data;
     // Requests served on the connection before.
     int served = 0;
+    // Once handed on: the head at the start of data, read into its parts,
+    // and its length.
+    RequestHead head;
+    size_t headLength = 0;
 };
 
 class HeadReader
 {
 public:
-    // ready: the connection's data starts with a complete, sound head; on
+    // ready: the connection's data starts with a complete, sound head, read
+    // into its head; on
     // the reader's thread. close: ends a connection; on the reader's thread,
     // and in stop() and an add() after it.
     using Ready = std::function<void(WaitingConnection &&connection)>;
@@ -41,6 +46,11 @@ public:
     void stop();
     // From any thread; after stop() the connection is closed at once.
     void add(WaitingConnection &&connection);
+    // From any thread: a connection handed on is done with its request;
+    // the memory of a large head goes back to the system soon.
+    void release(WaitingConnection &connection);
+    // From any thread: large buffers were let go elsewhere.
+    void trimSoon();
 
 private:
     struct Waiting;
@@ -53,13 +63,10 @@ private:
     const ResponderLimits m_limits;
     const Ready m_ready;
     const Close m_close;
-    int m_wake = -1;
-    std::thread m_thread;
-    std::mutex m_lock;
-    std::vector<WaitingConnection> m_added;
-    bool m_stopped = false;
+    WatchLoop<WaitingConnection> m_loop;
     // Large heads were let go since the memory was last given back.
     bool m_releasedLarge = false;
+    std::atomic<bool> m_trimWanted{false};
 };
 
 } // namespace engine

@@ -3,16 +3,17 @@
 #include "engine/byterange.h"
 #include "engine/headreader.h"
 #include "engine/localupstream.h"
+#include "engine/replywriter.h"
+#include "engine/socketio.h"
 
 #include <QIODevice>
 #include <QUrl>
-
-#include <httplib.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <strings.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,110 +33,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Bytes of a body sent with its head from the worker; the rest goes out as
+// the page reads it.
+constexpr qint64 kFirstWrite = 64 * 1024;
+// Bodies this large are given back to the system once passed on.
+constexpr size_t kLargeBody = 256 * 1024;
+
 int msUntil(Clock::time_point t)
 {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count();
     return left <= 0 ? 0 : int(std::min<long long>(left, 1 << 30));
 }
-
-// Waits for the socket; true when it is ready (or closed, which the next
-// read or write reports).
-bool waitFor(int fd, short events, int ms)
-{
-    pollfd p{fd, events, 0};
-    for (;;) {
-        const int r = ::poll(&p, 1, ms);
-        if (r < 0 && errno == EINTR)
-            continue;
-        return r > 0;
-    }
-}
-
-// One connection as the HTTP library reads and writes it: first the bytes
-// that came with the request's head, then the socket, with a time and byte
-// budget for the body, so that a slow or endless body cannot hold a thread
-// for good.
-class SocketStream : public httplib::Stream
-{
-public:
-    SocketStream(int fd, const ResponderLimits &limits, std::string received)
-        : m_fd(fd), m_limits(limits), m_buffer(std::move(received))
-    {
-        m_deadline = Clock::now() + std::chrono::milliseconds(m_limits.requestTimeoutMs);
-        m_budget = m_limits.maxBodyBytes;
-    }
-
-    // What was received and not read: the start of a next request.
-    std::string unread() { return m_buffer.substr(m_pos); }
-
-    bool is_readable() const override
-    {
-        return m_pos < m_buffer.size()
-            || waitFor(m_fd, POLLIN, std::min(m_limits.ioTimeoutMs, msUntil(m_deadline)));
-    }
-
-    bool is_writable() const override { return waitFor(m_fd, POLLOUT, m_limits.ioTimeoutMs); }
-
-    ssize_t read(char *ptr, size_t size) override
-    {
-        if (m_pos == m_buffer.size()) {
-            const int wait = std::min(m_limits.ioTimeoutMs, msUntil(m_deadline));
-            if (m_budget <= 0 || wait == 0 || !waitFor(m_fd, POLLIN, wait))
-                return -1;
-            char block[16384];
-            const size_t want = size_t(std::min<qint64>(qint64(sizeof block), m_budget));
-            ssize_t n;
-            do
-                n = ::recv(m_fd, block, want, 0);
-            while (n < 0 && errno == EINTR);
-            if (n <= 0)
-                return n;
-            m_budget -= n;
-            m_buffer.assign(block, size_t(n));
-            m_pos = 0;
-        }
-        const size_t n = std::min(size, m_buffer.size() - m_pos);
-        std::memcpy(ptr, m_buffer.data() + m_pos, n);
-        m_pos += n;
-        return ssize_t(n);
-    }
-
-    ssize_t write(const char *ptr, size_t size) override
-    {
-        if (!waitFor(m_fd, POLLOUT, m_limits.ioTimeoutMs))
-            return -1;
-        ssize_t n;
-        do
-            n = ::send(m_fd, ptr, size, MSG_NOSIGNAL);
-        while (n < 0 && errno == EINTR);
-        return n;
-    }
-
-    void get_remote_ip_and_port(std::string &ip, int &port) const override { address(true, ip, port); }
-    void get_local_ip_and_port(std::string &ip, int &port) const override { address(false, ip, port); }
-    socket_t socket() const override { return m_fd; }
-
-private:
-    void address(bool remote, std::string &ip, int &port) const
-    {
-        sockaddr_in a{};
-        socklen_t len = sizeof a;
-        const int r = remote ? ::getpeername(m_fd, reinterpret_cast<sockaddr *>(&a), &len)
-                             : ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&a), &len);
-        char text[INET_ADDRSTRLEN] = {};
-        if (r == 0 && a.sin_family == AF_INET && ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text)) {
-            ip = text;
-            port = ntohs(a.sin_port);
-        }
-    }
-
-    const int m_fd;
-    const ResponderLimits &m_limits;
-    Clock::time_point m_deadline;
-    qint64 m_budget = 0;
-    std::string m_buffer;
-    size_t m_pos = 0;
-};
 
 // Worker threads made as requests need them, up to a limit; the rest of
 // the requests wait their turn.
@@ -151,7 +59,9 @@ public:
         if (m_down)
             return false;
         m_jobs.push_back(std::move(fn));
-        if (m_idle == 0 && m_threads.size() < m_max)
+        // Idle threads woken for earlier jobs still count as idle: each
+        // takes one job, and the jobs beyond them need threads of their own.
+        if (m_jobs.size() > m_idle && m_threads.size() < m_max)
             m_threads.emplace_back([this] { work(); });
         else
             m_wake.notify_one();
@@ -199,27 +109,37 @@ private:
     bool m_down = false;
 };
 
-// The HTTP library's listening loop hands each accepted connection over at
-// once: the head reader takes it from there.
-class AtOnce : public httplib::TaskQueue
+bool hasBody(const RequestHead &req)
 {
-public:
-    void enqueue(std::function<void()> fn) override { fn(); }
-    void shutdown() override {}
+    return req.fields.has("Transfer-Encoding") || decimalField(req.fields.value("Content-Length")) > 0;
+}
+
+// One request being served: its head, the bytes that came after it (its
+// body, or the next request), and how the answer ends the exchange.
+struct Exchange
+{
+    WaitingConnection connection;
+    std::string rest;
+    // The connection serves another request after this one.
+    bool keep = true;
 };
 
-// The connection a worker thread is serving (the pre-routing handler reads a
-// request body from it).
-thread_local SocketStream *t_stream = nullptr;
-
-bool hasBody(const httplib::Request &req)
+// An answer's head with the fields given, framed by its length.
+std::string answerHead(int status, const std::vector<std::pair<std::string, std::string>> &fields, qint64 length,
+                       bool keep)
 {
-    return req.has_header("Transfer-Encoding") || req.get_header_value<uint64_t>("Content-Length") > 0;
+    std::string head = statusLine(status);
+    for (const auto &f : fields)
+        head += f.first + ": " + f.second + "\r\n";
+    head += "Content-Length: " + std::to_string(length) + "\r\n";
+    if (!keep)
+        head += "Connection: close\r\n";
+    return head + "\r\n";
 }
 
 } // namespace
 
-class LocalResponder::Server : public httplib::Server
+class LocalResponder::Server
 {
 public:
     Server(const QString &prefix, LocalSource source, const ResponderLimits &limits)
@@ -232,57 +152,90 @@ public:
           m_pool(limits.maxThreads),
           m_heads(
               limits, [this](WaitingConnection &&c) { dispatch(std::move(c)); },
-              [this](int fd) { closeConnection(fd); })
+              [this](int fd) { closeConnection(fd); }),
+          m_writer(limits.ioTimeoutMs, [this](WaitingConnection &&c, bool keep) { written(std::move(c), keep); })
     {
-        new_task_queue = [] { return new AtOnce; };
-        set_payload_max_length(size_t(m_limits.maxBodyBytes));
-        // After a request the library could not read, the rest of the
-        // connection cannot be trusted to start a new one.
-        set_logger([](const httplib::Request &, const httplib::Response &res) {
-            if (res.status == 400 || res.status == 411 || res.status == 413 || res.status == 414)
-                m_closeAfter = true;
-        });
-        set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
-            answer(req, res);
-            return HandlerResponse::Handled;
-        });
     }
 
-    bool startReading() { return m_heads.start(); }
+    ~Server() { shutDown(); }
 
-    // Stops taking connections and cuts the open ones; the threads of the
-    // head reader and the workers end before this returns, the listening
-    // thread soon after.
+    // Listens on 127.0.0.1 at a free port: the port, or 0.
+    int listen()
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (m_listen < 0 || m_wake < 0 || ::bind(m_listen, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0
+            || ::listen(m_listen, SOMAXCONN) != 0
+            || ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&a), &length) != 0 || !m_heads.start()
+            || !m_writer.start())
+            return 0;
+        m_accepting = std::thread([this] { accept(); });
+        return ntohs(a.sin_port);
+    }
+
+    // Stops taking connections and cuts the open ones; every thread of the
+    // responder ends before this returns.
     void shutDown()
     {
         {
             std::lock_guard<std::mutex> lock(m_lock);
+            if (m_stopping)
+                return;
             m_stopping = true;
             for (int fd : m_open)
                 ::shutdown(fd, SHUT_RDWR);
         }
+        if (m_wake >= 0) {
+            const uint64_t one = 1;
+            (void)!::write(m_wake, &one, sizeof one);
+        }
+        if (m_accepting.joinable())
+            m_accepting.join();
         m_upstream.stop();
-        stop();
         m_heads.stop();
         m_pool.shutdown();
+        m_writer.stop();
+        for (int fd : {m_listen, m_wake})
+            if (fd >= 0)
+                ::close(fd);
+        m_listen = m_wake = -1;
     }
 
 private:
-    // On the listening thread.
-    bool process_and_close_socket(socket_t sock) override
+    void accept()
     {
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            if (m_stopping) {
-                ::close(sock);
-                return false;
+        for (;;) {
+            pollfd p[2] = {{m_listen, POLLIN, 0}, {m_wake, POLLIN, 0}};
+            if (::poll(p, 2, -1) < 0 && errno != EINTR)
+                return;
+            if (p[1].revents)
+                return;
+            if (!p[0].revents)
+                continue;
+            const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                // Out of descriptors: let the others close before trying again.
+                if (errno == EMFILE || errno == ENFILE)
+                    ::poll(nullptr, 0, 50);
+                continue;
             }
-            m_open.insert(sock);
+            sendAtOnce(fd);
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                if (m_stopping) {
+                    ::close(fd);
+                    return;
+                }
+                m_open.insert(fd);
+            }
+            WaitingConnection c;
+            c.fd = fd;
+            m_heads.add(std::move(c));
         }
-        WaitingConnection c;
-        c.fd = sock;
-        m_heads.add(std::move(c));
-        return true;
     }
 
     void closeConnection(int fd)
@@ -300,50 +253,41 @@ private:
             closeConnection(job->fd);
     }
 
-    // One request whose head has come, on a worker; a connection kept alive
-    // goes back to wait for its next request.
-    void serve(WaitingConnection &&c)
+    // An answer has gone out: a connection kept alive waits for its next
+    // request.
+    void written(WaitingConnection &&c, bool keep)
     {
-        bool keep = false;
-        std::string unread;
-        {
-            SocketStream stream(c.fd, m_limits, std::move(c.data));
-            t_stream = &stream;
-            m_closeAfter = false;
-            const bool last = c.served + 1 >= m_limits.maxRequestsPerConnection;
-            bool closed = false;
-            keep = process_request(stream, last, closed, nullptr) && !closed && !last && !m_closeAfter;
-            t_stream = nullptr;
-            if (keep)
-                unread = stream.unread();
-        }
+        m_heads.release(c);
         if (!keep) {
             closeConnection(c.fd);
             return;
         }
-        c.data = std::move(unread);
         ++c.served;
         m_heads.add(std::move(c));
     }
 
-    void answer(const httplib::Request &req, httplib::Response &res)
+    // One request whose head has come, on a worker.
+    void serve(WaitingConnection &&c)
     {
-        // The library's own handling of ranges and encodings would be laid
-        // over what is answered here: the request is shown to it without them
-        // (the library made it and keeps it mutable).
-        auto &shown = const_cast<httplib::Request &>(req);
-        shown.ranges.clear();
-        serveRequest(req, res);
-        shown.headers.erase("Accept-Encoding");
+        Exchange ex;
+        ex.rest = c.data.substr(c.headLength);
+        std::string().swap(c.data);
+        ex.connection = std::move(c);
+        const RequestHead &req = ex.connection.head;
+        // HTTP/1.0 clients get one answer per connection.
+        ex.keep = req.minorVersion >= 1 && !req.fields.lists("Connection", "close")
+            && ex.connection.served + 1 < m_limits.maxRequestsPerConnection;
+        answer(ex);
     }
 
-    void serveRequest(const httplib::Request &req, httplib::Response &res)
+    void answer(Exchange &ex)
     {
+        const RequestHead &req = ex.connection.head;
         // Requests for the prefix's own host only: the responder is no proxy.
         std::string path;
-        res.status = targetPath(req, path);
-        if (res.status != 200) {
-            m_closeAfter = hasBody(req);
+        const int status = targetPath(req, path);
+        if (status != 200) {
+            refuse(ex, status);
             return;
         }
         Request request;
@@ -353,41 +297,84 @@ private:
         if (path.compare(0, m_path.size(), m_path) == 0 && m_source)
             handler = m_source(request);
         if (!handler) {
-            passOn(req, path, res);
+            passOn(ex, path);
             return;
         }
-        m_closeAfter = hasBody(req); // the body was not read
-        serveLocal(handler, request, req, res);
+        // The body is not read: the connection cannot go on after it.
+        if (hasBody(req))
+            ex.keep = false;
+        serveLocal(ex, handler, request);
     }
 
-    void passOn(const httplib::Request &req, const std::string &path, httplib::Response &res)
+    // An answer without a body; one that leaves a body unread ends the
+    // connection.
+    void refuse(Exchange &ex, int status, std::vector<std::pair<std::string, std::string>> fields = {})
     {
+        if (hasBody(ex.connection.head))
+            ex.keep = false;
+        send(ex, answerHead(status, fields, 0, ex.keep));
+    }
+
+    void send(Exchange &ex, std::string bytes, std::shared_ptr<QIODevice> device = nullptr, qint64 deviceLeft = 0)
+    {
+        PendingAnswer answer;
+        answer.bytes = std::move(bytes);
+        // Small bodies leave with their head, in one write.
+        if (device && deviceLeft > 0) {
+            const qint64 first = std::min(deviceLeft, kFirstWrite);
+            const size_t at = answer.bytes.size();
+            answer.bytes.resize(at + size_t(first));
+            const qint64 n = device->read(&answer.bytes[at], first);
+            if (n < first) {
+                // A file that shrank under us ends the connection.
+                answer.bytes.resize(at + size_t(std::max<qint64>(0, n)));
+                ex.keep = false;
+                deviceLeft = 0;
+            } else {
+                deviceLeft -= n;
+            }
+        }
+        answer.device = std::move(device);
+        answer.deviceLeft = deviceLeft;
+        ex.connection.data = std::move(ex.rest);
+        m_writer.write(std::move(ex.connection), std::move(answer), ex.keep);
+    }
+
+    void passOn(Exchange &ex, const std::string &path)
+    {
+        const RequestHead &req = ex.connection.head;
+        // Counted until the exchange ends, whatever it waits for.
         struct Held
         {
             std::atomic<int> &count;
             ~Held() { --count; }
         } held{m_passedOn};
         if (m_passedOn.fetch_add(1) >= m_limits.maxPassedOn) {
-            res.status = 503;
-            res.set_header("Retry-After", "1");
-            m_closeAfter = hasBody(req); // the body was not read
+            refuse(ex, 503, {{"Retry-After", "1"}});
             return;
         }
         std::string body;
-        if (readBody(req, res, body))
-            m_upstream.forward(req, path, body, res);
+        if (!readBody(ex, body))
+            return;
+        m_upstream.forward(ex.connection.fd, req, path, body, ex.keep);
+        if (body.size() >= kLargeBody) {
+            std::string().swap(body);
+            m_heads.trimSoon();
+        }
+        ex.connection.data = std::move(ex.rest);
+        written(std::move(ex.connection), ex.keep);
     }
 
     // The request's path (in origin form, with its query), when the request
     // is for the prefix's host: 200, or the status that refuses it.
-    int targetPath(const httplib::Request &req, std::string &path) const
+    int targetPath(const RequestHead &req, std::string &path) const
     {
         const std::string &target = req.target;
         static const char scheme[] = "http://";
         const size_t schemeLength = sizeof scheme - 1;
-        if (!req.has_header("Host"))
+        if (!req.fields.has("Host"))
             return 400;
-        if (!isOwnAuthority(req.get_header_value("Host")))
+        if (!isOwnAuthority(req.fields.value("Host")))
             return 421;
         if (!target.empty() && target[0] == '/') {
             path = target;
@@ -419,107 +406,139 @@ private:
             && std::atoi(port.c_str()) == m_port;
     }
 
-    bool readBody(const httplib::Request &req, httplib::Response &res, std::string &body)
+    // A passed-on request's body, from what came with its head and then the
+    // socket, within the request's time; false when it has been answered.
+    bool readBody(Exchange &ex, std::string &body)
     {
-        if (req.has_header("Transfer-Encoding")) {
-            res.status = 411;
-            m_closeAfter = true;
+        const RequestHead &req = ex.connection.head;
+        if (req.fields.has("Transfer-Encoding")) {
+            ex.keep = false;
+            refuse(ex, 411);
             return false;
         }
-        const uint64_t length = req.get_header_value<uint64_t>("Content-Length");
-        if (length > uint64_t(m_limits.maxBodyBytes)) {
-            res.status = 413;
-            m_closeAfter = true;
+        const qint64 length = std::max<qint64>(0, decimalField(req.fields.value("Content-Length")));
+        if (length > m_limits.maxBodyBytes) {
+            ex.keep = false;
+            refuse(ex, 413);
             return false;
         }
-        body.resize(size_t(length));
-        size_t got = 0;
-        while (got < body.size()) {
-            const ssize_t n = t_stream ? t_stream->read(&body[got], body.size() - got) : -1;
+        const int fd = ex.connection.fd;
+        if (qint64(ex.rest.size()) < length && req.fields.lists("Expect", "100-continue")
+            && !sendAll(fd, std::string("HTTP/1.1 100 Continue\r\n\r\n"), m_limits.ioTimeoutMs)) {
+            written(std::move(ex.connection), false);
+            return false;
+        }
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(m_limits.requestTimeoutMs);
+        char block[16384];
+        while (qint64(ex.rest.size()) < length) {
+            const int wait = std::min(m_limits.ioTimeoutMs, msUntil(deadline));
+            ssize_t n = -1;
+            if (wait > 0 && waitFor(fd, POLLIN, wait)) {
+                do
+                    n = ::recv(fd, block, sizeof block, MSG_DONTWAIT);
+                while (n < 0 && errno == EINTR);
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                    continue;
+            }
             if (n <= 0) {
-                res.status = 400;
-                m_closeAfter = true;
+                ex.keep = false;
+                refuse(ex, 400);
                 return false;
             }
-            got += size_t(n);
+            ex.rest.append(block, size_t(n));
         }
+        body = ex.rest.substr(0, size_t(length));
+        ex.rest.erase(0, size_t(length));
         return true;
     }
 
-    static void serveLocal(const ResourceHandlerRef &handler, Request &request, const httplib::Request &req,
-                           httplib::Response &res)
+    void serveLocal(Exchange &ex, const ResourceHandlerRef &handler, Request &request)
     {
+        const RequestHead &req = ex.connection.head;
         StartedResponse started;
         if (!startResourceHandler(handler, request, started)) {
-            res.status = 500;
+            refuse(ex, 500);
             return;
         }
         const Response &response = started.response;
         if (!started.redirect.isEmpty()) {
-            res.set_redirect(started.redirect.toStdString());
+            refuse(ex, 302, {{"Location", started.redirect.toStdString()}});
             return;
         }
-        res.status = response.status;
-        if (response.status >= 400)
+        if (response.status >= 400) {
+            refuse(ex, response.status);
             return;
+        }
+        std::vector<std::pair<std::string, std::string>> fields;
         for (const auto &h : response.headers)
             if (!isHopHeader(h.first.toStdString()))
-                res.set_header(h.first.toStdString(), h.second.toStdString());
-        const std::string mime = response.mimeType.isEmpty() ? std::string("application/octet-stream")
-                                                             : response.mimeType.toStdString();
+                fields.emplace_back(h.first.toStdString(), h.second.toStdString());
+        fields.emplace_back("Content-Type", response.mimeType.isEmpty() ? std::string("application/octet-stream")
+                                                                       : response.mimeType.toStdString());
+        fields.emplace_back("Accept-Ranges", "bytes");
+        const bool head = req.method == "HEAD";
         std::shared_ptr<QIODevice> device(handler->takeBodyDevice());
-        if (!device) {
-            const QByteArray body = readResourceBody(handler, started.callback);
-            qint64 first = 0;
-            qint64 length = body.size();
-            if (answerRange(req, res, body.size(), first, length))
-                res.set_content(std::string(body.constData() + first, size_t(length)), mime);
+        QByteArray bytes;
+        qint64 begin = 0;
+        qint64 size = 0;
+        if (device) {
+            begin = device->pos();
+            size = std::max<qint64>(0, device->size() - begin);
+        } else {
+            bytes = readResourceBody(handler, started.callback);
+            size = bytes.size();
+        }
+        qint64 first = 0;
+        qint64 length = size;
+        const int status = rangeOf(req, size, first, length, fields, response.status);
+        if (status == 416) {
+            refuse(ex, 416, fields);
             return;
         }
-        const qint64 begin = device->pos();
-        qint64 first = 0;
-        qint64 length = std::max<qint64>(0, device->size() - begin);
-        if (!answerRange(req, res, length, first, length))
+        std::string out = answerHead(status, fields, length, ex.keep);
+        if (head || length == 0) {
+            send(ex, std::move(out));
             return;
-        res.set_content_provider(size_t(length), mime,
-                                 [device, start = begin + first](size_t offset, size_t length, httplib::DataSink &sink) {
-                                     char block[16384];
-                                     if (!device->seek(start + qint64(offset)))
-                                         return false;
-                                     const qint64 n = device->read(block, qint64(std::min(length, sizeof block)));
-                                     // A file that shrank under us ends the connection.
-                                     return n > 0 && sink.write(block, size_t(n));
-                                 });
+        }
+        if (!device) {
+            out.append(bytes.constData() + first, size_t(length));
+            send(ex, std::move(out));
+            return;
+        }
+        if (!device->seek(begin + first)) {
+            ex.keep = false;
+            refuse(ex, 500);
+            return;
+        }
+        send(ex, std::move(out), std::move(device), length);
     }
 
-    // The part of a body of size bytes that the request's Range asks for, in
-    // first and length (the whole body unless a range applies); false when
-    // nothing of it is answered (416).
-    static bool answerRange(const httplib::Request &req, httplib::Response &res, qint64 size, qint64 &first,
-                            qint64 &length)
+    // The status for the part of a body of size bytes that the request's
+    // Range asks for, in first and length (the whole body unless a range
+    // applies), with the fields that describe it.
+    static int rangeOf(const RequestHead &req, qint64 size, qint64 &first, qint64 &length,
+                       std::vector<std::pair<std::string, std::string>> &fields, int status)
     {
-        res.set_header("Accept-Ranges", "bytes");
         first = 0;
         length = size;
-        // Only GET has ranges; an If-Range cannot match, as no validator is given.
-        if (req.method != "GET" || !req.has_header("Range") || req.has_header("If-Range"))
-            return true;
-        switch (byteRange(req.get_header_value("Range"), size, first, length)) {
+        // Only GET has ranges; an If-Range cannot match, as no validator is
+        // given; a Range sent twice cannot be told apart.
+        if (req.method != "GET" || req.fields.count("Range") != 1 || req.fields.has("If-Range"))
+            return status;
+        switch (byteRange(req.fields.value("Range"), size, first, length)) {
         case RangeAnswer::Whole:
             first = 0;
             length = size;
-            return true;
+            return status;
         case RangeAnswer::Part:
-            res.status = 206;
-            res.set_header("Content-Range", "bytes " + std::to_string(first) + '-' + std::to_string(first + length - 1)
-                               + '/' + std::to_string(size));
-            return true;
+            fields.emplace_back("Content-Range", "bytes " + std::to_string(first) + '-'
+                                    + std::to_string(first + length - 1) + '/' + std::to_string(size));
+            return 206;
         case RangeAnswer::Unsatisfiable:
-            res.status = 416;
-            res.set_header("Content-Range", "bytes */" + std::to_string(size));
-            return false;
+            fields.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+            return 416;
         }
-        return true;
+        return status;
     }
 
     // The prefix's host and port, "host[:port]" as a Host header names them,
@@ -535,16 +554,17 @@ private:
     std::atomic<int> m_passedOn{0};
     WorkerPool m_pool;
     HeadReader m_heads;
+    ReplyWriter m_writer;
+    int m_listen = -1;
+    int m_wake = -1;
+    std::thread m_accepting;
     std::mutex m_lock;
     std::set<int> m_open;
     bool m_stopping = false;
-    static thread_local bool m_closeAfter;
 };
 
-thread_local bool LocalResponder::Server::m_closeAfter = false;
-
 LocalResponder::LocalResponder(const QString &prefix, LocalSource source, const ResponderLimits &limits)
-    : m_server(std::make_unique<Server>(prefix, std::move(source), limits))
+    : m_prefix(prefix), m_source(std::move(source)), m_limits(limits)
 {
 }
 
@@ -555,30 +575,23 @@ LocalResponder::~LocalResponder()
 
 bool LocalResponder::start()
 {
-    if (m_listener.joinable())
+    if (m_server)
         return true;
-    m_port = m_server->bind_to_any_port("127.0.0.1");
-    if (m_port <= 0 || !m_server->startReading()) {
+    auto server = std::make_unique<Server>(m_prefix, m_source, m_limits);
+    m_port = server->listen();
+    if (m_port <= 0) {
         m_port = 0;
         return false;
     }
-    m_listening = true;
-    m_listener = std::thread([this] {
-        m_server->listen_after_bind();
-        m_listening = false;
-    });
-    // stop() only reaches a server that is running.
-    while (m_listening && !m_server->is_running())
-        std::this_thread::yield();
+    m_server = std::move(server);
     return true;
 }
 
 void LocalResponder::stop()
 {
-    if (!m_listener.joinable())
-        return;
-    m_server->shutDown();
-    m_listener.join();
+    if (m_server)
+        m_server->shutDown();
+    m_server.reset();
 }
 
 } // namespace engine

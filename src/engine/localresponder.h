@@ -3,17 +3,16 @@
 // host: it answers addresses under the prefix from the local source, and
 // passes whatever else of that host the source does not serve on to the host
 // itself, streaming the answer. Requests for any other host are refused. It
-// faces every local process: request heads are bounded in size and time and
-// read off the worker threads, framing that could be read two ways is
-// refused, and ranges are answered byte-exact.
+// faces every local process: request heads are bounded in size and time,
+// and they are read, like local answers written, off the worker threads, so
+// that clients that send or read slowly hold none; framing that could be
+// read two ways is refused, and ranges are answered byte-exact.
 #include "engine/resourcehandler.h"
 
 #include <QString>
 
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <thread>
 
 namespace engine {
 
@@ -47,8 +46,8 @@ struct ResponderLimits
     // Threads serving requests whose head has arrived.
     int maxThreads = 32;
     // Of those, how many requests passed on to the network may hold at once
-    // (a long poll holds one until it is answered); more are answered 503,
-    // so that the rest always serve local files.
+    // (a long poll holds one until it is answered or its client leaves);
+    // more are answered 503, so that the rest always serve local files.
     int maxPassedOn = 16;
     // Where requests that the source does not serve go; the prefix's host
     // (looked up by the system, not the engine) and port unless set.
@@ -74,9 +73,10 @@ public:
 
 private:
     class Server;
+    const QString m_prefix;
+    const LocalSource m_source;
+    const ResponderLimits m_limits;
     std::unique_ptr<Server> m_server;
-    std::thread m_listener;
-    std::atomic<bool> m_listening{false};
     int m_port = 0;
 };
 

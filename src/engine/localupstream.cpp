@@ -1,105 +1,125 @@
 #include "engine/localupstream.h"
 
-#include "engine/requesthead.h"
+#include "engine/socketio.h"
 
+#include <netdb.h>
+#include <poll.h>
 #include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <memory>
-#include <thread>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 
 namespace engine {
 
 namespace {
 
-// Bytes of an answer held between the host and the page: a page that reads
-// slowly slows the host down instead.
-constexpr size_t kMaxBuffered = 1024 * 1024;
+using Clock = std::chrono::steady_clock;
 
-void setTimeout(httplib::Client &client, void (httplib::Client::*set)(time_t, time_t), int ms)
+// An answer's head may take this many bytes, as much as the engine itself
+// takes from a host.
+constexpr size_t kMaxAnswerHead = 256 * 1024;
+// A chunk's size line (with its extensions) may take this many.
+constexpr size_t kMaxChunkLine = 4096;
+
+enum class Wait { Ready, PageGone, TimedOut };
+
+const char *reasonOf(int status)
 {
-    (client.*set)(ms / 1000, (ms % 1000) * 1000);
+    switch (status) {
+    case 200: return "OK";
+    case 206: return "Partial Content";
+    case 302: return "Found";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 411: return "Length Required";
+    case 413: return "Content Too Large";
+    case 416: return "Range Not Satisfiable";
+    case 421: return "Misdirected Request";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 505: return "HTTP Version Not Supported";
+    default: return "";
+    }
 }
 
-// One request to the host on a thread of its own, its answer's body handed
-// over in pieces to whoever writes it to the page.
-class Exchange
+std::string hex(size_t n)
 {
-public:
-    ~Exchange()
-    {
-        cancel();
-        if (thread.joinable())
-            thread.join();
-    }
-
-    void cancel()
-    {
-        std::lock_guard<std::mutex> lock(this->lock);
-        cancelled = true;
-        if (client)
-            client->stop();
-        changed.notify_all();
-    }
-
-    // Waits for the next piece; false once the answer has ended (ok tells
-    // whether it ended as the host meant it to).
-    bool next(std::string &piece, bool &ok)
-    {
-        std::unique_lock<std::mutex> lock(this->lock);
-        changed.wait(lock, [this] { return !pieces.empty() || finished || cancelled; });
-        if (pieces.empty()) {
-            ok = finished && !failed && !cancelled;
-            return false;
-        }
-        piece = std::move(pieces.front());
-        pieces.pop_front();
-        buffered -= piece.size();
-        changed.notify_all();
-        return true;
-    }
-
-    std::mutex lock;
-    std::condition_variable changed;
-    bool headed = false;
-    bool finished = false;
-    bool failed = false;
-    bool cancelled = false;
-    httplib::Response head; // status and headers
-    std::deque<std::string> pieces;
-    size_t buffered = 0;
-    httplib::Client *client = nullptr;
-    std::thread thread;
-};
-
-// The library names a type for every body; an answer that came without one
-// leaves it to the engine to tell.
-void typeAsGiven(httplib::Response &response, const std::string &type)
-{
-    if (type.empty())
-        response.headers.erase("Content-Type");
-}
-
-bool hasBody(const std::string &method, int status)
-{
-    return method != "HEAD" && status >= 200 && status != 204 && status != 304;
+    char text[32];
+    std::snprintf(text, sizeof text, "%zx", n);
+    return text;
 }
 
 } // namespace
+
+std::string statusLine(int status, const std::string &reason)
+{
+    return "HTTP/1.1 " + std::to_string(status) + ' ' + (reason.empty() ? std::string(reasonOf(status)) : reason)
+        + "\r\n";
+}
 
 bool isHopHeader(const std::string &name)
 {
     static const char *const hop[] = {"Connection", "Proxy-Connection", "Keep-Alive", "Proxy-Authorization",
                                       "Proxy-Authenticate", "TE", "Trailer", "Transfer-Encoding", "Upgrade",
-                                      "Host", "Content-Length", "REMOTE_ADDR", "REMOTE_PORT", "LOCAL_ADDR",
-                                      "LOCAL_PORT"};
+                                      "Host", "Content-Length", "Expect"};
     for (const char *h : hop)
         if (strcasecmp(name.c_str(), h) == 0)
             return true;
     return false;
 }
+
+struct LocalUpstream::Exchange
+{
+    int pageFd = -1;
+    int hostFd = -1;
+    // Received from the host and not yet used.
+    std::string buffer;
+
+    // Waits for the host's socket while watching the page's.
+    Wait wait(short events, int ms) const
+    {
+        pollfd p[2] = {{hostFd, events, 0}, {pageFd, POLLRDHUP, 0}};
+        const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            const int r = ::poll(p, 2, int(std::max<long long>(0, left)));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                return Wait::TimedOut;
+            if (p[1].revents)
+                return Wait::PageGone;
+            return Wait::Ready;
+        }
+    }
+
+    // More bytes of the host's into the buffer; false when it has ended,
+    // failed or stalled, or the page has left.
+    bool receive(int stallMs, bool &pageGone)
+    {
+        const Wait w = wait(POLLIN, stallMs);
+        pageGone = w == Wait::PageGone;
+        if (w != Wait::Ready)
+            return false;
+        char block[65536];
+        ssize_t n;
+        do
+            n = ::recv(hostFd, block, sizeof block, 0);
+        while (n < 0 && errno == EINTR);
+        if (n <= 0)
+            return false;
+        buffer.append(block, size_t(n));
+        return true;
+    }
+};
 
 LocalUpstream::LocalUpstream(std::string host, int port, std::string hostHeader, int stallMs, int ioTimeoutMs)
     : m_host(std::move(host)), m_port(port), m_hostHeader(std::move(hostHeader)), m_stallMs(stallMs),
@@ -107,135 +127,242 @@ LocalUpstream::LocalUpstream(std::string host, int port, std::string hostHeader,
 {
 }
 
-bool LocalUpstream::enter(httplib::Client *client)
+bool LocalUpstream::enter(int fd)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_stopped)
         return false;
-    m_inFlight.insert(client);
+    m_inFlight.insert(fd);
     return true;
 }
 
-void LocalUpstream::leave(httplib::Client *client)
+void LocalUpstream::leave(int fd)
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    m_inFlight.erase(client);
+    m_inFlight.erase(fd);
 }
 
 void LocalUpstream::stop()
 {
     std::lock_guard<std::mutex> lock(m_lock);
     m_stopped = true;
-    for (httplib::Client *c : m_inFlight)
-        c->stop();
+    for (int fd : m_inFlight)
+        ::shutdown(fd, SHUT_RDWR);
 }
 
-void LocalUpstream::forward(const httplib::Request &request, const std::string &path, const std::string &body,
-                            httplib::Response &response)
+int LocalUpstream::connectToHost(Exchange &ex)
 {
-    response.status = 502;
-    auto up = std::make_shared<httplib::Request>();
-    up->method = request.method;
-    up->path = path;
-    for (const auto &h : request.headers)
-        if (!isHopHeader(h.first))
-            up->headers.emplace(h.first, h.second);
-    up->headers.emplace("Host", m_hostHeader);
-    up->body = body;
-    if (!body.empty() && !up->has_header("Content-Type"))
-        up->headers.emplace("Content-Type", "application/octet-stream");
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    if (::getaddrinfo(m_host.c_str(), std::to_string(m_port).c_str(), &hints, &found) != 0)
+        return -1;
+    int fd = -1;
+    // A host that does not answer at all holds the request no longer than
+    // this; once it answers, only a stall ends it.
+    const int connectMs = std::min(m_stallMs, 5000);
+    for (addrinfo *a = found; a && fd < 0; a = a->ai_next) {
+        fd = ::socket(a->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            continue;
+        if (!enter(fd)) {
+            ::close(fd);
+            fd = -1;
+            break;
+        }
+        ex.hostFd = fd;
+        bool ok = ::connect(fd, a->ai_addr, a->ai_addrlen) == 0;
+        if (!ok && errno == EINPROGRESS && ex.wait(POLLOUT, connectMs) == Wait::Ready) {
+            int error = 0;
+            socklen_t length = sizeof error;
+            ok = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+        }
+        if (!ok) {
+            leave(fd);
+            ::close(fd);
+            fd = -1;
+            ex.hostFd = -1;
+            if (peerGone(ex.pageFd))
+                break;
+        }
+    }
+    ::freeaddrinfo(found);
+    if (fd >= 0)
+        sendAtOnce(fd);
+    return fd;
+}
 
-    auto exchange = std::make_shared<Exchange>();
-    Exchange *ex = exchange.get();
-    up->response_handler = [ex](const httplib::Response &r) {
-        std::lock_guard<std::mutex> lock(ex->lock);
-        ex->head.status = r.status;
-        ex->head.headers = r.headers;
-        ex->headed = true;
-        ex->changed.notify_all();
-        return !ex->cancelled;
-    };
-    up->content_receiver = [ex](const char *data, size_t length, uint64_t, uint64_t) {
-        std::unique_lock<std::mutex> lock(ex->lock);
-        ex->changed.wait(lock, [ex] { return ex->cancelled || ex->buffered < kMaxBuffered; });
-        if (ex->cancelled)
+bool LocalUpstream::readHead(Exchange &ex, ResponseHead &head)
+{
+    for (;;) {
+        size_t length = 0;
+        size_t searched = 0;
+        while ((length = requestHeadLength(ex.buffer, searched)) == 0) {
+            searched = ex.buffer.size();
+            bool pageGone = false;
+            if (ex.buffer.size() > kMaxAnswerHead || !ex.receive(m_stallMs, pageGone))
+                return false;
+        }
+        head = ResponseHead();
+        if (length > kMaxAnswerHead || !parseResponseHead(ex.buffer.substr(0, length), head))
             return false;
-        ex->pieces.emplace_back(data, length);
-        ex->buffered += length;
-        ex->changed.notify_all();
+        ex.buffer.erase(0, length);
+        // Interim answers (100 Continue) go no further; a switch of protocols is
+        // not passed on.
+        if (head.status == 101)
+            return false;
+        if (head.status >= 200)
+            return true;
+    }
+}
+
+bool LocalUpstream::relayBody(Exchange &ex, const ResponseHead &head, bool &keep)
+{
+    const bool chunkedIn = head.fields.has("Transfer-Encoding");
+    qint64 left = chunkedIn ? -1 : decimalField(head.fields.value("Content-Length"));
+    const bool chunkedOut = left < 0 && keep;
+    auto out = [&](const char *data, size_t size) {
+        if (size == 0)
+            return true;
+        if (!chunkedOut)
+            return sendAll(ex.pageFd, data, size, m_ioTimeoutMs);
+        std::string chunk = hex(size) + "\r\n";
+        chunk.append(data, size);
+        chunk += "\r\n";
+        return sendAll(ex.pageFd, chunk, m_ioTimeoutMs);
+    };
+    bool pageGone = false;
+    if (left >= 0) {
+        while (left > 0) {
+            if (ex.buffer.empty() && !ex.receive(m_stallMs, pageGone))
+                return false; // short of the length it gave: the host broke off
+            const size_t n = size_t(std::min<qint64>(left, qint64(ex.buffer.size())));
+            if (!out(ex.buffer.data(), n))
+                return false;
+            ex.buffer.erase(0, n);
+            left -= qint64(n);
+        }
+        return true;
+    }
+    if (!chunkedIn) {
+        // The answer ends when the host closes.
+        for (;;) {
+            if (!out(ex.buffer.data(), ex.buffer.size()))
+                return false;
+            ex.buffer.clear();
+            if (!ex.receive(m_stallMs, pageGone))
+                break;
+        }
+        if (pageGone)
+            return false;
+        return !chunkedOut || sendAll(ex.pageFd, std::string("0\r\n\r\n"), m_ioTimeoutMs);
+    }
+    // Chunks: a size line, its bytes and CR LF, up to a last chunk of size 0
+    // and the trailer's lines, which stay behind.
+    auto line = [&](std::string &text) {
+        size_t end;
+        while ((end = ex.buffer.find('\n')) == std::string::npos) {
+            if (ex.buffer.size() > kMaxChunkLine || !ex.receive(m_stallMs, pageGone))
+                return false;
+        }
+        if (end > kMaxChunkLine)
+            return false;
+        text = ex.buffer.substr(0, end);
+        if (!text.empty() && text.back() == '\r')
+            text.pop_back();
+        ex.buffer.erase(0, end + 1);
         return true;
     };
-    ex->thread = std::thread([this, ex, up] {
-        httplib::Client client(m_host, m_port);
-        // A host that does not answer at all holds the request no longer
-        // than this; once it answers, only a stall ends it.
-        setTimeout(client, &httplib::Client::set_connection_timeout, std::min(m_stallMs, 5000));
-        setTimeout(client, &httplib::Client::set_read_timeout, m_stallMs);
-        setTimeout(client, &httplib::Client::set_write_timeout, m_ioTimeoutMs);
-        // The page gets the host's answer as it is: redirects, encodings and all.
-        client.set_follow_location(false);
-        client.set_decompress(false);
-        client.set_keep_alive(false);
-        bool ok = false;
-        httplib::Response answer;
-        {
-            std::lock_guard<std::mutex> lock(ex->lock);
-            ex->client = ex->cancelled ? nullptr : &client;
+    for (;;) {
+        std::string size;
+        if (!line(size))
+            return false;
+        size = trimmedField(size.substr(0, size.find(';')));
+        if (size.empty() || size.size() > 15 || size.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+            return false;
+        qint64 n = qint64(std::stoll(size, nullptr, 16));
+        if (n == 0)
+            break;
+        while (n > 0) {
+            if (ex.buffer.empty() && !ex.receive(m_stallMs, pageGone))
+                return false;
+            const size_t take = size_t(std::min<qint64>(n, qint64(ex.buffer.size())));
+            if (!out(ex.buffer.data(), take))
+                return false;
+            ex.buffer.erase(0, take);
+            n -= qint64(take);
         }
-        if (ex->client && enter(&client)) {
-            httplib::Error error = httplib::Error::Success;
-            ok = client.send(*up, answer, error);
-            leave(&client);
-        }
-        std::lock_guard<std::mutex> lock(ex->lock);
-        ex->client = nullptr;
-        // Answers without a body come without the handler's call.
-        if (ok && !ex->headed) {
-            ex->head.status = answer.status;
-            ex->head.headers = answer.headers;
-            ex->headed = true;
-        }
-        ex->finished = true;
-        ex->failed = !ok;
-        ex->changed.notify_all();
-    });
+        std::string end;
+        if (!line(end) || !end.empty())
+            return false;
+    }
+    for (std::string trailer; line(trailer) && !trailer.empty();) {
+    }
+    return sendAll(ex.pageFd, std::string("0\r\n\r\n"), m_ioTimeoutMs);
+}
 
-    {
-        std::unique_lock<std::mutex> lock(ex->lock);
-        ex->changed.wait(lock, [ex] { return ex->headed || ex->finished; });
-        if (!ex->headed)
+void LocalUpstream::forward(int pageFd, const RequestHead &request, const std::string &path, const std::string &body,
+                            bool &keep)
+{
+    Exchange ex;
+    ex.pageFd = pageFd;
+    std::string out = request.method + ' ' + path + " HTTP/1.1\r\nHost: " + m_hostHeader + "\r\n";
+    // Fields the Connection field names belong to this connection only.
+    const std::set<std::string> pageOptions = request.fields.tokens("Connection");
+    for (const auto &f : request.fields.all())
+        if (!isHopHeader(f.first) && !pageOptions.count(HeaderFields::lowered(f.first)))
+            out += f.first + ": " + f.second + "\r\n";
+    if (!body.empty() || request.fields.has("Content-Length"))
+        out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    out += "Connection: close\r\n\r\n";
+    out += body;
+
+    ResponseHead head;
+    bool ok = connectToHost(ex) >= 0 && sendAll(ex.hostFd, out, m_ioTimeoutMs) && readHead(ex, head);
+    if (!ok) {
+        if (ex.hostFd >= 0) {
+            leave(ex.hostFd);
+            ::close(ex.hostFd);
+        }
+        if (peerGone(pageFd)) {
+            keep = false;
             return;
-        response.status = ex->head.status;
-        for (const auto &h : ex->head.headers)
-            if (!isHopHeader(h.first) && strcasecmp(h.first.c_str(), "Content-Type") != 0)
-                response.headers.emplace(h.first, h.second);
-    }
-    if (!hasBody(request.method, response.status))
-        return;
-    // The head is complete and no longer written.
-    const std::string type = ex->head.get_header_value("Content-Type");
-    const qint64 length = decimalField(ex->head.get_header_value("Content-Length"));
-    if (length >= 0 && !ex->head.has_header("Transfer-Encoding")) {
-        response.set_content_provider(size_t(length), type,
-                                      [exchange](size_t, size_t, httplib::DataSink &sink) {
-                                          std::string piece;
-                                          bool ok = false;
-                                          // Short of the length it gave: the host broke off.
-                                          return exchange->next(piece, ok) && sink.write(piece.data(), piece.size());
-                                      });
-        typeAsGiven(response, type);
+        }
+        std::string answer = statusLine(502) + "Content-Length: 0\r\n";
+        if (!keep)
+            answer += "Connection: close\r\n";
+        keep = sendAll(pageFd, answer + "\r\n", m_ioTimeoutMs) && keep;
         return;
     }
-    response.set_chunked_content_provider(type, [exchange](size_t, httplib::DataSink &sink) {
-        std::string piece;
-        bool ok = false;
-        if (exchange->next(piece, ok))
-            return sink.write(piece.data(), piece.size());
-        if (ok)
-            sink.done();
-        return ok;
-    });
-    typeAsGiven(response, type);
+
+    const bool noBody = request.method == "HEAD" || head.status == 204 || head.status == 304;
+    std::string answer = statusLine(head.status, head.reason);
+    const std::set<std::string> hostOptions = head.fields.tokens("Connection");
+    for (const auto &f : head.fields.all())
+        if (!isHopHeader(f.first) && !hostOptions.count(HeaderFields::lowered(f.first)))
+            answer += f.first + ": " + f.second + "\r\n";
+    const bool chunkedIn = head.fields.has("Transfer-Encoding");
+    const std::string length = head.fields.value("Content-Length");
+    if (noBody) {
+        if (!length.empty() && head.status != 204)
+            answer += "Content-Length: " + length + "\r\n";
+    } else if (!chunkedIn && !length.empty()) {
+        answer += "Content-Length: " + length + "\r\n";
+    } else if (request.minorVersion >= 1 && keep) {
+        answer += "Transfer-Encoding: chunked\r\n";
+    } else {
+        // Only the end of the connection can tell where the body ends.
+        keep = false;
+    }
+    if (!keep)
+        answer += "Connection: close\r\n";
+    answer += "\r\n";
+    ok = sendAll(pageFd, answer, m_ioTimeoutMs) && (noBody || relayBody(ex, head, keep));
+    leave(ex.hostFd);
+    ::close(ex.hostFd);
+    // The page's copy of a body cut short must not look whole.
+    if (!ok)
+        keep = false;
 }
 
 } // namespace engine

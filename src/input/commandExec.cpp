@@ -335,12 +335,23 @@ void commandExec::runCommand(const QString &command, const QString &argument)
             return;
         // Whole characters (a pair of surrogates is one); a line end
         // written as CR LF is one line end. Typing can wait for the
-        // receiver: a quit ends it early.
+        // receiver: a quit ends it early. A character that cannot arrive
+        // as itself ends the macro rather than leave a gap in the text.
         const QVector<uint> characters = argument.toUcs4();
+        const auto quitting = [this] { return m_quit.load(); };
         for (int i = 0; i < characters.size() && !m_quit.load(); ++i) {
             if (characters[i] == '\n' && i > 0 && characters[i - 1] == '\r')
                 continue;
-            desktop.postChar(window, char32_t(characters[i]));
+            const platform::PostResult result = desktop.postChar(window, char32_t(characters[i]), quitting);
+            if (m_quit.load() || (result != platform::PostResult::NoKeyCode && result != platform::PostResult::Unread))
+                continue;
+            APP_LOG(QStringLiteral("Application Error: text macro stopped: ")
+                    + (result == platform::PostResult::NoKeyCode
+                           ? QStringLiteral("no key code is free for U+%1, other programs hold them all")
+                                 .arg(characters[i], 4, 16, QLatin1Char('0'))
+                           : QStringLiteral("window 0x%1 has not read what it was sent").arg(window, 0, 16)));
+            stopOutput(); // the next step or repetition releases what is down
+            return;
         }
     }
 }

@@ -7,6 +7,8 @@
 #include <QDebug>
 #include <QThread>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include <pugixml.hpp>
@@ -214,16 +216,49 @@ void DEVICE_FILTER::setRemappedKeys(const KeyMap &map)
 
 QString DEVICE_FILTER::offReason(int waitMs)
 {
-    std::unique_lock<std::mutex> lock(m_contextLock);
-    m_contextChanged.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return m_looked; });
-    // No context once looked: not even the input folder can be watched.
-    if (!m_context)
-        return m_looked && !m_stopRequested ? QStringLiteral("no keyboard or mouse can be read") : QString();
-    const platform::FilterAccess access = m_context->access();
-    if (access.devices || !access.refused)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    std::shared_ptr<platform::FilterContext> context;
+    {
+        std::unique_lock<std::mutex> lock(m_contextLock);
+        m_contextChanged.wait_until(lock, deadline, [&] { return m_looked; });
+        if (!m_looked || m_stopRequested)
+            return QString();
+        context = m_context;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const QString reason = reasonOf(context.get(), int(std::max<qint64>(0, left.count())));
+    tell(reason);
+    return reason;
+}
+
+QString DEVICE_FILTER::reasonOf(const platform::FilterContext *context, int waitMs)
+{
+    // No context: not even the input folder can be watched.
+    if (!context)
+        return QStringLiteral("no keyboard or mouse can be read");
+    const platform::FilterAccess access = context->access(waitMs);
+    if (access.devices)
         return QString();
-    return QStringLiteral("no keyboard or mouse can be read, %1: %2")
-        .arg(QString::fromStdString(access.refusedPath), QString::fromLocal8Bit(std::strerror(access.refusedError)));
+    if (access.busy)
+        return QStringLiteral("no keyboard or mouse can be taken, %1 is held by another program")
+            .arg(QString::fromStdString(access.busyPath));
+    if (access.refused)
+        return QStringLiteral("no keyboard or mouse can be read, %1: %2")
+            .arg(QString::fromStdString(access.refusedPath), QString::fromLocal8Bit(std::strerror(access.refusedError)));
+    return QString();
+}
+
+// Each reason once, for as long as it holds.
+void DEVICE_FILTER::tell(const QString &reason)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_contextLock);
+        if (reason == m_told)
+            return;
+        m_told = reason;
+    }
+    if (!reason.isEmpty())
+        APP_LOG(QStringLiteral("Application Error: key remapping is off: ") + reason);
 }
 
 KeyMap DEVICE_FILTER::keyMap() const
@@ -248,20 +283,26 @@ void DEVICE_FILTER::start()
     // priority when the system allows it.
     ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), -10);
 
-    std::unique_ptr<platform::FilterContext> context = platform::createFilterContext();
+    std::shared_ptr<platform::FilterContext> context = platform::createFilterContext();
+    if (context) {
+        context->setNotice([](bool trouble, const std::string &text) {
+            APP_LOG((trouble ? QStringLiteral("Application Error: key remapping: ") : QStringLiteral("key remapping: "))
+                    + QString::fromStdString(text));
+        });
+    }
+    // In app.log before a caller hears the answer, so that a quit right
+    // after it cannot lose the line.
+    tell(reasonOf(context.get(), 0));
     {
         std::lock_guard<std::mutex> lock(m_contextLock);
         if (m_stopRequested)
             context.reset();
-        m_context = context.get();
+        m_context = context;
         m_looked = true;
         if (m_context)
             setRemappedKeys(keyMap());
     }
     m_contextChanged.notify_all();
-    const QString reason = offReason(0);
-    if (!reason.isEmpty())
-        APP_LOG(QStringLiteral("Application Error: key remapping is off: ") + reason);
     if (context) {
         context->setFilter(true, 0xFFFF);
         context->setFilter(false, 0x03FC);
@@ -273,9 +314,12 @@ void DEVICE_FILTER::start()
             handleStroke(*context, device, stroke);
         }
     }
-    std::lock_guard<std::mutex> lock(m_contextLock);
-    m_context = nullptr;
-    // The context closes its devices here, which ends every grab.
+    {
+        std::lock_guard<std::mutex> lock(m_contextLock);
+        m_context.reset();
+    }
+    // The context closes its devices as it goes (here, or with a caller
+    // that still waits on it), which ends every grab.
     context.reset();
     m_sentDown.clear();
 }
@@ -292,11 +336,13 @@ void DEVICE_FILTER::handleStroke(platform::FilterContext &context, int device, c
         const bool up = stroke.key.state & platform::kKeyUp;
         const auto it = map.constFind(key);
         if (it == map.constEnd() || m_sentDown.count({device, key})) {
+            if (up)
+                release(key, nullptr);
             sendOn(context, device, stroke, key, !up);
             return;
         }
         if (up)
-            release(key, it.value());
+            release(key, &it.value());
         else
             press(key, it.value());
         return;
@@ -333,13 +379,16 @@ void DEVICE_FILTER::handleStroke(platform::FilterContext &context, int device, c
         return;
     }
     if (it == map.constEnd() || m_sentDown.count({device, button})) {
+        if (up)
+            release(button, nullptr);
         sendOn(context, device, stroke, button, down);
         return;
     }
+    const KeyTask task = map.value(button);
     if (down)
-        press(button, map.value(button));
+        press(button, task);
     else
-        release(button, map.value(button));
+        release(button, &task);
 }
 
 // A key or button that goes on down stays with the copy until it comes up
@@ -361,20 +410,32 @@ void DEVICE_FILTER::press(const FilterKey &key, const KeyTask &task)
     quint64 ticket = 0;
     if (m_sink && task.playType >= 0 && task.playType <= 2)
         ticket = m_sink->startCommandTask(task, 0);
-    m_held.insert(key, ticket);
+    m_held.insert(key, Held{ticket, task.playType});
 }
 
-void DEVICE_FILTER::release(const FilterKey &key, const KeyTask &task)
+void DEVICE_FILTER::release(const FilterKey &key, const KeyTask *task)
 {
     const auto it = m_held.find(key);
     if (it == m_held.end())
         return;
-    const quint64 ticket = it.value();
+    const Held held = it.value();
+    // A task that plays while its key is held ends when the key comes up,
+    // whatever the map says of the key by then.
+    const auto whileHeld = [](int playType) { return playType == 1 || playType == 2; };
+    if (!task) {
+        // The stroke goes on unchanged and the key stays held.
+        if (m_sink && whileHeld(held.playType))
+            m_sink->stopCommandOutput(held.ticket);
+        return;
+    }
     m_held.erase(it);
     if (!m_sink)
         return;
-    if (task.playType == 0 || task.playType == 3)
-        m_sink->startCommandTask(task, 1);
-    else if (task.playType == 1 || task.playType == 2)
-        m_sink->stopCommandOutput(ticket);
+    if (task->playType == 0 || task->playType == 3) {
+        if (whileHeld(held.playType))
+            m_sink->stopCommandOutput(held.ticket);
+        m_sink->startCommandTask(*task, 1);
+    } else if (whileHeld(task->playType) || whileHeld(held.playType)) {
+        m_sink->stopCommandOutput(held.ticket);
+    }
 }

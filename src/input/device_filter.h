@@ -12,6 +12,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -73,8 +74,8 @@ public:
     // From any thread: ends the stroke loop (its grabs go with it).
     void stop();
     // Why remapping cannot work ("no keyboard or mouse can be read, ..."),
-    // or empty. Waits up to waitMs for the loop to have looked at the
-    // machine's devices.
+    // or empty; a reason not told before goes to app.log. Waits up to
+    // waitMs for the loop to have looked at the machine's devices.
     QString offReason(int waitMs = 2000);
 
 public slots:
@@ -85,20 +86,32 @@ private:
     void sendOn(platform::FilterContext &context, int device, const platform::Stroke &stroke, const FilterKey &key,
                 bool down);
     void press(const FilterKey &key, const KeyTask &task);
-    void release(const FilterKey &key, const KeyTask &task);
+    // task: the key's row now, null when a refresh dropped it.
+    void release(const FilterKey &key, const KeyTask *task);
 
     void setRemappedKeys(const KeyMap &map);
+    static QString reasonOf(const platform::FilterContext *context, int waitMs);
+    void tell(const QString &reason);
+
+    struct Held
+    {
+        quint64 ticket = 0; // of the task its press started
+        int playType = 0;   // of its row then
+    };
 
     mutable std::mutex m_mapLock;
     KeyMap m_map;
-    QMap<FilterKey, quint64> m_held; // loop only: held key -> ticket of the task it started
+    QMap<FilterKey, Held> m_held; // loop only
     // Loop only: keys and buttons sent on down, per device; the rest of
     // their strokes follow them, whatever the map says meanwhile.
     std::set<std::pair<int, FilterKey>> m_sentDown;
     CommandTaskSink *m_sink;
     std::mutex m_contextLock;
     std::condition_variable m_contextChanged;
-    platform::FilterContext *m_context = nullptr;
+    // The loop's; shared with a caller waiting on it, which may hold it
+    // a moment longer than the loop.
+    std::shared_ptr<platform::FilterContext> m_context;
     bool m_looked = false; // the loop has its context, or has none
     bool m_stopRequested = false;
+    QString m_told; // the reason app.log heard last
 };

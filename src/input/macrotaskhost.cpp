@@ -30,10 +30,10 @@ void MacroTaskHost::connectVMulti()
     if (m_connected)
         return;
     // Without the virtual device there is no remapping either.
-    m_offReason = QStringLiteral("no virtual device");
+    QString reason = QStringLiteral("no virtual device");
     if (const int error = platform::hidLayer().accessError())
-        m_offReason += QStringLiteral(", /dev/uinput: ") + QString::fromLocal8Bit(std::strerror(error));
-    APP_LOG(QStringLiteral("Application Error: key remapping is off: ") + m_offReason);
+        reason += QStringLiteral(", /dev/uinput: ") + QString::fromLocal8Bit(std::strerror(error));
+    APP_LOG(QStringLiteral("Application Error: key remapping is off: ") + reason);
 }
 
 void MacroTaskHost::disconnectVMulti()
@@ -113,22 +113,10 @@ void MacroTaskHost::restartVirtualDrive()
 
 bool MacroTaskHost::refreshVirtualDrive(const QString &xml, QString *answer)
 {
-    // A malformed map is told as such; a good one that cannot take effect
-    // says why.
-    KeyMap unused;
-    const bool parsed = m_filter ? m_filter->refreshVirtualDrive(xml) : DEVICE_FILTER::parseKeyMap(xml, unused);
-    QString reason;
-    if (parsed)
-        reason = m_filter ? m_filter->offReason() : m_offReason;
-    const bool ok = parsed && m_filter && reason.isEmpty();
-    if (answer) {
-        if (ok)
-            *answer = QStringLiteral("RefreshVirtualDrive success!");
-        else if (!reason.isEmpty())
-            *answer = QStringLiteral("RefreshVirtualDrive failed: ") + reason;
-        else
-            *answer = QStringLiteral("RefreshVirtualDrive failed!");
-    }
+    // A good map that cannot take effect fails too; app.log says why.
+    const bool ok = m_filter && m_filter->refreshVirtualDrive(xml) && m_filter->offReason().isEmpty();
+    if (answer)
+        *answer = ok ? QStringLiteral("RefreshVirtualDrive success!") : QStringLiteral("RefreshVirtualDrive failed!");
     return ok;
 }
 

@@ -34,7 +34,8 @@ public:
 
     // GUI thread.
     void restartVirtualDrive();
-    // The page's answer text goes to answer when given.
+    // The page's answer text goes to answer when given; why it failed goes
+    // to app.log.
     bool refreshVirtualDrive(const QString &xml, QString *answer = nullptr);
     DEVICE_FILTER *filter() const { return m_filter; }
     commandExec *player() const;
@@ -61,5 +62,4 @@ private:
     DEVICE_FILTER *m_filter = nullptr;
     pvmulti_client m_client = nullptr;
     bool m_connected = false;
-    QString m_offReason; // why remapping cannot work, when it is known at the start
 };

@@ -9,7 +9,7 @@
 #include "device/cupdatefirmware.h"
 #include "device/device_data_handler.h"
 #include "device/firmwareimage.h"
-#include "mainwindow/clientfiles.h"
+#include "core/clientfiles.h"
 #include "mainwindow/pagerequest.h"
 #include "mainwindow/windowbrowser.h"
 #include "mainwindow/xmlfilecache.h"

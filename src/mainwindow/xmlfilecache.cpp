@@ -2,7 +2,8 @@
 
 #include "core/appglobals.h"
 #include "core/applog.h"
-#include "mainwindow/clientfiles.h"
+#include "core/clientfiles.h"
+#include "core/filenames.h"
 #include "mainwindow/pagerequest.h"
 #include "mainwindow/xmlstringwriter.h"
 #include "mainwindow/xpathevaluator.h"
@@ -45,6 +46,7 @@ const QString loadFailedText = QStringLiteral("queryProfile load xml file failed
 const QString outsideText = QStringLiteral("file path is not inside the application folder");
 const QString tooLongText = QStringLiteral("file path is too long");
 const QString nameTooLongText = QStringLiteral("file name is too long");
+const QString unnamableText = QStringLiteral("file path holds a name the file system cannot take");
 const QString ownFileText = QStringLiteral("file path names one of the client's own files");
 const QString tooDeepText = QStringLiteral("xml is nested too deeply");
 const QString tooLargeText = QStringLiteral("xml text is too large");
@@ -138,6 +140,12 @@ QString XmlFileCache::resolveAppPath(const QString &relative, QString *refusal)
     }
     if (folder.isEmpty() || relative.isEmpty() || relative.contains(QChar(0)))
         return QString();
+    // A lone surrogate is dropped on the way to the system: "..\uD800" at
+    // the end of a path would be "..".
+    if (!encodesAsItself(relative)) {
+        why = unnamableText;
+        return QString();
+    }
     const QString path = QDir::cleanPath(folder + QLatin1Char('/') + relative);
     if (!isInside(path, folder))
         return QString();

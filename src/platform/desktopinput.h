@@ -3,11 +3,21 @@
 // display exists; the simulated layer records what was asked.
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 namespace platform {
+
+// What became of a character posted to a window.
+enum class PostResult
+{
+    Sent,
+    Failed,    // no display or window, or not a character
+    NoKeyCode, // no key gives it and other programs hold every unused code
+    Unread,    // the window has not read what it was sent, long past a busy spell
+};
 
 class DesktopInput
 {
@@ -18,8 +28,9 @@ public:
     // The window under a screen position; 0 when there is none.
     virtual unsigned long windowAt(int x, int y) = 0;
     // Posts one character (any code point; line end and tab as their keys)
-    // to a window; does not wait for it to be handled.
-    virtual bool postChar(unsigned long window, char32_t character) = 0;
+    // to a window. It may first wait, within a bound, until the window has
+    // read characters sent before; cancelled (may be empty) cuts that short.
+    virtual PostResult postChar(unsigned long window, char32_t character, const std::function<bool()> &cancelled) = 0;
 };
 
 DesktopInput &desktopInput();
@@ -42,7 +53,7 @@ public:
     bool cursorPos(int &x, int &y) override;
     bool setCursorPos(int x, int y) override;
     unsigned long windowAt(int x, int y) override;
-    bool postChar(unsigned long window, char32_t character) override;
+    PostResult postChar(unsigned long window, char32_t character, const std::function<bool()> &cancelled) override;
 
 private:
     mutable std::mutex m_lock;

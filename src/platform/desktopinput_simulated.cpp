@@ -51,11 +51,11 @@ unsigned long SimulatedDesktopInput::windowAt(int, int)
     return m_window;
 }
 
-bool SimulatedDesktopInput::postChar(unsigned long window, char32_t character)
+PostResult SimulatedDesktopInput::postChar(unsigned long window, char32_t character, const std::function<bool()> &)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     m_posted.push_back({window, character});
-    return true;
+    return PostResult::Sent;
 }
 
 } // namespace platform

@@ -6,13 +6,21 @@
 // event, with the mapping it has then, so a code is pointed at another
 // character only once the window it was sent to has read what was sent on
 // it: the window is asked for an answer to a ping, which it gives after
-// every event before it; a window that does not answer pings is given time.
+// every event before it, and waited for while it is busy; a window that does
+// not answer pings is given time.
+//
+// Other programs lend codes too (another client on the same display), and
+// a keymap reload takes back every code lent: a code is taken only after the
+// server said, under a grab, that neither the layout nor another lender has
+// it, and one lent before is used again only while the server still maps it
+// to its character.
 //
 // The X server keeps these mappings after our connection closes. They are
 // given back when the layer goes, and a record on the root window lets the
 // next start give back those of a run that ended without doing so.
 #include "platform/desktopinput.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -25,6 +33,7 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <unistd.h>
 
 namespace platform {
 
@@ -32,12 +41,49 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a window that answers pings may take to answer one.
-constexpr int kPingTimeoutMs = 5000;
+// How long a window that answers pings may stay busy before a text stops:
+// long past a program's work of some seconds.
+constexpr int kReadBoundMs = 30000;
+// The same as the layer goes, which should not hold up a quit for long.
+constexpr int kLeavingBoundMs = 2000;
 // How long a window that does not answer pings is given to read.
 constexpr int kReadTimeMs = 100;
+// A wait looks at its cancellation this often.
+constexpr int kSliceMs = 50;
 
 const char kRecordName[] = "_OXA_LENT_KEYCODES";
+
+// Errors on our connections are about windows that went away meanwhile
+// (the window under the pointer closes as it is typed into), which the
+// requests' results tell; those of other connections go where they went.
+std::mutex g_displaysLock;
+std::set<Display *> g_displays;
+XErrorHandler g_otherErrors = nullptr;
+
+int onError(Display *d, XErrorEvent *e)
+{
+    XErrorHandler other;
+    {
+        std::lock_guard<std::mutex> lock(g_displaysLock);
+        if (g_displays.count(d))
+            return 0;
+        other = g_otherErrors;
+    }
+    return other ? other(d, e) : 0;
+}
+
+void watchErrors(Display *d, bool on)
+{
+    std::lock_guard<std::mutex> lock(g_displaysLock);
+    if (on) {
+        g_displays.insert(d);
+        const XErrorHandler previous = XSetErrorHandler(onError);
+        if (previous != onError)
+            g_otherErrors = previous;
+    } else {
+        g_displays.erase(d);
+    }
+}
 
 struct Lent
 {
@@ -62,16 +108,16 @@ public:
         Display *d = m_display;
         if (!d)
             return;
-        // What was sent last is read before its codes go back. Without
-        // pings: the window may be one of this process, whose event loop
-        // may be what waits for us now.
+        // What was sent last is read before its codes go back. Windows of
+        // this process are not pinged: their event loop may be what waits
+        // for us now.
         std::set<Window> targets;
         for (const auto &l : m_lent) {
             if (l.second.unread)
                 targets.insert(l.second.target);
         }
         for (Window target : targets)
-            waitUntilRead(d, target, false);
+            waitUntilRead(d, target, {}, true);
         XGrabServer(d);
         for (const auto &l : m_lent) {
             if (mapped(d, l.first) == l.second.sym)
@@ -81,6 +127,8 @@ public:
         writeRecord(d, {});
         XUngrabServer(d);
         XDestroyWindow(d, m_owner);
+        XSync(d, False);
+        watchErrors(d, false);
         XCloseDisplay(d);
     }
 
@@ -125,12 +173,13 @@ public:
         return found;
     }
 
-    bool postChar(unsigned long window, char32_t character) override
+    PostResult postChar(unsigned long window, char32_t character, const std::function<bool()> &cancelled) override
     {
         std::lock_guard<std::mutex> lock(m_lock);
         Display *d = display();
         if (!d || !window || character > 0x10FFFF)
-            return false;
+            return PostResult::Failed;
+        followKeymap(d);
         KeySym sym;
         if (character == U'\n' || character == U'\r')
             sym = XK_Return;
@@ -142,8 +191,11 @@ public:
             sym = KeySym(0x01000000 | character);
         KeyCode code = 0;
         unsigned int state = 0;
-        if (!keyOf(d, sym, code, state) && !(code = lend(d, sym)))
-            return false;
+        if (!keyOf(d, sym, code, state)) {
+            const PostResult lent = lend(d, sym, cancelled, code);
+            if (lent != PostResult::Sent)
+                return lent;
+        }
         XKeyEvent e{};
         e.display = d;
         e.window = window;
@@ -164,7 +216,7 @@ public:
             it->second.unread = true;
             it->second.sentAt = Clock::now();
         }
-        return true;
+        return PostResult::Sent;
     }
 
 private:
@@ -184,70 +236,186 @@ private:
         return plain || shifted;
     }
 
-    // A key code without keys in the layout, now giving sym; the one used
-    // longest ago is taken back when none is left, once its receiver has
-    // read it. 0 when there is none.
-    KeyCode lend(Display *d, KeySym sym)
+    // A key code giving sym that no key of the layout has: one lent to it
+    // before while the server still maps it so, else an unused one, else
+    // the one of ours used longest ago, once its receiver has read it.
+    PostResult lend(Display *d, KeySym sym, const std::function<bool()> &cancelled, KeyCode &code)
     {
-        for (const auto &l : m_lent) {
-            if (l.second.sym == sym)
-                return l.first;
+        for (auto it = m_lent.begin(); it != m_lent.end(); ++it) {
+            if (it->second.sym != sym)
+                continue;
+            code = it->first;
+            if (mapped(d, code) == sym)
+                return PostResult::Sent;
+            m_lent.erase(it); // a keymap reload took it back
+            break;
         }
-        if (m_free.empty() && !m_searched) {
-            m_searched = true;
-            int min = 0, max = 0, per = 0;
-            XDisplayKeycodes(d, &min, &max);
-            KeySym *syms = XGetKeyboardMapping(d, KeyCode(min), max - min + 1, &per);
-            for (int code = max; syms && code >= min; --code) {
-                bool empty = true;
-                for (int i = 0; i < per; ++i)
-                    empty = empty && syms[(code - min) * per + i] == NoSymbol;
-                if (empty)
-                    m_free.push_back(KeyCode(code));
-            }
-            if (syms)
-                XFree(syms);
-        }
-        KeyCode code = 0;
-        KeySym previous = NoSymbol;
-        if (!m_free.empty()) {
-            code = m_free.back();
-            m_free.pop_back();
-        } else if (!m_lent.empty()) {
+        for (;;) {
+            if (claimUnused(d, sym, code))
+                return PostResult::Sent;
+            if (m_lent.empty())
+                return PostResult::NoKeyCode;
             const auto oldest = std::min_element(m_lent.begin(), m_lent.end(), [](const auto &a, const auto &b) {
                 return a.second.used < b.second.used;
             });
-            if (oldest->second.unread)
-                waitUntilRead(d, oldest->second.target);
             code = oldest->first;
-            previous = oldest->second.sym;
-        } else {
-            return 0;
+            if (oldest->second.unread && !waitUntilRead(d, oldest->second.target, cancelled, false))
+                return PostResult::Unread;
+            if (repoint(d, code, sym))
+                return PostResult::Sent;
+            m_lent.erase(code); // taken back meanwhile: look again
         }
+    }
+
+    // Takes an unused code for sym once the server said, under a grab, that
+    // neither the layout nor another lender has it. The codes found unused
+    // before are tried first, then the server is looked at again.
+    bool claimUnused(Display *d, KeySym sym, KeyCode &code)
+    {
+        for (bool looked = false;;) {
+            if (m_free.empty()) {
+                if (looked)
+                    return false;
+                looked = true;
+                m_free = unusedCodes(d);
+                if (m_free.empty())
+                    return false;
+            }
+            XGrabServer(d);
+            const std::vector<long> entries = readRecord(d);
+            bool claimed = false;
+            while (!m_free.empty() && !claimed) {
+                const KeyCode candidate = m_free.back();
+                m_free.pop_back();
+                if (!unused(d, candidate) || lentByOthers(entries, candidate))
+                    continue;
+                m_lent[candidate].sym = sym;
+                // On record before the mapping: a run that ends anywhere in
+                // between leaves nothing unrecorded.
+                record(d, candidate, NoSymbol);
+                point(d, candidate, sym);
+                code = candidate;
+                claimed = true;
+            }
+            XUngrabServer(d);
+            // The receiver reads the new mapping before the key that uses it.
+            XSync(d, False);
+            if (claimed)
+                return true;
+        }
+    }
+
+    // Points a code of ours at sym, unless a keymap reload took it back.
+    bool repoint(Display *d, KeyCode code, KeySym sym)
+    {
         Lent &l = m_lent[code];
-        l = Lent();
-        l.sym = sym;
-        // On record before the mapping, the old one too until it is gone: a
-        // run that ends anywhere in between leaves nothing unrecorded.
-        record(d, code, previous);
-        KeySym syms[2] = {sym, sym};
-        XChangeKeyboardMapping(d, code, 2, syms, 1);
-        // The receiver reads the new mapping before the key that uses it.
+        XGrabServer(d);
+        const KeySym previous = l.sym;
+        const bool ours = mapped(d, code) == previous;
+        if (ours) {
+            l = Lent();
+            l.sym = sym;
+            // The old one too until it is gone.
+            record(d, code, previous);
+            point(d, code, sym);
+        }
+        XUngrabServer(d);
         XSync(d, False);
-        return code;
+        return ours;
+    }
+
+    // Codes without any key sym in the server's mapping now that no lender
+    // has on record.
+    std::vector<KeyCode> unusedCodes(Display *d)
+    {
+        std::vector<KeyCode> codes;
+        int min = 0, max = 0, per = 0;
+        XDisplayKeycodes(d, &min, &max);
+        const std::vector<long> entries = readRecord(d);
+        KeySym *syms = XGetKeyboardMapping(d, KeyCode(min), max - min + 1, &per);
+        for (int code = max; syms && code >= min; --code) {
+            bool empty = true;
+            for (int i = 0; i < per; ++i)
+                empty = empty && syms[(code - min) * per + i] == NoSymbol;
+            if (empty && !lentByOthers(entries, KeyCode(code)))
+                codes.push_back(KeyCode(code));
+        }
+        if (syms)
+            XFree(syms);
+        return codes;
+    }
+
+    bool lentByOthers(const std::vector<long> &entries, KeyCode code) const
+    {
+        for (size_t i = 0; i < entries.size(); i += kEntry) {
+            if (entries[i + 2] == long(code) && !ours(entries, i))
+                return true;
+        }
+        return false;
+    }
+
+    static bool unused(Display *d, KeyCode code)
+    {
+        int per = 0;
+        KeySym *syms = XGetKeyboardMapping(d, code, 1, &per);
+        bool empty = true;
+        for (int i = 0; syms && i < per; ++i)
+            empty = empty && syms[i] == NoSymbol;
+        if (syms)
+            XFree(syms);
+        return empty;
+    }
+
+    // Reads what came on our connection: keymap changes make the unused
+    // codes found so far worth looking at again.
+    void followKeymap(Display *d)
+    {
+        while (XPending(d)) {
+            XEvent e;
+            XNextEvent(d, &e);
+            note(e);
+        }
+    }
+
+    void note(XEvent &e)
+    {
+        int first = 0, count = 0;
+        if (e.type == MappingNotify) {
+            XRefreshKeyboardMapping(&e.xmapping);
+            if (e.xmapping.request != MappingKeyboard)
+                return;
+            first = e.xmapping.first_keycode;
+            count = e.xmapping.count;
+        } else if (m_xkbEvent >= 0 && e.type == m_xkbEvent) {
+            auto &x = reinterpret_cast<XkbEvent &>(e);
+            if (x.any.xkb_type == XkbMapNotify) {
+                XkbRefreshKeyboardMapping(&x.map);
+                first = x.map.first_key_sym;
+                count = x.map.num_key_syms;
+            } else if (x.any.xkb_type != XkbNewKeyboardNotify) {
+                return;
+            }
+        } else {
+            return;
+        }
+        // One of our own codes changing is ours to know.
+        if (count != 1 || !m_lent.count(KeyCode(first)))
+            m_free.clear();
     }
 
     // Until the window has read what was sent to it: its answer to a ping,
-    // which comes after every event before it, or some time.
-    void waitUntilRead(Display *d, Window target, bool mayPing = true)
+    // which comes after every event before it, or some time. False when a
+    // window that answers pings has not within the bound, or on
+    // cancellation.
+    bool waitUntilRead(Display *d, Window target, const std::function<bool()> &cancelled, bool leaving)
     {
-        const auto silent = m_silentUntil.find(target);
-        const bool recent = silent != m_silentUntil.end() && Clock::now() < silent->second;
-        const Window client = recent || !mayPing ? None : pingable(d, target);
-        if (!client || !ping(d, client)) {
-            // A window that let a ping go unanswered is not asked again for a while.
-            if (client && !recent)
-                m_silentUntil[target] = Clock::now() + std::chrono::seconds(10);
+        Window client = pingable(d, target);
+        if (client && leaving && ofThisProcess(d, client))
+            client = None;
+        if (client) {
+            if (!ping(d, client, cancelled, leaving ? kLeavingBoundMs : kReadBoundMs))
+                return false;
+        } else {
             Clock::time_point last = Clock::now() - std::chrono::hours(1);
             for (const auto &l : m_lent) {
                 if (l.second.unread && l.second.target == target)
@@ -259,6 +427,7 @@ private:
             if (l.second.target == target)
                 l.second.unread = false;
         }
+        return true;
     }
 
     // The window or the nearest ancestor that says it answers pings.
@@ -286,13 +455,19 @@ private:
         return None;
     }
 
-    bool ping(Display *d, Window client)
+    // True once the client answered, or went away (nothing is left to read
+    // what was sent); false when it did not within the bound or on
+    // cancellation.
+    bool ping(Display *d, Window client, const std::function<bool()> &cancelled, int boundMs)
     {
         const Window root = DefaultRootWindow(d);
         // The answer is sent to the root window, for the window manager
         // (some programs mark it for structure, some for substructure
-        // events).
+        // events); the client's own structure events tell when it goes.
         XSelectInput(d, root, StructureNotifyMask | SubstructureNotifyMask);
+        XSelectInput(d, client, StructureNotifyMask);
+        XWindowAttributes attributes;
+        bool done = !XGetWindowAttributes(d, client, &attributes);
         XEvent e{};
         e.xclient.type = ClientMessage;
         e.xclient.window = client;
@@ -301,26 +476,37 @@ private:
         e.xclient.data.l[0] = long(m_pingAtom);
         e.xclient.data.l[1] = long(++m_pings);
         e.xclient.data.l[2] = long(client);
-        XSendEvent(d, client, False, NoEventMask, &e);
+        if (!done)
+            XSendEvent(d, client, False, NoEventMask, &e);
         XFlush(d);
-        const auto end = Clock::now() + std::chrono::milliseconds(kPingTimeoutMs);
-        bool answered = false;
-        while (!answered) {
-            while (!answered && XPending(d)) {
+        const auto end = Clock::now() + std::chrono::milliseconds(boundMs);
+        while (!done) {
+            while (!done && XPending(d)) {
                 XEvent in;
                 XNextEvent(d, &in);
-                answered = in.type == ClientMessage && in.xclient.message_type == m_protocolsAtom
-                           && in.xclient.data.l[0] == long(m_pingAtom) && in.xclient.data.l[1] == long(m_pings);
+                // Other lenders ping too, and see the answers we see.
+                done = (in.type == ClientMessage && in.xclient.message_type == m_protocolsAtom
+                        && in.xclient.data.l[0] == long(m_pingAtom) && in.xclient.data.l[1] == long(m_pings)
+                        && Window(in.xclient.data.l[2]) == client)
+                       || (in.type == DestroyNotify && in.xdestroywindow.window == client);
+                note(in);
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-            if (answered || left <= 0)
+            if (done || left <= 0 || (cancelled && cancelled()))
                 break;
             pollfd p{ConnectionNumber(d), POLLIN, 0};
-            ::poll(&p, 1, int(left));
+            ::poll(&p, 1, int(std::min<long long>(left, kSliceMs)));
         }
+        XSelectInput(d, client, NoEventMask);
         XSelectInput(d, root, NoEventMask);
-        XSync(d, True); // and drops what came meanwhile
-        return answered;
+        XSync(d, False);
+        return done;
+    }
+
+    bool ofThisProcess(Display *d, Window w)
+    {
+        const std::vector<long> pid = readLongs(d, w, m_pidAtom, XA_CARDINAL);
+        return pid.size() == 1 && pid[0] == long(::getpid());
     }
 
     static KeySym mapped(Display *d, KeyCode code)
@@ -333,11 +519,13 @@ private:
         return sym;
     }
 
-    static void unmap(Display *d, KeyCode code)
+    static void point(Display *d, KeyCode code, KeySym sym)
     {
-        KeySym none[2] = {NoSymbol, NoSymbol};
-        XChangeKeyboardMapping(d, code, 2, none, 1);
+        KeySym syms[2] = {sym, sym};
+        XChangeKeyboardMapping(d, code, 2, syms, 1);
     }
+
+    static void unmap(Display *d, KeyCode code) { point(d, code, NoSymbol); }
 
     // The record on the root window: (owner window, its token, key code, key
     // sym) for each code lent. The owner is a window of the lending
@@ -345,14 +533,16 @@ private:
     // carries the token: a window id is used again by later connections.
     static constexpr size_t kEntry = 4;
 
-    std::vector<long> readLongs(Display *d, Window w)
+    std::vector<long> readLongs(Display *d, Window w) { return readLongs(d, w, m_recordAtom, XA_INTEGER); }
+
+    static std::vector<long> readLongs(Display *d, Window w, Atom property, Atom wanted)
     {
         std::vector<long> out;
         Atom type = None;
         int format = 0;
         unsigned long count = 0, after = 0;
         unsigned char *data = nullptr;
-        if (XGetWindowProperty(d, w, m_recordAtom, 0, 1 << 16, False, XA_INTEGER, &type, &format, &count, &after,
+        if (XGetWindowProperty(d, w, property, 0, 1 << 16, False, wanted, &type, &format, &count, &after,
                                &data) == Success && data && format == 32) {
             const long *values = reinterpret_cast<const long *>(data);
             out.assign(values, values + count);
@@ -396,7 +586,8 @@ private:
         setLongs(d, DefaultRootWindow(d), all);
     }
 
-    // Our codes on record, and the previous sym of code while it changes.
+    // Our codes on record, and the previous sym of code while it changes;
+    // the caller holds the server.
     void record(Display *d, KeyCode code, KeySym previous)
     {
         std::vector<long> mine;
@@ -404,9 +595,7 @@ private:
             mine.insert(mine.end(), {long(m_owner), m_token, long(l.first), long(l.second.sym)});
         if (previous != NoSymbol)
             mine.insert(mine.end(), {long(m_owner), m_token, long(code), long(previous)});
-        XGrabServer(d);
         writeRecord(d, mine);
-        XUngrabServer(d);
     }
 
     // Gives back the codes of lending connections that are gone, where they
@@ -447,15 +636,27 @@ private:
             Display *d = XOpenDisplay(nullptr);
             if (!d)
                 return nullptr;
+            watchErrors(d, true);
             XSetWindowAttributes attributes{};
             m_owner = XCreateWindow(d, DefaultRootWindow(d), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, 0,
                                     &attributes);
             m_recordAtom = XInternAtom(d, kRecordName, False);
             std::random_device random;
             m_token = long(random() & 0x7FFFFFFF) | 1;
+            m_pings = long(random() & 0x3FFFFFFF);
             setLongs(d, m_owner, {m_token});
             m_protocolsAtom = XInternAtom(d, "WM_PROTOCOLS", False);
             m_pingAtom = XInternAtom(d, "_NET_WM_PING", False);
+            m_pidAtom = XInternAtom(d, "_NET_WM_PID", False);
+            // Keymap reloads (a new keyboard description) and changes of
+            // single keys, as events of their own.
+            int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+            if (XkbQueryExtension(d, &opcode, &m_xkbEvent, &error, &major, &minor)) {
+                const unsigned long mask = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+                XkbSelectEvents(d, XkbUseCoreKbd, mask, mask);
+            } else {
+                m_xkbEvent = -1;
+            }
             giveBackLeftovers(d);
             m_display = d;
         }
@@ -467,13 +668,12 @@ private:
     bool m_tried = false;
     Window m_owner = None; // ours for as long as the connection lives
     long m_token = 0;      // on it, and with our entries on record
-    Atom m_recordAtom = None, m_protocolsAtom = None, m_pingAtom = None;
+    Atom m_recordAtom = None, m_protocolsAtom = None, m_pingAtom = None, m_pidAtom = None;
+    int m_xkbEvent = -1;
     std::map<KeyCode, Lent> m_lent; // codes lent to characters
-    std::vector<KeyCode> m_free;    // unused codes not lent yet
-    bool m_searched = false;
+    std::vector<KeyCode> m_free;    // codes found unused, tried before the server is looked at again
     uint64_t m_sends = 0;
     long m_pings = 0;
-    std::map<Window, Clock::time_point> m_silentUntil; // windows that let a ping go unanswered
 };
 
 std::mutex g_lock;

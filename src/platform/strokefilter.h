@@ -63,7 +63,13 @@ struct FilterAccess
     int refused = 0;         // device nodes the user may not open
     std::string refusedPath; // the first of them
     int refusedError = 0;    // and why
+    int busy = 0;            // keyboards and mice another program holds
+    std::string busyPath;    // the first of them
 };
+
+// Told from inside wait(): a device another program holds (trouble), or one
+// taken after all.
+using FilterNotice = std::function<void(bool trouble, const std::string &text)>;
 
 class FilterContext
 {
@@ -82,10 +88,14 @@ public:
     virtual void interrupt() = 0;
     // From any thread: the keys the caller remaps, as (scan code, E0). A
     // device with keys but no letters (media and system keys) is taken on
-    // only for one of them.
+    // only for one of them. Devices another program held are tried again.
     virtual void setRemappedKeys(const std::vector<ScanCode> &) {}
-    // From any thread.
-    virtual FilterAccess access() const { return {}; }
+    // From any thread: what the devices looked like once the look that
+    // setRemappedKeys asked for is done, waiting up to waitMs for it.
+    virtual FilterAccess access(int waitMs) const { return {}; }
+    // Before the first wait(); devices another program holds already are
+    // told at once.
+    virtual void setNotice(FilterNotice) {}
 };
 
 using FilterContextFactory = std::function<std::unique_ptr<FilterContext>()>;

@@ -5,8 +5,10 @@
 // happened across devices. Our own virtual HID device and the
 // twins are never grabbed. A grab ends when its descriptor closes, which the
 // kernel also does when the process dies; descriptors are close-on-exec.
-// Devices plugged in later are taken on, and one that goes away is dropped,
-// so the filter covers the machine's devices for as long as it runs.
+// Devices plugged in later are taken on, one that another program holds is
+// tried again until it lets go, and one that goes away is dropped with its
+// keys let up, so the filter covers the machine's devices for as long as it
+// runs.
 #include "platform/hidlayer.h"
 #include "platform/inputcodes.h"
 #include "platform/strokefilter.h"
@@ -16,6 +18,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -52,6 +56,9 @@ const int kPowerKeys[] = {KEY_POWER, KEY_POWER2, KEY_SLEEP, KEY_SUSPEND, KEY_WAK
 
 const char kInputFolder[] = "/dev/input";
 
+// How often a device another program holds is tried again.
+constexpr int kBusyRetryMs = 1000;
+
 // One event read from a device: a stroke for the caller, or an event that
 // goes on to the copy by itself once every stroke before it was handled.
 struct Item
@@ -82,8 +89,10 @@ struct Device
     libevdev_uinput *twin = nullptr;
     std::deque<Item> queue; // in the order the device sent them
     bool grabbed = false;   // not while a key of it is down
+    bool busy = false;      // another program holds it
     bool gone = false;      // hung up; dropped once its strokes are delivered
     uint16_t native[2][256] = {}; // the key each scan code last came from
+    std::set<uint16_t> down;      // keys and buttons whose strokes went out down
 };
 
 class EvdevFilterContext : public FilterContext
@@ -125,15 +134,24 @@ public:
         std::vector<pollfd> fds;
         for (;;) {
             bool rescan;
+            uint64_t look;
             {
                 std::lock_guard<std::mutex> lock(m_lock);
                 if (m_interrupted)
                     return 0;
                 rescan = m_rescan;
                 m_rescan = false;
+                look = m_looksAsked;
             }
             if (rescan)
                 scan();
+            if (look != m_looksDone || Clock::now() >= m_nextRetry)
+                retryBusy();
+            if (look != m_looksDone) {
+                std::lock_guard<std::mutex> lock(m_lock);
+                m_looksDone = look;
+                m_looked.notify_all();
+            }
             for (auto it = m_devices.begin(); it != m_devices.end();) {
                 if (it->gone && it->queue.empty()) {
                     release(*it);
@@ -148,11 +166,16 @@ public:
             fds.clear();
             fds.push_back({m_wake, POLLIN, 0});
             fds.push_back({m_watch, POLLIN, 0}); // ignored by poll while -1
+            bool busy = false;
             for (const Device &d : m_devices) {
                 fds.push_back({d.gone ? -1 : d.fd, POLLIN, 0});
                 fds.push_back({d.gone ? -1 : libevdev_uinput_get_fd(d.twin), POLLIN, 0});
+                busy = busy || (d.busy && !d.gone);
             }
-            if (::poll(fds.data(), fds.size(), -1) < 0) {
+            const int timeout = busy ? int(std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                     m_nextRetry - Clock::now()).count()))
+                                     : -1;
+            if (::poll(fds.data(), fds.size(), timeout) < 0) {
                 if (errno == EINTR)
                     continue;
                 return 0;
@@ -169,7 +192,7 @@ public:
                 if (fds[i + 2].revents & POLLIN)
                     drain(d);
                 if (fds[i + 2].revents & (POLLERR | POLLHUP | POLLNVAL))
-                    d.gone = true; // a device went away: the others go on
+                    goneAway(d); // the others go on
                 if (fds[i + 3].revents & POLLIN)
                     forwardLeds(d);
             }
@@ -223,6 +246,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(m_lock);
             m_interrupted = true;
+            m_looked.notify_all();
         }
         wake();
     }
@@ -237,18 +261,31 @@ public:
         }
         {
             std::lock_guard<std::mutex> lock(m_lock);
-            if (codes == m_remapped)
-                return;
-            m_remapped = codes;
-            m_rescan = true;
+            ++m_looksAsked; // devices another program held may be free now
+            if (codes != m_remapped) {
+                m_remapped = codes;
+                m_rescan = true; // devices that have one of them now are taken on
+            }
         }
-        wake(); // devices that have one of them now are taken on
+        wake();
     }
 
-    FilterAccess access() const override
+    FilterAccess access(int waitMs) const override
     {
-        std::lock_guard<std::mutex> lock(m_lock);
+        std::unique_lock<std::mutex> lock(m_lock);
+        const uint64_t asked = m_looksAsked;
+        m_looked.wait_for(lock, std::chrono::milliseconds(waitMs),
+                          [&] { return m_looksDone >= asked || m_interrupted; });
         return m_access;
+    }
+
+    void setNotice(FilterNotice notice) override
+    {
+        m_notice = std::move(notice);
+        for (const Device &d : m_devices) {
+            if (d.busy && !d.gone)
+                tell(true, d, "is held by another program; its keys are not remapped until it lets go");
+        }
     }
 
 private:
@@ -278,11 +315,70 @@ private:
     // What access() answers, kept for other threads.
     void publish()
     {
-        int devices = 0;
-        for (const Device &d : m_devices)
-            devices += !d.gone;
+        int devices = 0, busy = 0;
+        std::string busyPath;
+        for (const Device &d : m_devices) {
+            devices += !d.gone && !d.busy;
+            if (!d.gone && d.busy && !busy++)
+                busyPath = d.path;
+        }
         std::lock_guard<std::mutex> lock(m_lock);
         m_access.devices = devices;
+        m_access.busy = busy;
+        m_access.busyPath = busyPath;
+    }
+
+    void tell(bool trouble, const Device &d, const char *what)
+    {
+        if (!m_notice)
+            return;
+        const char *name = libevdev_get_name(d.dev);
+        m_notice(trouble, d.path + " (" + (name ? name : "") + ") " + what);
+    }
+
+    // The kernel lets a vanishing device's keys up, but its readers only get
+    // ENODEV from then on: the strokes that let them up are made here, after
+    // what was read, so that nothing the caller holds stays down.
+    void goneAway(Device &d)
+    {
+        if (d.gone)
+            return;
+        d.gone = true;
+        uint16_t keyboardFilter, mouseFilter;
+        filters(keyboardFilter, mouseFilter);
+        timespec now;
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        for (uint16_t code : d.down) {
+            Item item;
+            item.raw.time = timeval{now.tv_sec, suseconds_t(now.tv_nsec / 1000)};
+            item.raw.type = EV_KEY;
+            item.raw.code = code;
+            item.raw.value = 0;
+            item.serial = ++m_serial;
+            item.stroke = strokeOf(d, item.raw, keyboardFilter, mouseFilter, item.s);
+            if (item.stroke) {
+                d.queue.push_back(item);
+                ++m_queued;
+            }
+        }
+        d.down.clear();
+        publish();
+    }
+
+    void retryBusy()
+    {
+        for (Device &d : m_devices) {
+            if (d.busy && !d.gone)
+                tryGrab(d);
+        }
+        m_nextRetry = Clock::now() + std::chrono::milliseconds(kBusyRetryMs);
+    }
+
+    void filters(uint16_t &keyboardFilter, uint16_t &mouseFilter) const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        keyboardFilter = m_keyboardFilter;
+        mouseFilter = m_mouseFilter;
     }
 
     // Serves what the devices sent, across devices in the order it happened:
@@ -460,10 +556,25 @@ private:
             if (bits)
                 return;
         }
-        if (libevdev_grab(d.dev, LIBEVDEV_GRAB) == 0)
+        const int rc = libevdev_grab(d.dev, LIBEVDEV_GRAB);
+        if (rc == -EBUSY) {
+            // Another program has it: tried again from time to time, and as
+            // soon as its events reach us, which they do once it lets go.
+            if (!d.busy) {
+                d.busy = true;
+                publish();
+                tell(true, d, "is held by another program; its keys are not remapped until it lets go");
+            }
+        } else if (rc == 0) {
             d.grabbed = true;
-        else
-            d.gone = true; // someone else has it
+            if (d.busy) {
+                d.busy = false;
+                publish();
+                tell(false, d, "is taken: the other program let go");
+            }
+        } else {
+            goneAway(d);
+        }
     }
 
     void write(Device &d, unsigned type, unsigned code, int value)
@@ -488,11 +599,7 @@ private:
     void drain(Device &d)
     {
         uint16_t keyboardFilter, mouseFilter;
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            keyboardFilter = m_keyboardFilter;
-            mouseFilter = m_mouseFilter;
-        }
+        filters(keyboardFilter, mouseFilter);
         input_event ev;
         unsigned flags = LIBEVDEV_READ_FLAG_NORMAL;
         for (;;) {
@@ -505,6 +612,8 @@ private:
                 flags = LIBEVDEV_READ_FLAG_NORMAL;
                 continue;
             }
+            if (rc == -ENODEV)
+                goneAway(d);
             if (rc != LIBEVDEV_READ_STATUS_SUCCESS && rc != LIBEVDEV_READ_STATUS_SYNC)
                 break;
             if (d.grabbed)
@@ -525,25 +634,12 @@ private:
         Item item;
         item.raw = ev;
         item.serial = ++m_serial;
-        if (ev.type == EV_KEY && isFilterKeyboard(d.number) && keyboardFilter) {
-            const ScanCode scan = scanFromEvdev(ev.code);
-            if (scan.code) {
-                item.stroke = true;
-                item.s.key.code = scan.code;
-                item.s.key.state = uint16_t((ev.value == 0 ? kKeyUp : 0) | (scan.extended ? kKeyE0 : 0));
-                item.s.key.information = ev.value == 2 ? kKeyRepeat : 0;
-                d.native[scan.extended][scan.code & 0xFF] = ev.code;
-            }
-        } else if (ev.type == EV_KEY && isFilterMouse(d.number)) {
-            uint16_t bit = 0;
-            for (const ButtonBits &b : kButtons) {
-                if (b.code == ev.code)
-                    bit = ev.value ? b.down : uint16_t(b.down << 1);
-            }
-            if (bit & mouseFilter) {
-                item.stroke = true;
-                item.s.mouse.state = bit;
-            }
+        item.stroke = strokeOf(d, ev, keyboardFilter, mouseFilter, item.s);
+        if (item.stroke) {
+            if (ev.value)
+                d.down.insert(ev.code);
+            else
+                d.down.erase(ev.code);
         }
         // Nothing waits, on any device: it goes on at once.
         if (!item.stroke && !m_queued) {
@@ -554,9 +650,39 @@ private:
         ++m_queued;
     }
 
+    // The stroke of a key or button event, when the filters let it through.
+    static bool strokeOf(Device &d, const input_event &ev, uint16_t keyboardFilter, uint16_t mouseFilter, Stroke &s)
+    {
+        if (ev.type == EV_KEY && isFilterKeyboard(d.number) && keyboardFilter) {
+            const ScanCode scan = scanFromEvdev(ev.code);
+            if (!scan.code)
+                return false;
+            s.key.code = scan.code;
+            s.key.state = uint16_t((ev.value == 0 ? kKeyUp : 0) | (scan.extended ? kKeyE0 : 0));
+            s.key.information = ev.value == 2 ? kKeyRepeat : 0;
+            d.native[scan.extended][scan.code & 0xFF] = ev.code;
+            return true;
+        }
+        if (ev.type == EV_KEY && isFilterMouse(d.number)) {
+            uint16_t bit = 0;
+            for (const ButtonBits &b : kButtons) {
+                if (b.code == ev.code)
+                    bit = ev.value ? b.down : uint16_t(b.down << 1);
+            }
+            s.mouse.state = bit;
+            return (bit & mouseFilter) != 0;
+        }
+        return false;
+    }
+
+    using Clock = std::chrono::steady_clock;
+
     mutable std::mutex m_lock; // what other threads set and read: below up to m_access
+    mutable std::condition_variable m_looked;
     bool m_interrupted = false;
     bool m_rescan = false;
+    uint64_t m_looksAsked = 0;
+    uint64_t m_looksDone = 0;
     uint16_t m_keyboardFilter = 0;
     uint16_t m_mouseFilter = 0;
     std::vector<int> m_remapped; // Linux key codes
@@ -564,6 +690,8 @@ private:
     FilterAccess m_access;
 
     std::vector<Device> m_devices;
+    FilterNotice m_notice;
+    Clock::time_point m_nextRetry;
     size_t m_queued = 0; // items in the devices' queues
     uint64_t m_serial = 0;
     int m_wake = -1;  // interruptions and new key sets

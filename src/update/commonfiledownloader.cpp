@@ -2,6 +2,8 @@
 
 #include "core/appglobals.h"
 #include "core/applog.h"
+#include "core/clientfiles.h"
+#include "core/filenames.h"
 #include "update/updatepackage.h"
 
 #include <QDir>
@@ -14,7 +16,11 @@
 #include <QUrl>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -31,6 +37,37 @@ bool isInside(const QString &folder, const QString &path)
     const QString base = QDir::cleanPath(folder);
     const QString clean = QDir::cleanPath(path);
     return !base.isEmpty() && clean.startsWith(base + QLatin1Char('/')) && clean.length() > base.length() + 1;
+}
+
+// A link, or a second name (hard link) of another file, planted where the
+// download goes would have the download write through it into that file.
+bool isPlantedLink(const struct stat &st)
+{
+    return S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink != 1);
+}
+
+enum class Opened { Ok, PlantedLink, Failed };
+
+// Opens the plain file at path (flags as for open(2)) without following a
+// link or waiting on a pipe.
+Opened openPlainFile(const QString &path, int flags, int *fd)
+{
+    *fd = ::open(QFile::encodeName(path).constData(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (*fd < 0)
+        return errno == ELOOP ? Opened::PlantedLink : Opened::Failed;
+    struct stat st;
+    const bool plain = ::fstat(*fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (plain && !isPlantedLink(st))
+        return Opened::Ok;
+    ::close(*fd);
+    *fd = -1;
+    return plain ? Opened::PlantedLink : Opened::Failed;
+}
+
+QString plantedLinkText(const QString &path)
+{
+    return QStringLiteral("Update Error: output file '%1' is a link or a second name of another file, refused")
+        .arg(applog::excerpt(path));
 }
 
 } // namespace
@@ -63,14 +100,18 @@ bool commonFileDownloader::isPartialDownload(const QString &path)
 
 void commonFileDownloader::setPartialMarker(bool on)
 {
-    const QString marker = partialMarkerOf(m_out.fileName());
+    const QString marker = partialMarkerOf(m_outPath);
     if (!on) {
         QFile::remove(marker);
         return;
     }
-    QFile file(marker);
-    if (!file.open(QIODevice::WriteOnly))
-        APP_LOG(QStringLiteral("Update Error: Could not mark '%1' as partial").arg(applog::excerpt(m_out.fileName())));
+    // Made, not truncated, and never through a link planted in its place.
+    int fd = -1;
+    const Opened opened = openPlainFile(marker, O_WRONLY | O_CREAT, &fd);
+    if (opened == Opened::Ok)
+        ::close(fd);
+    else
+        APP_LOG(QStringLiteral("Update Error: Could not mark '%1' as partial").arg(applog::excerpt(m_outPath)));
 }
 
 commonFileDownloader::commonFileDownloader(QThread *thread, const QString &url, const QString &dir, QObject *parent)
@@ -134,27 +175,39 @@ void commonFileDownloader::prepareOutput()
     const QString prefix = appDirPrefix();
     const QString folder = prefix + m_dir;
     const QString path = folder + name;
-    m_out.setFileName(path);
+    m_outPath = path;
 
     // The folder comes from a page and the name from an address: neither may
-    // place the file anywhere but below the application folder.
+    // place the file anywhere but below the application folder, under a name
+    // the file system takes as it stands, nor over one of the client's files.
     const QString cleanFolder = QDir::cleanPath(folder);
-    if (!isInside(prefix, path) || name == QLatin1String(".") || name == QLatin1String("..")
+    if (!isInside(prefix, path) || !isPlainName(name) || !encodesAsItself(m_dir)
         || (cleanFolder != QDir::cleanPath(prefix) && !isInside(prefix, folder))) {
         m_refused = true;
         APP_LOG(QStringLiteral("Update Error: refused output file '%1' outside the application folder").arg(applog::excerpt(path)));
+        return;
+    }
+    if (isClientOwnFile(path)) {
+        m_refused = true;
+        APP_LOG(QStringLiteral("Update Error: refused output file '%1', one of the client's own files").arg(applog::excerpt(path)));
         return;
     }
 
     QDir dirOf(folder);
     if (!dirOf.exists())
         QDir().mkdir(folder);
-    setPartialMarker(true);
 
-    const QFileInfo info(path);
-    if (!info.exists())
+    struct stat st;
+    const bool exists = ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+    if (exists && isPlantedLink(st)) {
+        m_refused = true;
+        APP_LOG(plantedLinkText(path));
         return;
-    const qint64 size = info.size();
+    }
+    setPartialMarker(true);
+    if (!exists)
+        return;
+    const qint64 size = st.st_size;
     qint64 offset = 0;
     if (size >= sizeLimit()) {
         offset = 0; // no package is that long: start again
@@ -162,9 +215,12 @@ void commonFileDownloader::prepareOutput()
         offset = size;
     } else if (size > BlockSize) {
         const qint64 kept = size - size % BlockSize;
-        QFile file(path);
-        if (file.open(QIODevice::ReadWrite) && file.resize(kept))
-            offset = kept;
+        int fd = -1;
+        if (openPlainFile(path, O_WRONLY, &fd) == Opened::Ok) {
+            if (::ftruncate(fd, kept) == 0)
+                offset = kept;
+            ::close(fd);
+        }
     }
     {
         QMutexLocker lock(&m_mutex);
@@ -265,12 +321,9 @@ bool commonFileDownloader::checkHeaders()
     if (status == 200) {
         // A server that ignores "Range" sends the whole file: start it again
         // rather than append it behind the part already on disk.
-        if (resumeOffset() > 0) {
-            m_out.close();
-            if (m_out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-                QMutexLocker lock(&m_mutex);
-                m_already = 0;
-            }
+        if (resumeOffset() > 0 && openOutput() && m_out.resize(0)) {
+            QMutexLocker lock(&m_mutex);
+            m_already = 0;
         }
         if (knownLength)
             announced = length;
@@ -338,8 +391,8 @@ void commonFileDownloader::replyReadable()
 bool commonFileDownloader::appendAvailable()
 {
     const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (!m_out.isOpen() && !m_out.open(QIODevice::Append)) {
-        APP_LOG(QStringLiteral("Update Error: Could not open output file '%1' for appending").arg(applog::excerpt(m_out.fileName())));
+    if (!openOutput()) {
+        APP_LOG(QStringLiteral("Update Error: Could not open output file '%1' for appending").arg(applog::excerpt(m_outPath)));
         endReply();
         fail();
         return false;
@@ -349,7 +402,7 @@ bool commonFileDownloader::appendAvailable()
     if (data.isEmpty() || status == 416)
         return true;
     if (m_out.write(data) != data.size()) {
-        APP_LOG(QStringLiteral("Update Error: Could not write output file '%1'").arg(applog::excerpt(m_out.fileName())));
+        APP_LOG(QStringLiteral("Update Error: Could not write output file '%1'").arg(applog::excerpt(m_outPath)));
         endReply();
         fail();
         return false;
@@ -367,6 +420,24 @@ bool commonFileDownloader::appendAvailable()
         return false;
     }
     return true;
+}
+
+// Opens the output file for appending unless it is open; never through a
+// link or a second name planted in its place since the download began.
+bool commonFileDownloader::openOutput()
+{
+    if (m_out.isOpen())
+        return true;
+    int fd = -1;
+    const Opened opened = openPlainFile(m_outPath, O_WRONLY | O_APPEND | O_CREAT, &fd);
+    if (opened == Opened::PlantedLink)
+        APP_LOG(plantedLinkText(m_outPath));
+    if (opened != Opened::Ok)
+        return false;
+    if (m_out.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle))
+        return true;
+    ::close(fd);
+    return false;
 }
 
 void commonFileDownloader::partFinished(qint64 got, qint64 total)
@@ -464,7 +535,7 @@ void commonFileDownloader::brokenReply(QNetworkReply::NetworkError code)
 
 void commonFileDownloader::unpack()
 {
-    const QString path = m_out.fileName();
+    const QString path = m_outPath;
     APP_LOG(applog::excerpt(path));
     if (unpackDownloadedPackage(path, appDirPrefix())) {
         setPartialMarker(false);
@@ -477,8 +548,8 @@ void commonFileDownloader::unpack()
 void commonFileDownloader::fail()
 {
     m_out.close();
-    if (QFile::exists(m_out.fileName()))
-        QFile::remove(m_out.fileName());
+    if (QFile::exists(m_outPath))
+        QFile::remove(m_outPath);
     if (!m_refused)
         setPartialMarker(false);
     emit downLoadFailed();

@@ -34,7 +34,7 @@ public:
     static bool isPartialDownload(const QString &path);
     static QString partialMarkerOf(const QString &path);
 
-    QString outputPath() const { return m_out.fileName(); }
+    QString outputPath() const { return m_outPath; }
     qint64 resumeOffset();
 
     // A download whose announced or received size reaches this is refused
@@ -68,6 +68,7 @@ private slots:
 
 private:
     void prepareOutput();
+    bool openOutput();
     bool appendAvailable();
     void endReply();
     void complete();
@@ -84,7 +85,8 @@ private:
     QNetworkAccessManager m_manager;
     QNetworkReply *m_reply = nullptr;
     qint64 m_already = 0;
-    QFile m_out;
+    QString m_outPath;
+    QFile m_out; // opened on the output path's descriptor: it has no name of its own
     QMutex m_mutex;
     bool m_refused = false;   // the output path would lie outside the application folder
     bool m_headersChecked = false;

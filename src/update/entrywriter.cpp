@@ -1,11 +1,15 @@
 #include "update/entrywriter.h"
 
+#include "core/filenames.h"
+#include "core/folderentries.h"
 #include "update/fdio.h"
 
 #include <QFile>
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,12 +28,48 @@ bool isLinkAt(int dir, const QByteArray &name)
     return ::fstatat(dir, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
-// A hidden name of fixed length in dir, made here and now: a file of its own
+// Temporaries are named ".unpack-<pid>-<random>": a process killed before it
+// renamed one leaves it behind, and the next unpack into that folder knows
+// it for stale once that process is gone.
+const QByteArray kTempPrefix = ".unpack-";
+
+QByteArray uniqueTempName()
+{
+    return kTempPrefix + QByteArray::number(qint64(::getpid())) + '-'
+        + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+}
+
+// True when name is a temporary of a process that no longer runs.
+bool isStaleTemp(const char *name)
+{
+    const QByteArray text(name);
+    if (!text.startsWith(kTempPrefix))
+        return false;
+    const int dash = text.indexOf('-', kTempPrefix.size());
+    bool ok = false;
+    const qint64 pid = text.mid(kTempPrefix.size(), dash - kTempPrefix.size()).toLongLong(&ok);
+    if (dash < 0 || !ok || pid <= 0 || pid > INT_MAX || pid == ::getpid())
+        return false;
+    return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Removes the temporaries that killed unpacks left in dir; those of a
+// process that still runs (another unpack into the same folder) stay.
+void removeStaleTemps(int dir)
+{
+    forEachFolderEntry(dir, [dir](const char *name) {
+        struct stat st;
+        if (isStaleTemp(name) && ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            ::unlinkat(dir, name, 0);
+    });
+}
+
+// A hidden name in dir, made here and now: a file of its own
 // that nobody else can have opened. -1 when none can be made.
 int createUniqueAt(int dir, int flags, mode_t mode, QByteArray *name)
 {
     for (int attempt = 0; attempt < 16; ++attempt) {
-        *name = ".unpack-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+        *name = uniqueTempName();
         const int fd = ::openat(dir, name->constData(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST)
             return fd;
@@ -42,7 +82,7 @@ bool nameUniqueAt(int fd, int dir, QByteArray *name)
 {
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
     for (int attempt = 0; attempt < 16; ++attempt) {
-        *name = ".unpack-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+        *name = uniqueTempName();
         if (::linkat(AT_FDCWD, self.constData(), dir, name->constData(), AT_SYMLINK_FOLLOW) == 0)
             return true;
         if (errno != EEXIST)
@@ -115,16 +155,34 @@ int EntryWriter::folderFor(const QStringList &segments, Result *result)
     return current;
 }
 
+void EntryWriter::sweep(int folder, const QStringList &segments)
+{
+    const QString key = segments.join(QLatin1Char('/'));
+    if (m_swept.contains(key))
+        return;
+    m_swept.insert(key);
+    removeStaleTemps(folder);
+}
+
 EntryWriter::Result EntryWriter::open(const QStringList &segments)
 {
     discard();
     m_error.clear();
     if (m_root < 0 || segments.isEmpty())
         return Result::Failed;
+    // Each name goes to the system as it stands, or not at all.
+    for (const QString &segment : segments) {
+        if (!isPlainName(segment)) {
+            m_error = QStringLiteral("name: not a plain file name");
+            return Result::Failed;
+        }
+    }
     Result result = Result::Failed;
-    const int folder = folderFor(segments.mid(0, segments.size() - 1), &result);
+    const QStringList folderSegments = segments.mid(0, segments.size() - 1);
+    const int folder = folderFor(folderSegments, &result);
     if (folder < 0)
         return result;
+    sweep(folder, folderSegments);
     const QByteArray name = QFile::encodeName(segments.last());
     // What stands there now: a link, a pipe or a device is refused; a plain
     // file is replaced and lends its permissions to what replaces it.
@@ -213,6 +271,7 @@ int EntryWriter::createScratch()
 {
     if (m_root < 0)
         return -1;
+    sweep(m_root, QStringList());
     int fd = ::openat(m_root, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0)
         return fd;

@@ -5,7 +5,10 @@
 // Each file is written unnamed in its folder, named and renamed into place
 // once whole: a failed write leaves the file it would replace intact,
 // and a second name (hard link) of that file is never written through.
+// Temporaries that a killed unpack left in a folder are removed the first
+// time this writer uses that folder.
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -24,7 +27,8 @@ public:
 
     // Starts the file at segments (folders, then the file name) below the
     // root, creating missing folders one level at a time. Link when a level
-    // or the file is a link or not a plain file.
+    // or the file is a link or not a plain file; Failed for a segment that is
+    // no plain name (isPlainName).
     Result open(const QStringList &segments);
     // Appends to the file started last; false on a write error.
     bool write(const char *data, qint64 size);
@@ -43,6 +47,7 @@ public:
 
 private:
     int folderFor(const QStringList &segments, Result *result);
+    void sweep(int folder, const QStringList &segments);
     void fail(const char *step);
 
     int m_root = -1;
@@ -56,5 +61,6 @@ private:
     // each other in packages.
     QStringList m_folderPath;
     int m_folder = -1;
+    QSet<QString> m_swept; // folders (segments joined) cleared of stale temporaries
     QString m_error;
 };

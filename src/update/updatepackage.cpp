@@ -1,6 +1,8 @@
 #include "update/updatepackage.h"
 
 #include "core/applog.h"
+#include "core/clientfiles.h"
+#include "core/filenames.h"
 #include "update/entrywriter.h"
 #include "update/fdio.h"
 #include "update/payloaddecoder.h"
@@ -187,12 +189,16 @@ bool hasControlCharacter(const QString &name)
     return false;
 }
 
-// The name as the log may show it: control characters escaped.
+// The name as the log may show it: control characters and lone surrogates
+// (which the log's encoding would drop) escaped.
 QString printableName(const QString &name)
 {
     QString out;
-    for (const QChar c : name) {
-        if (c.category() == QChar::Other_Control)
+    for (int i = 0; i < name.size(); ++i) {
+        const QChar c = name.at(i);
+        const bool paired = (c.isHighSurrogate() && i + 1 < name.size() && name.at(i + 1).isLowSurrogate())
+            || (c.isLowSurrogate() && i > 0 && name.at(i - 1).isHighSurrogate());
+        if (c.category() == QChar::Other_Control || (c.isSurrogate() && !paired))
             out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
         else
             out += c;
@@ -201,9 +207,11 @@ QString printableName(const QString &name)
 }
 
 // The segments an entry name is written to, or none when the name is unsafe:
-// empty, climbing with "..", using backslashes (a separator where packages
-// are made, and so a way to hide ".."), or absolute where the name is kept as
-// stored (start-up reader); empty segments are dropped.
+// empty, using backslashes (a separator where packages are made, and so a
+// way to hide ".."), absolute where the name is kept as stored (start-up
+// reader), or with a segment that is no plain name as the file system gets
+// it ("..", ".", or one that a lone surrogate would turn into either);
+// empty segments are dropped.
 QStringList entrySegments(Reader reader, const QString &name)
 {
     if (name.contains(QLatin1Char('\\')))
@@ -211,8 +219,10 @@ QStringList entrySegments(Reader reader, const QString &name)
     if (reader == Reader::Startup && name.startsWith(QLatin1Char('/')))
         return QStringList();
     const QStringList segments = name.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (segments.contains(QStringLiteral("..")))
-        return QStringList();
+    for (const QString &segment : segments) {
+        if (!isPlainName(segment))
+            return QStringList();
+    }
     return segments;
 }
 
@@ -262,7 +272,14 @@ bool readPayload(Reader reader, StreamReader &in, const QString &target, const E
         const QStringList segments = entrySegments(reader, text);
         if (segments.isEmpty()) {
             *failure = QStringLiteral("Update Error: package entry \"%1\" leads outside \"%2\", refused")
-                           .arg(applog::excerpt(text), target);
+                           .arg(applog::excerpt(printableName(text)), target);
+            return false;
+        }
+        // A package a page fetched never replaces the client: such a package
+        // is refused whole, before anything of it is written.
+        if (reader == Reader::Download && isClientOwnEntry(segments)) {
+            *failure = QStringLiteral("Update Error: package entry \"%1\" names one of the client's own files, refused")
+                           .arg(applog::excerpt(text));
             return false;
         }
         if (visit.begin && !visit.begin(text, segments, failure))

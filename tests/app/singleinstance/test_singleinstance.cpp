@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -278,6 +279,18 @@ TEST(SingleInstance, FirstInstanceThatNeverAnswersIsGivenUp)
     EXPECT_FALSE(log.contains(kReady));
 }
 
+// Another start of the client in box asks first to show its window and ends.
+::testing::AssertionResult aLaterStartHandsOverTo(ClientSandbox &box, const QProcess *first)
+{
+    QProcess *later = box.start();
+    const qint64 pid = later->processId();
+    if (!later->waitForFinished(60000) || later->exitCode() != 0)
+        return ::testing::AssertionFailure() << "the later start did not end cleanly\n" << box.log().toStdString();
+    if (!loggedBy(box.log(), pid, QStringLiteral("show command response received, pid = %1").arg(first->processId())))
+        return ::testing::AssertionFailure() << "no answer from the first instance\n" << box.log().toStdString();
+    return ::testing::AssertionSuccess();
+}
+
 // Two starts of one user, one with a session's runtime folder and one
 // without (started from a service or a shell that has none), meet.
 TEST(SingleInstance, StartsWithAndWithoutRuntimeFolderMeet)
@@ -287,33 +300,33 @@ TEST(SingleInstance, StartsWithAndWithoutRuntimeFolderMeet)
     QProcess *first = box.start();
     ASSERT_TRUE(box.waitForLog(kReady)) << box.log().toStdString();
     box.unsetEnv(QStringLiteral("XDG_RUNTIME_DIR"));
-    QProcess *second = box.start();
-    const qint64 secondPid = second->processId();
-    ASSERT_TRUE(second->waitForFinished(60000));
-    EXPECT_EQ(second->exitCode(), 0);
-    EXPECT_TRUE(loggedBy(box.log(), secondPid,
-                         QStringLiteral("show command response received, pid = %1").arg(first->processId())))
-        << box.log().toStdString();
+    EXPECT_TRUE(aLaterStartHandsOverTo(box, first));
 }
 
 // Another local user (a real uid of its own) who got to the shared
-// temporary folder first: it made the folder the client would use there, and
-// listens where the client fell back to, answering every show command as if
-// it were the first instance.
+// temporary folder first, or into the client's folder there while it was open
+// to everyone: it listens where the client looks for the first instance,
+// answering every show command as if it were the first instance, or holds
+// the first instance's lock.
 class ForeignUser
 {
 public:
-    // Plants folder (its own, 0700) and serves at socketPath; false when that
-    // could not be done.
-    bool start(uid_t uid, gid_t gid, const QString &folder, const QString &socketPath)
+    enum class Plant {
+        FolderAndSocket, // makes folder (its own, 0700) and serves at path
+        Socket,          // serves at path
+        HeldLock,        // holds a lock on the file at path
+    };
+
+    // False when that could not be done.
+    bool start(uid_t uid, gid_t gid, Plant plant, const QString &folder, const QString &path)
     {
         const QByteArray dir = QFile::encodeName(folder);
-        const QByteArray path = QFile::encodeName(socketPath);
+        const QByteArray file = QFile::encodeName(path);
         sockaddr_un addr = {};
         addr.sun_family = AF_UNIX;
-        if (size_t(path.size()) >= sizeof addr.sun_path)
+        if (size_t(file.size()) >= sizeof addr.sun_path)
             return false;
-        memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+        memcpy(addr.sun_path, file.constData(), size_t(file.size()));
         int ready[2];
         if (::pipe(ready) != 0)
             return false;
@@ -323,11 +336,21 @@ public:
             ::close(ready[0]);
             if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
                 ::_exit(1);
-            if (::mkdir(dir.constData(), 0700) != 0)
+            if (plant == Plant::FolderAndSocket && ::mkdir(dir.constData(), 0700) != 0)
                 ::_exit(2);
+            if (plant == Plant::HeldLock) {
+                const int lock = ::open(file.constData(), O_RDWR | O_CREAT, 0666);
+                if (lock < 0 || ::fchmod(lock, 0666) != 0 || ::flock(lock, LOCK_EX) != 0)
+                    ::_exit(3);
+                const char ok = 1;
+                if (::write(ready[1], &ok, 1) != 1)
+                    ::_exit(4);
+                for (;;)
+                    ::pause();
+            }
             const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
             if (server < 0 || ::bind(server, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0
-                || ::chmod(path.constData(), 0777) != 0 || ::listen(server, 8) != 0)
+                || ::chmod(file.constData(), 0777) != 0 || ::listen(server, 8) != 0)
                 ::_exit(3);
             const char ok = 1;
             if (::write(ready[1], &ok, 1) != 1)
@@ -402,7 +425,8 @@ TEST(SingleInstance, FolderPlantedByAnotherUserIsPassedOver)
     SharedTempSandbox sandbox;
     ASSERT_TRUE(sandbox.box.isValid());
     ForeignUser other;
-    ASSERT_TRUE(other.start(nobody->pw_uid, nobody->pw_gid, sandbox.tmp + QStringLiteral("/oxaclient-%1").arg(::geteuid()),
+    ASSERT_TRUE(other.start(nobody->pw_uid, nobody->pw_gid, ForeignUser::Plant::FolderAndSocket,
+                            sandbox.tmp + QStringLiteral("/oxaclient-%1").arg(::geteuid()),
                             sandbox.tmp + QLatin1Char('/') + kSocketName));
 
     QProcess *first = sandbox.box.start();
@@ -413,13 +437,45 @@ TEST(SingleInstance, FolderPlantedByAnotherUserIsPassedOver)
     EXPECT_TRUE(log.contains(QStringLiteral("/oxaclient-%1 is not a private folder of this user, passed over").arg(::geteuid())))
         << log.toStdString();
 
-    QProcess *second = sandbox.box.start();
-    const qint64 secondPid = second->processId();
-    ASSERT_TRUE(second->waitForFinished(60000));
-    EXPECT_EQ(second->exitCode(), 0);
-    EXPECT_TRUE(loggedBy(sandbox.box.log(), secondPid,
-                         QStringLiteral("show command response received, pid = %1").arg(first->processId())))
-        << sandbox.box.log().toStdString();
+    EXPECT_TRUE(aLaterStartHandsOverTo(sandbox.box, first));
+}
+
+// The client's own folder in the shared temporary folder, left open to
+// everyone (0777) before: another user put a socket there that answers in
+// place of a first instance, or a lock file it holds. The client closes the
+// folder, clears what is not its own and starts as the first instance; a
+// later start finds it.
+TEST(SingleInstance, WhatAnotherUserLeftInTheFolderIsCleared)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "acting as another local user needs root";
+    const passwd *nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    for (const auto plant : {ForeignUser::Plant::Socket, ForeignUser::Plant::HeldLock}) {
+        SCOPED_TRACE(plant == ForeignUser::Plant::Socket ? "planted socket" : "held lock");
+        SharedTempSandbox sandbox;
+        ASSERT_TRUE(sandbox.box.isValid());
+        const QString folder = sandbox.tmp + QStringLiteral("/oxaclient-%1").arg(::geteuid());
+        ASSERT_EQ(::mkdir(QFile::encodeName(folder).constData(), 0700), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+        const QString socket = folder + QLatin1Char('/') + kSocketName;
+        ForeignUser other;
+        ASSERT_TRUE(other.start(nobody->pw_uid, nobody->pw_gid, plant, folder,
+                                plant == ForeignUser::Plant::Socket ? socket : socket + QStringLiteral(".lock")));
+
+        QProcess *first = sandbox.box.start();
+        ASSERT_TRUE(readyOrEnded(sandbox.box, first)) << sandbox.box.log().toStdString();
+        EXPECT_EQ(first->state(), QProcess::Running);
+        EXPECT_FALSE(sandbox.box.log().contains(QStringLiteral("show command response received")))
+            << sandbox.box.log().toStdString();
+        EXPECT_TRUE(sandbox.box.log().contains(folder + QStringLiteral(" held 1 entries of other users, removed")))
+            << sandbox.box.log().toStdString();
+        struct stat st;
+        ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+        EXPECT_TRUE(aLaterStartHandsOverTo(sandbox.box, first));
+    }
 }
 
 // No private folder can hold the socket (every candidate path is too long

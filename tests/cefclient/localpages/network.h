@@ -2,7 +2,9 @@
 // The real host behind the local prefix, as far as the tests need one: it
 // records what reaches it and answers with the method, path and body it got
 // and a cookie of its own. "/api/slow" answers after 12 s (as a long poll
-// would), "/api/events" is an event stream of four events a second apart.
+// would), "/api/events" is an event stream of four events a second apart,
+// "/api/stall" sends its head and then nothing until the host stops,
+// "/api/bigheader" answers with a header field of 20,000 bytes.
 #include <httplib.h>
 
 #include <atomic>
@@ -14,8 +16,23 @@
 class Network
 {
 public:
-    Network()
+    // threads: requests it answers at once (a stalled one holds one).
+    explicit Network(size_t threads = 8)
     {
+        m_server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+        m_server.Get("/api/stall", [this](const httplib::Request &req, httplib::Response &res) {
+            record(req);
+            res.set_content_provider(1000, "text/plain", [this](size_t, size_t, httplib::DataSink &) {
+                while (!m_stopping)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                return false;
+            });
+        });
+        m_server.Get("/api/bigheader", [this](const httplib::Request &req, httplib::Response &res) {
+            record(req);
+            res.set_header("X-Big", std::string(20000, 'z'));
+            res.set_content("big", "text/plain");
+        });
         m_server.Get("/api/slow", [this](const httplib::Request &req, httplib::Response &res) {
             record(req);
             for (int i = 0; i < 120 && !m_stopping; ++i)

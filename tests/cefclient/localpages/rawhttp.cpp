@@ -82,6 +82,32 @@ Reply readReply(int fd, int timeoutMs)
     return r;
 }
 
+Reply readAnswer(int fd, int timeoutMs)
+{
+    std::string all;
+    Reply r;
+    size_t end = std::string::npos;
+    size_t want = std::string::npos;
+    while (want == std::string::npos || all.size() < want) {
+        pollfd p{fd, POLLIN, 0};
+        char buf[65536];
+        const ssize_t n = ::poll(&p, 1, timeoutMs) > 0 ? ::recv(fd, buf, sizeof buf, 0) : -1;
+        if (n <= 0) {
+            r.closedByServer = n == 0;
+            return r;
+        }
+        all.append(buf, size_t(n));
+        if (end == std::string::npos && (end = all.find("\r\n\r\n")) != std::string::npos) {
+            r.head = all.substr(0, end + 2);
+            want = end + 4 + size_t(std::atoll(r.header("Content-Length").c_str()));
+        }
+    }
+    r.body = all.substr(end + 4);
+    if (all.compare(0, 9, "HTTP/1.1 ") == 0)
+        r.status = std::atoi(all.c_str() + 9);
+    return r;
+}
+
 Reply exchange(int port, const std::string &request, int timeoutMs)
 {
     const int fd = connectTo(port);

@@ -19,6 +19,9 @@ int connectTo(int port);
 bool sendAll(int fd, const std::string &bytes);
 // Reads until the server closes the connection or timeoutMs pass without data.
 Reply readReply(int fd, int timeoutMs);
+// One answer framed by its Content-Length, leaving the connection open for
+// the next; status 0 when none came whole within timeoutMs.
+Reply readAnswer(int fd, int timeoutMs);
 // One request on a fresh connection, read to its end.
 Reply exchange(int port, const std::string &request, int timeoutMs = 10000);
 // "METHOD target HTTP/1.1" with Host and Connection: close.

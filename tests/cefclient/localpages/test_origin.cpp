@@ -32,6 +32,7 @@
 namespace {
 
 const QString kRestartSwitch = QStringLiteral("--restart-client=");
+const QString kPageSwitch = QStringLiteral("--restart-page=");
 const char kSecret[] = "SECRET outside the root";
 // A proxy in the desktop's settings (the environment, as the engine reads it
 // here): it carries other hosts' requests, never the local prefix's host's.
@@ -226,6 +227,55 @@ TEST_F(OriginTest, SlowClientsDoNotHoldUpAPagesFetch)
         t.join();
 }
 
+// Local clients that hold connections without taking what they asked for:
+// a page's fetch of its own file stays quick while they are there and after
+// they have gone.
+TEST_F(OriginTest, ClientsHoldingAnswersDoNotHoldUpAPagesFetch)
+{
+    QFile big(root + QStringLiteral("/origin/big.bin"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(32 << 20));
+    big.close();
+    open(QStringLiteral("origin/timed.html"));
+    ASSERT_TRUE(driver.waitFor(QStringLiteral("timed-ready")));
+    ASSERT_TRUE(filed(QStringLiteral("main")));
+    const int port = engine::localServingPort();
+    ASSERT_GT(port, 0);
+    auto fetchMs = [&] {
+        driver.reports.clear();
+        globalClientHandler->SendBrowserMsg(QStringLiteral("go"), QStringLiteral("main"));
+        bool ok = false;
+        const int ms = driver.firstStartingWith(QStringLiteral("fetched:"), 30000).mid(8).toInt(&ok);
+        return ok ? ms : 86400000;
+    };
+    const struct
+    {
+        const char *what;
+        std::string request;
+    } kinds[] = {
+        // A large local file, never read.
+        {"not reading", rawhttp::request("GET", "/local/origin/big.bin")},
+        // The host sends its head and then nothing; the clients leave.
+        {"abandoned passed-on streams", rawhttp::request("GET", "/api/stall")},
+    };
+    for (const auto &kind : kinds) {
+        std::vector<int> held;
+        for (int i = 0; i < 40; ++i) {
+            const int fd = rawhttp::connectTo(port);
+            ASSERT_GE(fd, 0);
+            ASSERT_TRUE(rawhttp::sendAll(fd, kind.request));
+            held.push_back(fd);
+        }
+        eventwait::pause(500);
+        for (int round = 0; round < 3; ++round)
+            EXPECT_LT(fetchMs(), 1000) << kind.what << ", round " << round;
+        for (int fd : held)
+            ::close(fd);
+        eventwait::pause(200);
+        EXPECT_LT(fetchMs(), 1000) << kind.what << ", after";
+    }
+}
+
 // The host's other addresses come through as the host sends them: a long
 // poll's late answer, and an event stream event by event.
 TEST_F(OriginTest, LongPollsAndEventStreamsPassThroughAsTheyCome)
@@ -305,32 +355,55 @@ TEST_F(OriginTest, ClientStaysResponsiveWhileTheResponderIsAbused)
     EXPECT_TRUE(progress.endsWith(QLatin1String(":0"))) << progress.toStdString();
 }
 
+// Runs the client on a data folder with the page origin/<name>.html, twice,
+// and gives what the page reported as "<name>:" in each run.
+QStringList runTwice(const QString &name)
+{
+    QTemporaryDir data;
+    QStringList seen;
+    for (int run = 0; run < 2 && data.isValid(); ++run) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::SeparateChannels);
+        child.start(QCoreApplication::applicationFilePath(), {kRestartSwitch + data.path(), kPageSwitch + name});
+        const bool finished = child.waitForFinished(90000);
+        const QString out = QString::fromUtf8(child.readAllStandardOutput());
+        const int at = out.indexOf(name + QLatin1Char(':'));
+        EXPECT_TRUE(finished && child.exitCode() == 0 && at >= 0)
+            << name.toStdString() << " run " << run << ": " << out.toStdString()
+            << child.readAllStandardError().toStdString();
+        seen.append(at < 0 ? QString() : out.mid(at).section(QLatin1Char('\n'), 0, 0));
+    }
+    return seen;
+}
+
 // The client run twice on one data folder: what the page stored in the first
 // run is there in the second, although the first run quits at once while the
 // page still has its fetches under way.
 TEST_F(OriginTest, CookiesAndStorageSurviveARestartOfTheClient)
 {
-    QTemporaryDir data;
-    ASSERT_TRUE(data.isValid());
-    QStringList seen;
-    for (int run = 0; run < 2; ++run) {
-        QProcess child;
-        child.setProcessChannelMode(QProcess::SeparateChannels);
-        child.start(QCoreApplication::applicationFilePath(), {kRestartSwitch + data.path()});
-        ASSERT_TRUE(child.waitForFinished(90000));
-        EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
-        const QString out = QString::fromUtf8(child.readAllStandardOutput());
-        const int at = out.indexOf(QLatin1String("restart:"));
-        ASSERT_GE(at, 0) << out.toStdString();
-        seen.append(out.mid(at).section(QLatin1Char('\n'), 0, 0));
-    }
+    const QStringList seen = runTwice(QStringLiteral("restart"));
+    ASSERT_EQ(seen.size(), 2);
     EXPECT_EQ(seen[0].toStdString(), "restart:|");
     EXPECT_EQ(seen[1].toStdString(), "restart:kept=yes;session=on|yes");
 }
 
+// A page that keeps a cookie jar of about 10 KB on its host goes on fetching
+// its files, and is shown again at the next start.
+TEST_F(OriginTest, ALargeCookieJarKeepsThePagesWorkingAcrossARestart)
+{
+    const QStringList seen = runTwice(QStringLiteral("jar"));
+    ASSERT_EQ(seen.size(), 2);
+    EXPECT_TRUE(seen[0].startsWith(QLatin1String("jar:held 0, fetch 200, "))) << seen[0].toStdString();
+    EXPECT_TRUE(seen[1].startsWith(QLatin1String("jar:held 11, fetch 200, "))) << seen[1].toStdString();
+    // The Cookie header alone is longer than 8 KiB.
+    bool ok = false;
+    EXPECT_GT(seen[1].section(QLatin1String(", "), 2).section(QLatin1Char(' '), 0, 0).toInt(&ok), 8192);
+    EXPECT_TRUE(ok) << seen[1].toStdString();
+}
+
 // One run of the client on a data folder: the client's own profile, the
 // restart page, its report on standard output.
-int runRestartClient(int argc, char **argv, const QString &dataPath)
+int runRestartClient(int argc, char **argv, const QString &dataPath, const QString &name)
 {
     ClientApp::registerSchemes();
     auto clientApp = std::make_shared<ClientApp>();
@@ -348,10 +421,10 @@ int runRestartClient(int argc, char **argv, const QString &dataPath)
             PageDriver driver;
             VexaWebView view;
             driver.attach(&view);
-            view.load(QUrl(ClientApp::localPrefix() + QStringLiteral("origin/restart.html")));
+            view.load(QUrl(ClientApp::localPrefix() + QStringLiteral("origin/") + name + QStringLiteral(".html")));
             view.show();
-            if (driver.waitFor(QStringLiteral("restart-done"), 60000)) {
-                QTextStream(stdout) << driver.firstStartingWith(QStringLiteral("restart:")) << '\n';
+            if (driver.waitFor(name + QStringLiteral("-done"), 60000)) {
+                QTextStream(stdout) << driver.firstStartingWith(name + QLatin1Char(':')) << '\n';
                 result = 0;
             }
         }
@@ -367,14 +440,23 @@ int runRestartClient(int argc, char **argv, const QString &dataPath)
 
 int main(int argc, char **argv)
 {
-    for (int i = 1; i < argc; ++i)
-        if (QString::fromLocal8Bit(argv[i]).startsWith(kRestartSwitch))
-            return runRestartClient(argc, argv, QString::fromLocal8Bit(argv[i]).mid(kRestartSwitch.size()));
+    QString dataPath;
+    QString page;
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (arg.startsWith(kRestartSwitch))
+            dataPath = arg.mid(kRestartSwitch.size());
+        else if (arg.startsWith(kPageSwitch))
+            page = arg.mid(kPageSwitch.size());
+    }
+    if (!dataPath.isEmpty())
+        return runRestartClient(argc, argv, dataPath, page);
 
     ::testing::InitGoogleTest(&argc, argv);
     if (::testing::GTEST_FLAG(list_tests))
         return RUN_ALL_TESTS();
-    Network network;
+    // Enough threads for the stalled requests a test makes.
+    Network network(64);
     Network desktopProxy;
     g_desktopProxy = &desktopProxy;
     qputenv("http_proxy", "http://127.0.0.1:" + QByteArray::number(desktopProxy.port));

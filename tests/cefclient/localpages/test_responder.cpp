@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -111,6 +112,30 @@ protected:
     Network network;
     engine::ResponderLimits limits;
     std::unique_ptr<engine::LocalResponder> responder;
+    // Resident memory once n clients on threads of their own have fetched a
+    // file: their threads' stacks and allocator arenas stay with the process
+    // and are no part of what the responder keeps.
+    qint64 residentAfterClients(int n)
+    {
+        std::vector<std::thread> clients;
+        for (int c = 0; c < n; ++c)
+            clients.emplace_back([this] { EXPECT_EQ(get(local("skin/index.html")).status, 200); });
+        for (std::thread &t : clients)
+            t.join();
+        return residentKb();
+    }
+
+    // Resident memory comes back within a fifth of before, in a few seconds.
+    static void expectMemoryBack(qint64 before)
+    {
+        qint64 after = residentKb();
+        for (int i = 0; i < 100 && after >= before + before / 5; ++i) {
+            std::this_thread::sleep_for(100ms);
+            after = residentKb();
+        }
+        EXPECT_LT(after, before + before / 5) << before << " kB before, " << after << " kB after";
+    }
+
     std::atomic<int> sourceCalls{0};
     int port = 0;
 };
@@ -294,10 +319,86 @@ TEST_F(ResponderTest, MalformedAndOversizedRequestsAreAnsweredAndTheNextOneServe
     start();
     EXPECT_EQ(rawhttp::exchange(port, "HELLO\r\n\r\n").status, 400);
     EXPECT_EQ(rawhttp::exchange(port, "GET\r\n\r\n").status, 400);
-    EXPECT_EQ(rawhttp::exchange(port, rawhttp::request("GET", local(std::string(1 << 20, 'a')))).status, 414);
-    EXPECT_EQ(rawhttp::exchange(port, rawhttp::request("GET", local("skin/index.html"), "X-Long: " + std::string(100000, 'b') + "\r\n")).status, 400);
+    EXPECT_EQ(rawhttp::exchange(port, "GET  /local/skin/index.html HTTP/1.1\r\nHost: ui.oxa.example.com\r\n\r\n").status, 400);
+    EXPECT_EQ(rawhttp::exchange(port, "GET /local/skin/index.html HTTP/2.0\r\nHost: ui.oxa.example.com\r\n\r\n").status, 505);
+    EXPECT_EQ(rawhttp::exchange(port, rawhttp::request("GET", local("skin/index.html"), "X-Long: " + std::string(3 << 20, 'b') + "\r\n")).status, 431);
     EXPECT_EQ(rawhttp::exchange(port, rawhttp::request("POST", local("skin/x"), "Content-Length: 99999999999\r\n")).status, 413);
     EXPECT_EQ(get(local("skin/index.html")).status, 200);
+}
+
+// Browsers send cookie jars and addresses far longer than a line of 8 KiB:
+// any head within the limit is served, whatever its lines' lengths.
+TEST_F(ResponderTest, HeadsOfAnyLineLengthWithinTheLimitAreServed)
+{
+    start();
+    std::string manyFields;
+    for (int i = 0; i < 10000; ++i)
+        manyFields += "X-F" + std::to_string(i) + ": v\r\n";
+    struct Case
+    {
+        const char *what;
+        std::string target, extra;
+    } cases[] = {
+        {"10 KB cookie", local("skin/index.html"), "Cookie: " + std::string(10 * 1024, 'c') + "\r\n"},
+        {"1.5 MB cookie", local("skin/index.html"), "Cookie: " + std::string(1536 * 1024, 'c') + "\r\n"},
+        {"10 KB address", local("skin/index.html?") + std::string(10 * 1024, 'q'), ""},
+        {"1 MB address", "/local/skin/index.html?" + std::string(1 << 20, 'q'), ""},
+        {"10,000 fields", local("skin/index.html"), manyFields},
+    };
+    for (const Case &c : cases) {
+        const rawhttp::Reply r = get(c.target, "GET", c.extra);
+        EXPECT_EQ(r.status, 200) << c.what;
+        EXPECT_EQ(r.body, "<html>caf\xc3\xa9</html>") << c.what;
+    }
+    // More fields than any client sends are refused at once, however short.
+    std::string tiny;
+    while (tiny.size() < 1900 * 1024)
+        tiny += "a:b\r\n";
+    const Clock::time_point began = Clock::now();
+    EXPECT_EQ(get("/api/state", "GET", tiny).status, 431);
+    EXPECT_LT(Clock::now() - began, 5s);
+    // And the host's answers with long lines come through as they are.
+    const rawhttp::Reply big = get("/api/bigheader");
+    EXPECT_EQ(big.status, 200);
+    EXPECT_EQ(big.header("X-Big"), std::string(20000, 'z'));
+    EXPECT_EQ(big.body, "big");
+}
+
+// Where the HTTP rules leave no choice: one Host field, empty lines before a
+// request ignored, and a Range that is not a byte range the whole file.
+TEST_F(ResponderTest, RequestsAreReadAsTheHttpRulesSay)
+{
+    start();
+    const std::string size = std::to_string(binaryBytes().size());
+    const std::string line = "GET " + local("skin/img/bin.png") + " HTTP/1.1\r\n";
+    const std::string host = "Host: ui.oxa.example.com\r\n";
+    struct Case
+    {
+        const char *what;
+        std::string request;
+        int status;
+        std::string contentRange;
+    } cases[] = {
+        {"two Host fields", line + host + host, 400, ""},
+        {"two Host fields, one elsewhere", line + host + "Host: evil.test\r\n", 400, ""},
+        {"an empty line first", "\r\n" + line + host, 200, ""},
+        {"two empty lines first", "\r\n\r\n" + line + host, 200, ""},
+        {"another unit", line + host + "Range: items=0-5\r\n", 200, ""},
+        {"no range at all", line + host + "Range: bytes=abc\r\n", 200, ""},
+        {"a range backwards", line + host + "Range: bytes=5-1\r\n", 200, ""},
+        {"a unit without its =", line + host + "Range: bytes 0-5\r\n", 200, ""},
+        // Range units are compared without regard to case.
+        {"the unit in capitals", line + host + "Range: BYTES=10-19\r\n", 206, "bytes 10-19/" + size},
+        {"a byte range", line + host + "Range: bytes=10-19\r\n", 206, "bytes 10-19/" + size},
+        {"past the end", line + host + "Range: bytes=99999999-\r\n", 416, "bytes */" + size},
+    };
+    for (const Case &c : cases) {
+        const rawhttp::Reply r = rawhttp::exchange(port, c.request + "Connection: close\r\n\r\n");
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(r.header("Content-Range"), c.contentRange) << c.what;
+        const std::string body = c.status == 200 ? binaryBytes() : c.status == 206 ? binaryBytes().substr(10, 10) : "";
+        EXPECT_EQ(r.body, body) << c.what;
+    }
 }
 
 // Framing that two readers could read two ways is refused, and the bytes
@@ -340,23 +441,24 @@ TEST_F(ResponderTest, OversizedHeadsAreRefusedAndTheirMemoryGivenBack)
 {
     if (kAddressSanitizer)
         GTEST_SKIP() << "resident memory tells nothing under the address sanitizer";
+    // Refused for their size alone, however slowly a loaded machine reads them.
+    limits.headTimeoutMs = 120000;
     start();
-    ASSERT_EQ(get(local("skin/index.html")).status, 200);
-    const qint64 before = residentKb();
+    std::string block;
+    while (block.size() < 64 * 1024)
+        block += "X-Fill: " + std::string(1000, 'h') + "\r\n";
+    const qint64 before = residentAfterClients(32);
     ASSERT_GT(before, 0);
     std::atomic<int> refused{0};
     std::vector<std::thread> clients;
     for (int c = 0; c < 32; ++c)
         clients.emplace_back([&] {
-            std::string block;
-            while (block.size() < 64 * 1024)
-                block += "X-Fill: " + std::string(1000, 'h') + "\r\n";
             const int fd = rawhttp::connectTo(port);
             bool open = rawhttp::sendAll(fd, "GET " + local("skin/index.html") + " HTTP/1.1\r\nHost: ui.oxa.example.com\r\n");
             for (size_t sent = 0; open && sent < 17 * 1024 * 1024; sent += block.size())
                 open = rawhttp::sendAll(fd, block);
             // Told so, or cut off while still sending.
-            const rawhttp::Reply r = rawhttp::readReply(fd, 5000);
+            const rawhttp::Reply r = rawhttp::readReply(fd, 60000);
             if (r.status == 431 || (r.status == 0 && r.closedByServer))
                 ++refused;
             ::close(fd);
@@ -364,14 +466,37 @@ TEST_F(ResponderTest, OversizedHeadsAreRefusedAndTheirMemoryGivenBack)
     for (std::thread &t : clients)
         t.join();
     EXPECT_EQ(refused, 32);
-    EXPECT_EQ(sourceCalls, 1);
+    EXPECT_EQ(sourceCalls, 32);
     EXPECT_EQ(get(local("skin/index.html")).status, 200);
-    qint64 after = residentKb();
-    for (int i = 0; i < 30 && after >= before + before / 5; ++i) {
-        std::this_thread::sleep_for(100ms);
-        after = residentKb();
-    }
-    EXPECT_LT(after, before + before / 5) << before << " kB before, " << after << " kB after";
+    expectMemoryBack(before);
+}
+
+// Heads just within the limit are served, and their memory is given back
+// as well.
+TEST_F(ResponderTest, LargeHeadsAreServedAndTheirMemoryGivenBack)
+{
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "resident memory tells nothing under the address sanitizer";
+    limits.headTimeoutMs = 120000;
+    start();
+    // One head for every client: what the clients hold is not measured.
+    std::string fill = "Cookie: " + std::string(1 << 20, 'c') + "\r\n";
+    while (fill.size() < 1900 * 1024)
+        fill += "X-Fill: " + std::string(1000, 'h') + "\r\n";
+    const std::string request = rawhttp::request("GET", local("skin/index.html"), fill);
+    const qint64 before = residentAfterClients(32);
+    ASSERT_GT(before, 0);
+    std::atomic<int> served{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 32; ++c)
+        clients.emplace_back([&] {
+            if (rawhttp::exchange(port, request).status == 200)
+                ++served;
+        });
+    for (std::thread &t : clients)
+        t.join();
+    EXPECT_EQ(served, 32);
+    expectMemoryBack(before);
 }
 
 TEST_F(ResponderTest, ASlowClientIsCutWhileOthersAreServed)
@@ -404,27 +529,122 @@ TEST_F(ResponderTest, ASlowClientIsCutWhileOthersAreServed)
     ::close(slow);
 }
 
-// Requests passed on to the network and left waiting, even by clients that
-// have gone, never take every thread: local files are still served.
+// Requests passed on to the network and left waiting never take every
+// thread: local files are still served, and passed-on requests past the cap
+// are told to come again.
 TEST_F(ResponderTest, WaitingPassedOnRequestsLeaveThreadsForLocalFiles)
 {
     limits.maxThreads = 4;
     limits.maxPassedOn = 2;
     start();
-    int gone[4];
-    for (int &fd : gone) {
+    int waiting[4];
+    for (int &fd : waiting) {
         fd = rawhttp::connectTo(port);
         ASSERT_GE(fd, 0);
         ASSERT_TRUE(rawhttp::sendAll(fd, rawhttp::request("GET", "/api/slow")));
     }
     std::this_thread::sleep_for(300ms);
-    for (int fd : gone)
-        ::close(fd);
     for (const char *file : {"skin/index.html", "skin/data.json", "skin/style.css"})
         EXPECT_EQ(rawhttp::exchange(port, rawhttp::request("GET", local(file)), 3000).status, 200) << file;
     const rawhttp::Reply refused = rawhttp::exchange(port, rawhttp::request("GET", "/api/slow"), 3000);
     EXPECT_EQ(refused.status, 503);
     EXPECT_EQ(refused.header("Retry-After"), "1");
+    for (int fd : waiting)
+        ::close(fd);
+}
+
+// Milliseconds a request takes to be answered 200 on a fresh connection
+// (a day when it is not).
+long long fetchMs(int port, const std::string &target)
+{
+    const Clock::time_point began = Clock::now();
+    const rawhttp::Reply r = rawhttp::exchange(port, rawhttp::request("GET", target), 5000);
+    return r.status != 200 ? 86400000 : std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
+}
+
+// Clients that ask for a large file and never read it hold no thread: a
+// page's fetch stays quick while they are there and after they have gone.
+TEST_F(ResponderTest, ClientsThatDoNotReadHoldNothingAPageNeeds)
+{
+    limits.ioTimeoutMs = 10000;
+    start();
+    QFile big(root + QStringLiteral("/skin/big.bin"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(32 << 20));
+    big.close();
+    std::vector<int> idle;
+    for (int i = 0; i < 40; ++i) {
+        const int fd = rawhttp::connectTo(port);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(rawhttp::sendAll(fd, rawhttp::request("GET", local("skin/big.bin"))));
+        idle.push_back(fd);
+    }
+    std::this_thread::sleep_for(500ms);
+    for (int round = 0; round < 3; ++round)
+        EXPECT_LT(fetchMs(port, local("skin/data.json")), 1000) << "round " << round;
+    for (int fd : idle)
+        ::close(fd);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_LT(fetchMs(port, local("skin/data.json")), 1000);
+}
+
+// Requests passed on to a host that sends its head and then nothing count
+// against the cap until their clients go, and then end: local files are
+// served meanwhile, and the host's other addresses again afterwards.
+TEST_F(ResponderTest, AbandonedPassedOnStreamsEndWithTheirClients)
+{
+    Network host(64);
+    limits.upstreamPort = host.port;
+    limits.ioTimeoutMs = 10000;
+    start();
+    // Threads left idle by earlier requests, as in a client that has run a while.
+    std::vector<std::thread> earlier;
+    for (int i = 0; i < 8; ++i)
+        earlier.emplace_back([&] { get(local("skin/img/bin.png")); });
+    for (std::thread &t : earlier)
+        t.join();
+    std::vector<int> waiting;
+    for (int i = 0; i < 40; ++i) {
+        const int fd = rawhttp::connectTo(port);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(rawhttp::sendAll(fd, rawhttp::request("GET", "/api/stall")));
+        waiting.push_back(fd);
+    }
+    std::this_thread::sleep_for(500ms);
+    for (int round = 0; round < 3; ++round)
+        EXPECT_LT(fetchMs(port, local("skin/data.json")), 1000) << "round " << round;
+    EXPECT_EQ(rawhttp::exchange(port, rawhttp::request("GET", "/api/state"), 3000).status, 503);
+    for (int fd : waiting)
+        ::close(fd);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_LT(fetchMs(port, local("skin/data.json")), 1000);
+    EXPECT_LT(fetchMs(port, "/api/state"), 1000);
+}
+
+// Each answer on a kept-alive connection leaves whole at once, without
+// waiting for the client to acknowledge its first part: a local file's and
+// one passed on from the host.
+TEST_F(ResponderTest, KeptAliveAnswersLeaveWithoutDelay)
+{
+    write(QStringLiteral("skin/page.js"), std::string(2500, 'j'));
+    start();
+    for (const std::string &target : {local("skin/page.js"), std::string("/api/state")}) {
+        const int fd = rawhttp::connectTo(port);
+        ASSERT_GE(fd, 0);
+        const std::string keep = "GET " + target + " HTTP/1.1\r\nHost: ui.oxa.example.com\r\n\r\n";
+        std::vector<long long> times;
+        for (int i = 0; i < 40; ++i) {
+            const Clock::time_point began = Clock::now();
+            ASSERT_TRUE(rawhttp::sendAll(fd, keep));
+            const rawhttp::Reply r = rawhttp::readAnswer(fd, 5000);
+            ASSERT_EQ(r.status, 200) << target << " " << i;
+            times.push_back(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began).count());
+        }
+        ::close(fd);
+        std::sort(times.begin(), times.end());
+        // About 40 ms each when the body waited for an acknowledgement.
+        EXPECT_LT(times[times.size() / 2], 20000) << target << ": median in microseconds";
+    }
 }
 
 TEST_F(ResponderTest, AThousandRequestsFiftyAtATimeAreAllAnswered)

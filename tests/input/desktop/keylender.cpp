@@ -15,7 +15,7 @@ int main()
         return 1;
     // Sent to the root window, where nobody reads them: only the codes count.
     for (char32_t c : std::u32string(U"甲乙丙丁戊")) {
-        if (!input->postChar(DefaultRootWindow(d), c))
+        if (input->postChar(DefaultRootWindow(d), c, {}) != platform::PostResult::Sent)
             return 1;
     }
     std::printf("lent\n");

@@ -1,7 +1,8 @@
 // "text" macros on X11: every character reaches the window under the
 // pointer, also those without a key in the layout, however many distinct
-// ones, in a program of its own; the key codes lent to them go back, also
-// after a run that was killed.
+// ones, in a program of its own, also across a keymap reload, a receiver
+// busy for seconds and a second client lending codes on the same display;
+// the key codes lent to them go back, also after a run that was killed.
 #include "../support/inputtestsupport.h"
 
 #include "input/commandExec.h"
@@ -9,12 +10,17 @@
 #include "platform/desktopinput.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include <X11/Xlib.h> // last: its macros clash with the test framework's names
 
@@ -64,7 +70,7 @@ TEST(X11Text, EveryCharacterReachesTheWindowUnderThePointer)
         // characters no key gives.
         const std::u32string text = U"aB中\n文\t😀é";
         for (char32_t c : text)
-            EXPECT_TRUE(input->postChar(window, c)) << uint32_t(c);
+            EXPECT_EQ(input->postChar(window, c, {}), platform::PostResult::Sent) << uint32_t(c);
         const QString want = QString::fromUcs4(text.data(), int(text.size()));
         EXPECT_TRUE(QTest::qWaitFor([&] { return edit.toPlainText() == want; }, 5000))
             << edit.toPlainText().toStdString();
@@ -135,6 +141,159 @@ TEST(X11Text, CodesLentByARunThatWasKilledAreGivenBackAtTheNextStart)
     }
     EXPECT_EQ(unusedKeyCodes(), unusedBefore);
     platform::setDesktopInput(nullptr);
+}
+
+// Distinct characters no key gives, from first on.
+QString distinct(char16_t first, int count)
+{
+    QString text;
+    for (char16_t c = first; c < first + count; ++c)
+        text += QChar(c);
+    return text;
+}
+
+bool postAll(platform::DesktopInput &input, unsigned long window, const QString &text)
+{
+    bool all = true;
+    for (uint c : text.toUcs4())
+        all = input.postChar(window, char32_t(c), {}) == platform::PostResult::Sent && all;
+    return all;
+}
+
+// A reload of the keymap takes back what was lent meanwhile; the same
+// characters after it arrive as themselves.
+TEST(X11Text, TheSameTextArrivesAgainAfterTheKeymapIsReloaded)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "needs an X display";
+    inputtest::TextReceiver receiver(QStringLiteral(OXA_TEXT_RECEIVER), {QStringLiteral("100"), QStringLiteral("100")});
+    const unsigned long window = receiver.window();
+    ASSERT_TRUE(window) << receiver.output.toStdString();
+    auto input = platform::makeX11DesktopInput();
+    const QString text = QStringLiteral("甲乙丙丁戊");
+    EXPECT_TRUE(postAll(*input, window, text));
+    ASSERT_TRUE(inputtest::waitUntil([&] { return shown(receiver) == text; }, 10000)) << shown(receiver).toStdString();
+    ASSERT_EQ(QProcess::execute(QStringLiteral("setxkbmap"), {QStringLiteral("us")}), 0);
+    EXPECT_TRUE(postAll(*input, window, text));
+    EXPECT_TRUE(inputtest::waitUntil([&] { return shown(receiver) == text + text; }, 10000));
+    EXPECT_EQ(shown(receiver).toStdU32String(), (text + text).toStdU32String());
+}
+
+// A window that answers pings but stops reading for seven seconds after the
+// first character is waited for: a code is pointed at a new character only
+// once the window has read the old one.
+TEST(X11Text, AWindowBusyForSecondsGetsNoWrongCharacter)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "needs an X display";
+    inputtest::TextReceiver receiver(QStringLiteral(OXA_TEXT_RECEIVER),
+                                     {QStringLiteral("100"), QStringLiteral("100"), QStringLiteral("busy=7000")});
+    const unsigned long window = receiver.window();
+    ASSERT_TRUE(window) << receiver.output.toStdString();
+    auto input = platform::makeX11DesktopInput();
+    const QString text = distinct(0x4E00, 100);
+    EXPECT_TRUE(postAll(*input, window, text));
+    inputtest::waitUntil([&] { return shown(receiver) == text; }, 30000);
+    EXPECT_EQ(shown(receiver).toStdU32String(), text.toStdU32String());
+}
+
+// While the player waits for a busy window, a quit or the window closing
+// ends the wait at once.
+struct BusyEndCase
+{
+    const char *name;
+    bool quit; // else the window closes
+};
+void PrintTo(const BusyEndCase &c, std::ostream *os) { *os << c.name; }
+
+class BusyWindow : public ::testing::TestWithParam<BusyEndCase>
+{
+};
+
+TEST_P(BusyWindow, TheWaitEndsAtOnce)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "needs an X display";
+    inputtest::TextReceiver receiver(QStringLiteral(OXA_TEXT_RECEIVER),
+                                     {QStringLiteral("100"), QStringLiteral("100"), QStringLiteral("busy=7000")});
+    ASSERT_TRUE(receiver.window()) << receiver.output.toStdString();
+    platform::setDesktopInput(nullptr);
+    ASSERT_TRUE(platform::desktopInput().setCursorPos(300, 250));
+    QThread thread;
+    std::atomic<bool> finished{false};
+    commandExec player(&thread, {{QStringLiteral("text"), distinct(0x4E00, 100)}}, nullptr, 1, 1, 0, 1, 0);
+    QObject::connect(&player, &commandExec::taskFinished, &player, [&] { finished = true; }, Qt::DirectConnection);
+    thread.start();
+    ASSERT_TRUE(inputtest::waitUntil([&] { return !shown(receiver).isEmpty(); }, 10000)); // busy from now on
+    QThread::msleep(300); // the player waits for it
+    QElapsedTimer ending;
+    ending.start();
+    if (GetParam().quit) {
+        player.requestQuit();
+    } else {
+        receiver.process.kill();
+        receiver.process.waitForFinished(5000);
+    }
+    EXPECT_TRUE(inputtest::waitUntil([&] { return finished.load(); }, 5000));
+    EXPECT_LT(ending.elapsed(), 1500); // where it waited out the busy spell
+    player.requestQuit();
+    thread.quit();
+    EXPECT_TRUE(thread.wait(5000));
+    platform::setDesktopInput(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BusyWindow,
+                         ::testing::Values(BusyEndCase{"quit", true}, BusyEndCase{"window_closed", false}),
+                         [](const ::testing::TestParamInfo<BusyEndCase> &info) { return info.param.name; });
+
+// Two clients on one display, each typing fifty characters no key gives into
+// a window of its own at the same time: each window gets its client's text,
+// or the start of it when that client found no key code left, which its
+// app.log then says.
+TEST(X11Text, TwoClientsLendingCodesAtOnceKeepTheirTextsApart)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "needs an X display";
+    QTemporaryDir dir;
+    struct Client
+    {
+        QString text;
+        std::unique_ptr<inputtest::TextReceiver> receiver;
+        std::unique_ptr<inputtest::TextReceiver> sender; // prints "ready" and "done"
+        QString log;
+    };
+    Client clients[2];
+    for (int i = 0; i < 2; ++i) {
+        Client &c = clients[i];
+        c.text = distinct(char16_t(0x4E00 + 0x400 * i), 50);
+        c.log = dir.filePath(QStringLiteral("app%1.log").arg(i));
+        c.receiver = std::make_unique<inputtest::TextReceiver>(
+            QStringLiteral(OXA_TEXT_RECEIVER), QStringList{QString::number(50 + 450 * i), QStringLiteral("50")});
+        const unsigned long window = c.receiver->window();
+        ASSERT_TRUE(window) << c.receiver->output.toStdString();
+        c.sender = std::make_unique<inputtest::TextReceiver>(
+            QStringLiteral(OXA_TEXT_SENDER), QStringList{QString::number(window), c.text, c.log});
+    }
+    for (Client &c : clients)
+        ASSERT_TRUE(inputtest::waitUntil([&] { return c.sender->output.contains("ready\n"); }, 20000));
+    for (Client &c : clients)
+        c.sender->process.write("go\n");
+    for (Client &c : clients)
+        EXPECT_TRUE(inputtest::waitUntil([&] { return c.sender->output.contains("done\n"); }, 60000));
+    int whole = 0;
+    for (Client &c : clients) {
+        const auto logged = [&] {
+            QFile log(c.log);
+            return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+        };
+        const QString refused = QStringLiteral("text macro stopped: no key code is free");
+        // What was sent last is shown.
+        inputtest::waitUntil([&] { return shown(*c.receiver) == c.text || logged().contains(refused); }, 10000);
+        QTest::qWait(100);
+        const QString got = shown(*c.receiver);
+        EXPECT_TRUE(c.text.startsWith(got)) << got.toStdString();
+        if (got == c.text)
+            ++whole;
+        else
+            EXPECT_TRUE(logged().contains(refused)) << got.size() << " characters\n" << logged().toStdString();
+    }
+    EXPECT_GE(whole, 1);
 }
 
 } // namespace

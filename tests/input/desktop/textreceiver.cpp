@@ -1,19 +1,31 @@
 // A program of its own that text is typed into: a text field in a window at
 // the position given ("x y"). Once its window is active it prints "ready"
 // with the window's id, then the whole text (UTF-8, in hex) whenever it
-// changes, or with "lengths" as a third argument only its length.
+// changes, or with "lengths" among the further arguments only its length.
+// With "busy=MS" it stops reading anything for that long after the first
+// character, as a program at work does.
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     const int x = argc > 2 ? QString::fromLocal8Bit(argv[1]).toInt() : 0;
     const int y = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 0;
-    const bool lengths = argc > 3 && QByteArray(argv[3]) == "lengths";
+    bool lengths = false;
+    int busyMs = 0;
+    for (int i = 3; i < argc; ++i) {
+        const QByteArray option(argv[i]);
+        if (option == "lengths")
+            lengths = true;
+        else if (option.startsWith("busy="))
+            busyMs = option.mid(5).toInt();
+    }
     QPlainTextEdit edit;
     edit.setWindowTitle(QStringLiteral("receiver"));
     edit.setGeometry(x, y, 400, 300);
@@ -23,6 +35,10 @@ int main(int argc, char **argv)
         else
             std::printf("text %s\n", edit.toPlainText().toUtf8().toHex().constData());
         std::fflush(stdout);
+        if (busyMs > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(busyMs));
+            busyMs = 0;
+        }
     });
     edit.show();
     edit.activateWindow();

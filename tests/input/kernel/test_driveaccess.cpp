@@ -1,7 +1,7 @@
 // Whether remapping can work, as the page and app.log hear it: without
 // /dev/uinput there is no virtual device and no copy; without the right to
-// read the event nodes there is nothing to remap. Each says so, apart from a
-// malformed key map.
+// read the event nodes, or with every one held by another program, there is
+// nothing to remap. The page hears failure, app.log why.
 #include "../support/fakekernel.h"
 #include "../support/inputtestsupport.h"
 
@@ -16,6 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 using fakekernel::DeviceSpec;
 using fakekernel::Kernel;
@@ -32,12 +35,16 @@ struct AccessCase
     bool nodesReadable;   // the user may read the event nodes
     bool inputFolder;     // the system has /dev/input, with the devices in it
     bool ok;              // the answer to a well-formed map
-    const char *answer;
     const char *logged;   // the app.log line, or nothing
 };
 void PrintTo(const AccessCase &c, std::ostream *os) { *os << c.name; }
 
-class DriveAccess : public ::testing::TestWithParam<AccessCase>
+QString answerText(bool ok)
+{
+    return ok ? QStringLiteral("RefreshVirtualDrive success!") : QStringLiteral("RefreshVirtualDrive failed!");
+}
+
+class RemapAccess : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -59,6 +66,10 @@ protected:
 
     QTemporaryDir dir;
     Kernel kernel;
+};
+
+class DriveAccess : public RemapAccess, public ::testing::WithParamInterface<AccessCase>
+{
 };
 
 TEST_P(DriveAccess, ThePageAndTheLogHearWhyRemappingIsOff)
@@ -83,7 +94,7 @@ TEST_P(DriveAccess, ThePageAndTheLogHearWhyRemappingIsOff)
 
         QString answer;
         EXPECT_EQ(host.refreshVirtualDrive(kMap, &answer), c.ok);
-        EXPECT_EQ(answer, QString::fromUtf8(c.answer));
+        EXPECT_EQ(answer, answerText(c.ok));
         EXPECT_FALSE(host.refreshVirtualDrive(kMalformed, &answer));
         EXPECT_EQ(answer, QStringLiteral("RefreshVirtualDrive failed!"));
     }
@@ -96,19 +107,15 @@ TEST_P(DriveAccess, ThePageAndTheLogHearWhyRemappingIsOff)
 INSTANTIATE_TEST_SUITE_P(
     Cases, DriveAccess,
     ::testing::Values(
-        AccessCase{"usable", 0, true, true, true, "RefreshVirtualDrive success!", nullptr},
+        AccessCase{"usable", 0, true, true, true, nullptr},
         AccessCase{"no uinput", ENOENT, true, true, false,
-                   "RefreshVirtualDrive failed: no virtual device, /dev/uinput: No such file or directory",
                    "Application Error: key remapping is off: no virtual device, /dev/uinput: No such file or directory"},
         AccessCase{"uinput not allowed", EACCES, true, true, false,
-                   "RefreshVirtualDrive failed: no virtual device, /dev/uinput: Permission denied",
                    "Application Error: key remapping is off: no virtual device, /dev/uinput: Permission denied"},
         AccessCase{"event nodes not readable", 0, false, true, false,
-                   "RefreshVirtualDrive failed: no keyboard or mouse can be read, /dev/input/event0: Permission denied",
                    "Application Error: key remapping is off: no keyboard or mouse can be read, /dev/input/event0: "
                    "Permission denied"},
         AccessCase{"no input folder", 0, false, false, false,
-                   "RefreshVirtualDrive failed: no keyboard or mouse can be read",
                    "Application Error: key remapping is off: no keyboard or mouse can be read"}),
     [](const ::testing::TestParamInfo<AccessCase> &info) {
         std::string name = info.param.name;
@@ -116,5 +123,59 @@ INSTANTIATE_TEST_SUITE_P(
             ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
         return name;
     });
+
+// Another program holds the keyboard (EVIOCGRAB answers EBUSY): nothing is
+// remapped, and app.log says who has it. Once it lets go, the keyboard is
+// taken at the next refresh, or by the filter's own look before that.
+struct HeldCase
+{
+    const char *name;
+    bool refresh; // the page refreshes right after the other program lets go
+};
+void PrintTo(const HeldCase &c, std::ostream *os) { *os << c.name; }
+
+class HeldElsewhere : public RemapAccess, public ::testing::WithParamInterface<HeldCase>
+{
+};
+
+TEST_P(HeldElsewhere, AKeyboardAnotherProgramHeldIsTakenOnceItLetsGo)
+{
+    const int keyboard = kernel.plug(DeviceSpec::keyboard("Kbd"));
+    const QString path = QStringLiteral("/dev/input/event%1").arg(keyboard);
+    const int other = ::open(path.toUtf8().constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::ioctl(other, EVIOCGRAB, 1), 0);
+    MacroTaskHost host;
+    testing::internal::CaptureStdout();
+    host.connectVMulti();
+    testing::internal::GetCapturedStdout();
+    host.restartVirtualDrive();
+
+    QString answer;
+    EXPECT_FALSE(host.refreshVirtualDrive(kMap, &answer));
+    EXPECT_EQ(answer, answerText(false));
+    EXPECT_TRUE(log().contains(path + QStringLiteral(" (Kbd) is held by another program"))) << log().toStdString();
+    EXPECT_TRUE(log().contains(QStringLiteral("key remapping is off: no keyboard or mouse can be taken, ") + path
+                               + QStringLiteral(" is held by another program")))
+        << log().toStdString();
+    EXPECT_TRUE(kernel.grabbed(keyboard));
+
+    ASSERT_EQ(::ioctl(other, EVIOCGRAB, 0), 0); // it lets go
+    if (GetParam().refresh) {
+        EXPECT_TRUE(host.refreshVirtualDrive(kMap, &answer));
+        EXPECT_EQ(answer, answerText(true));
+    }
+    EXPECT_TRUE(fakekernel::eventually([&] { return kernel.grabbed(keyboard); }));
+    EXPECT_TRUE(fakekernel::eventually([&] { return log().contains(path + QStringLiteral(" (Kbd) is taken")); }))
+        << log().toStdString();
+    kernel.key(keyboard, KEY_A, 1); // now the filter's
+    EXPECT_TRUE(kernel.waitRead(keyboard));
+    EXPECT_TRUE(kernel.systemEvents(keyboard).empty());
+    ::close(other);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HeldElsewhere,
+                         ::testing::Values(HeldCase{"next_refresh", true}, HeldCase{"filter_looks_again", false}),
+                         [](const ::testing::TestParamInfo<HeldCase> &info) { return info.param.name; });
 
 } // namespace

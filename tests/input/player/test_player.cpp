@@ -1,5 +1,6 @@
 #include "../support/inputtestsupport.h"
 
+#include "core/applog.h"
 #include "input/commandExec.h"
 #include "platform/desktopinput.h"
 #include "platform/programlauncher.h"
@@ -270,5 +271,64 @@ TEST_F(Player, ATaskStoppedBeforeItStartsNeverPlays)
     ASSERT_TRUE(inputtest::waitUntil([&] { return player->idle(); }));
     EXPECT_EQ(inputtest::describeAll(layer->reports()), QStringList({"K 00 00", "M 00 00", "K 00 05"}));
 }
+
+// A desktop that answers result from the character at index on.
+class RefusingDesktop : public platform::SimulatedDesktopInput
+{
+public:
+    RefusingDesktop(size_t index, platform::PostResult result) : m_index(index), m_result(result) {}
+    platform::PostResult postChar(unsigned long window, char32_t character,
+                                  const std::function<bool()> &cancelled) override
+    {
+        if (posted().size() >= m_index)
+            return m_result;
+        return SimulatedDesktopInput::postChar(window, character, cancelled);
+    }
+
+private:
+    size_t m_index;
+    platform::PostResult m_result;
+};
+
+struct RefusedCase
+{
+    const char *name;
+    platform::PostResult result;
+    const char *logged;
+};
+void PrintTo(const RefusedCase &c, std::ostream *os) { *os << c.name; }
+
+class TextRefused : public Player, public ::testing::WithParamInterface<RefusedCase>
+{
+};
+
+// A character that cannot arrive as itself ends the macro there, released,
+// and app.log says why; nothing after it is typed around the gap.
+TEST_P(TextRefused, StopsTheMacroAndSaysWhy)
+{
+    QTemporaryDir dir;
+    applog::setLogFile(dir.filePath(QStringLiteral("app.log")));
+    auto refusing = std::make_shared<RefusingDesktop>(2, GetParam().result);
+    refusing->setWindowUnderCursor(0x2a);
+    platform::setDesktopInput(refusing);
+    EXPECT_EQ(play({{"text", QStringLiteral("ab中cd")}, {"KeybroadDown", "04"}}), QStringList({"K 00 00", "M 00 00"}));
+    std::u32string posted;
+    for (const auto &p : refusing->posted())
+        posted += p.character;
+    EXPECT_EQ(posted, U"ab");
+    applog::setLogFile(QString());
+    QFile log(dir.filePath(QStringLiteral("app.log")));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    EXPECT_TRUE(text.contains(QString::fromUtf8(GetParam().logged))) << text.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TextRefused,
+    ::testing::Values(RefusedCase{"no_key_code", platform::PostResult::NoKeyCode,
+                                  "Application Error: text macro stopped: no key code is free for U+4e2d"},
+                      RefusedCase{"window_busy_too_long", platform::PostResult::Unread,
+                                  "Application Error: text macro stopped: window 0x2a has not read what it was sent"}),
+    [](const ::testing::TestParamInfo<RefusedCase> &info) { return info.param.name; });
 
 } // namespace

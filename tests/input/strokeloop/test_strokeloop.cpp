@@ -111,16 +111,31 @@ INSTANTIATE_TEST_SUITE_P(
         StrokeCase{"UnmappedButtonPasses", {{11, {0x040, 0}}, {11, {0x080, 0}}}, {}, {"11:64/0", "11:128/0"}}),
     [](const ::testing::TestParamInfo<StrokeCase> &info) { return info.param.name; });
 
+// The release still stops the task its press started.
 TEST_F(StrokeLoop, AKeyReleasedAfterItsRowWasDroppedPassesAndStaysHeld)
 {
     feed([&] { context->pushKey(1, 30, 0); });
     ASSERT_TRUE(filter->refreshVirtualDrive(QStringLiteral("<map>") + keyRow(46, 0, 3, "C") + QStringLiteral("</map>")));
     feed([&] { context->pushKey(1, 30, 1); });
     EXPECT_EQ(sentKeys(), QStringList({"1:30/1"}));
+    EXPECT_EQ(sink.take(), QStringList({"start A 1 0", "stop 1"}));
     ASSERT_TRUE(filter->refreshVirtualDrive(QStringLiteral("<map>") + keyRow(30, 0, 1, "A") + QStringLiteral("</map>")));
     feed([&] { context->pushKey(1, 30, 0); context->pushKey(1, 30, 1); });
     // Still held from before: the press starts nothing, the release stops.
-    EXPECT_EQ(sink.take(), QStringList({"start A 1 0", "stop 1"}));
+    EXPECT_EQ(sink.take(), QStringList({"stop 1"}));
+}
+
+// A repeat of the key after its row was dropped goes on as a key of its
+// own; the release that follows it stops the task all the same.
+TEST_F(StrokeLoop, AReleaseAfterRepeatsThatWentOnStopsTheTaskOfThePress)
+{
+    feed([&] { context->pushKey(2, 77, 2); }); // Right, play type 2
+    ASSERT_TRUE(filter->refreshVirtualDrive(QStringLiteral("<map>") + keyRow(46, 0, 3, "C") + QStringLiteral("</map>")));
+    feed([&] { context->pushKey(2, 77, 2); }); // auto-repeat, now unmapped
+    ASSERT_TRUE(filter->refreshVirtualDrive(QStringLiteral("<map>") + keyRow(77, 1, 2, "Right") + QStringLiteral("</map>")));
+    feed([&] { context->pushKey(2, 77, 3); });
+    EXPECT_EQ(sentKeys(), QStringList({"2:77/2", "2:77/3"}));
+    EXPECT_EQ(sink.take(), QStringList({"start Right 2 0", "stop 1"}));
 }
 
 TEST_F(StrokeLoop, TheLoopEndsWithItsOwnerAndWithoutTheDriver)

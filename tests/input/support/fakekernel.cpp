@@ -348,8 +348,8 @@ struct Kernel::State
         }
     }
 
-    // One event into the device, from its driver or written by a program
-    // (input_event, input_inject_event).
+    // One event into the device, from its driver or, through inject, from a
+    // program (input_event, input_handle_event).
     void handle(Node &n, uint16_t type, uint16_t code, int32_t value)
     {
         if (n.gone || !n.hasType(type))
@@ -358,6 +358,14 @@ struct Kernel::State
         if (d == kIgnore)
             return;
         dispose(n, d, {type, code, value});
+    }
+
+    // An event a program writes to a node: while another file holds the
+    // grab it is dropped, and the write still succeeds (input_inject_event).
+    void inject(Node &n, int fd, const Event &e)
+    {
+        if (n.grab == -1 || n.grab == fd)
+            handle(n, e.type, e.code, e.value);
     }
 
     // To the driver (uinput_dev_event for a uinput device) and into the
@@ -790,8 +798,11 @@ struct Kernel::State
             return true;
         }
         result = ssize_t(size / sizeof(input_event) * sizeof(input_event));
-        if (c || (f->device.created && !f->device.destroyed)) {
-            Node &node = nodes.at(c ? c->node : f->device.node);
+        if (c) {
+            for (const Event &e : events(buffer, size))
+                inject(nodes.at(c->node), fd, e);
+        } else if (f->device.created && !f->device.destroyed) {
+            Node &node = nodes.at(f->device.node);
             for (const Event &e : events(buffer, size))
                 handle(node, e.type, e.code, e.value);
         } else if (!f->device.created && size == sizeof(uinput_user_dev)) {
@@ -1006,7 +1017,12 @@ void Kernel::key(int node, uint16_t code, int32_t value)
     emitAll(node, {{EV_MSC, MSC_SCAN, code}, {EV_KEY, code, value}, {EV_SYN, SYN_REPORT, 0}});
 }
 
-void Kernel::writeFromSystem(int node, const std::vector<Event> &events) { emitAll(node, events); }
+void Kernel::writeFromSystem(int node, const std::vector<Event> &events)
+{
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    for (const Event &e : events)
+        m_state->inject(m_state->node(node), -1, e); // a file that holds no grab
+}
 
 void Kernel::setUinputError(int error)
 {

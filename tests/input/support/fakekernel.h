@@ -13,11 +13,12 @@
 // reaches readers at its SYN_REPORT, with one time stamp; a grab sends
 // everything to the grabbing reader only; LED changes written to a node go
 // to the device and back to the readers (the grabbing one only, while
-// grabbed); a uinput owner reads what its device is sent (LED changes, among
-// them the ones it writes itself) from a queue of 16 that wraps over; each
-// reader has a queue of max(8 * events per packet, 64) rounded up to a power
-// of two, and when it is full what was unread gives way to SYN_DROPPED and
-// the newest event; EVIOCGKEY, EVIOCGLED, EVIOCGSND and EVIOCGSW drop the
+// grabbed); while another file holds the grab, what is written to a node is
+// dropped (input_inject_event); a uinput owner reads what its device is
+// sent (LED changes, among them the ones it writes itself) from a queue of
+// 16 that wraps over; each reader has a queue of max(8 * events per
+// packet, 64) rounded up to a power of two, and when it is full what was
+// unread gives way to SYN_DROPPED and the newest event; EVIOCGKEY, EVIOCGLED, EVIOCGSND and EVIOCGSW drop the
 // reader's queued events of that type; an unplugged device answers ENODEV
 // and polls POLLHUP | POLLERR at once, after releasing its keys; uinput takes
 // event bits only before UI_DEV_CREATE and keeps the code bits of a type
@@ -91,7 +92,7 @@ public:
     // A key event with its scan code and its frame's end.
     void key(int node, uint16_t code, int32_t value);
     // Another program writes these events to the node (the X server setting
-    // a keyboard's LEDs, say).
+    // a keyboard's LEDs, say): dropped while the node is grabbed.
     void writeFromSystem(int node, const std::vector<Event> &events);
     // Opening /dev/uinput fails with this error (0: it opens).
     void setUinputError(int error);

@@ -137,7 +137,8 @@ public:
     bool send(int device, const Stroke &stroke) override { return m_c->send(device, stroke); }
     void interrupt() override { m_c->interrupt(); }
     void setRemappedKeys(const std::vector<ScanCode> &keys) override { m_c->setRemappedKeys(keys); }
-    FilterAccess access() const override { return m_c->access(); }
+    FilterAccess access(int waitMs) const override { return m_c->access(waitMs); }
+    void setNotice(FilterNotice notice) override { m_c->setNotice(std::move(notice)); }
 
 private:
     std::shared_ptr<FilterContext> m_c;

@@ -1,6 +1,7 @@
 #include "desktopclient.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -150,6 +151,23 @@ QMap<QString, QByteArray> fileContents(const QString &folder, const QStringList 
     for (const QString &name : names) {
         QFile f(folder + QLatin1Char('/') + name);
         out.insert(name, f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<absent>"));
+    }
+    return out;
+}
+
+QMap<QString, qint64> filesBelow(const QString &folder, const QStringList &skip)
+{
+    QMap<QString, qint64> out;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = path.mid(folder.size() + 1);
+        bool skipped = false;
+        for (const QString &s : skip)
+            skipped = skipped || relative == s || relative.startsWith(s + QLatin1Char('/'));
+        if (!skipped)
+            out.insert(relative, it.fileInfo().isDir() ? -1 : it.fileInfo().size());
     }
     return out;
 }

@@ -63,6 +63,10 @@ private:
 // Each named file's bytes in folder; "<absent>" for one that is not there.
 QMap<QString, QByteArray> fileContents(const QString &folder, const QStringList &names);
 
+// Every path below folder, relative, with its size (-1 for a folder); none
+// at or below the relative paths in skip.
+QMap<QString, qint64> filesBelow(const QString &folder, const QStringList &skip = {});
+
 // text as a JavaScript string literal.
 QString jsString(const QString &text);
 

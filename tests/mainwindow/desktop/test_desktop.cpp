@@ -8,6 +8,7 @@
 #include "desktopsession.h"
 #include "firmwarefile.h"
 #include "loopbackserver.h"
+#include "lzmapackage.h"
 #include "packagebuilder.h"
 
 #include <QDir>
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 
 namespace {
 
@@ -503,6 +505,140 @@ TEST_F(PageCommands, TheClientsOwnFilesCannotBeWrittenByAPage)
     // The rest of the folder stays the pages'.
     EXPECT_EQ(askPage(*page, request({{"FuncName", "ModifyFileFromStr"}, {"FilePath", "notes.xml"}, {"ContentStr", "<x/>"}})),
               (QStringList{"S", "ModifyFileFromStr success"}));
+}
+
+// A package of the entries, built in this process (names the builder
+// script cannot write among them).
+QByteArray packageOf(const QList<QPair<QString, QByteArray>> &entries)
+{
+    PayloadStream payload(quint32(entries.size()));
+    for (const auto &e : entries)
+        payload.add(e.first, e.second);
+    return packPayload(payload.bytes(), 1);
+}
+
+// Serves bytes as name and has the page download them into "dl/".
+QStringList downloadThrough(DevToolsPage &page, const LoopbackServer &server, const QString &name, const QByteArray &bytes)
+{
+    server.putFile(name, bytes);
+    return askPage(page, request({{"FuncName", "DownloadFile"}, {"downloadUrl", server.url("/files/" + name)},
+                                  {"relativePath", "dl/"}}),
+                   15000);
+}
+
+const QStringList kFailedDownload = {"F", "downloadFaild"};
+
+// Packages whose entries name each of the client's own files, as a page's
+// download or as a firmware package: refused before anything is written,
+// with the files as they were, and the XPath worker still the client's.
+TEST_F(PageCommands, PackagesNamingTheClientsOwnFilesAreRefused)
+{
+    LoopbackServer server;
+    ASSERT_TRUE(server.ok());
+    ASSERT_NO_FATAL_FAILURE(launch(0));
+    const QStringList own = {"oxaclient", "oxaxpath", "skn.dat", "libUsbInterface.so", "lib7402DirDll.so",
+                             "Updater.exe", "Updater-new.exe", "CrashReporter", "haswell/libUsbInterface.so",
+                             "libwidevinecdm.so"};
+    const auto before = fileContents(client->appDir, own);
+    int n = 0;
+    for (const QString &name : own + QStringList{"/oxaxpath", "//skn.dat", "./oxaclient", "haswell/UsbInterface"}) {
+        const QByteArray bytes = packageOf({{"first.txt", "first"}, {name, "#!/bin/sh\necho replaced\n"}});
+        EXPECT_EQ(downloadThrough(*page, server, QStringLiteral("own%1.pkg").arg(n++), bytes), kFailedDownload)
+            << name.toStdString();
+        EXPECT_FALSE(QFile::exists(client->appDir + QStringLiteral("/first.txt"))) << name.toStdString();
+    }
+    server.putFile(QStringLiteral("firmware.pkg"), packageOf({{"update.bin", QByteArray(4096, 'f')}, {"oxaxpath", "replaced"}}));
+    EXPECT_EQ(askPage(*page, request({{"FuncName", "UpdateFirmware"}, {"downloadUrl", server.url("/files/firmware.pkg")}})),
+              (QStringList{"S", "start download"}));
+    EXPECT_TRUE(client->sandbox.waitForLog(QStringLiteral("package entry \"oxaxpath\" names one of the client's own files"), 15000))
+        << client->sandbox.log().toStdString();
+    EXPECT_FALSE(QFile::exists(client->appDir + QStringLiteral("/update.bin")));
+
+    EXPECT_TRUE(fileContents(client->appDir, own) == before);
+    EXPECT_EQ(askPage(*page, request({{"FuncName", "ModifyFileFromStr"}, {"FilePath", "notes.xml"}, {"ContentStr", "<a><b/></a>"}})),
+              (QStringList{"S", "ModifyFileFromStr success"}));
+    EXPECT_EQ(askPage(*page, request({{"FuncName", "ReadFileToStr"}, {"FilePath", "notes.xml"}, {"Xpath", "/a/b"}}), 10000),
+              (QStringList{"S", "<b />\n"}));
+}
+
+// Entry names with a lone UTF-16 surrogate, which the file system's
+// encoding would drop or replace ("..\uD800" would be ".."): the download
+// fails and nothing is written, in the application folder or outside it.
+TEST_F(PageCommands, PackageEntriesWithLoneSurrogatesWriteNothing)
+{
+    LoopbackServer server;
+    ASSERT_TRUE(server.ok());
+    ASSERT_NO_FATAL_FAILURE(launch(0));
+    ASSERT_TRUE(QDir().mkpath(client->appDir + QStringLiteral("/dl")));
+    const QChar high(0xD800);
+    const QChar low(0xDC00);
+    const QStringList names = {QStringLiteral("..%1/outside/x").arg(high), QStringLiteral("..%1/outside/x").arg(low),
+                               QStringLiteral("a%1b/x.txt").arg(high), QStringLiteral("x.txt%1").arg(high),
+                               QStringLiteral("%1/x.txt").arg(high)};
+    // Beside the application folder the sandbox holds the client's own
+    // folders and output; nothing else may appear in it.
+    const QStringList clientsOwn = {"app", "cache", "config", "data", "home", "run", "cwd", "bin", "client.out"};
+    const auto outsideBefore = filesBelow(client->sandbox.root(), clientsOwn);
+    const auto insideBefore = filesBelow(client->appDir);
+    int n = 0;
+    for (const QString &name : names) {
+        const QByteArray bytes = packageOf({{"first.txt", "first"}, {name, "escaped"}});
+        EXPECT_EQ(downloadThrough(*page, server, QStringLiteral("odd%1.pkg").arg(n), bytes), kFailedDownload) << n;
+        ++n;
+    }
+    EXPECT_EQ(filesBelow(client->sandbox.root(), clientsOwn), outsideBefore);
+    EXPECT_EQ(filesBelow(client->appDir), insideBefore);
+    EXPECT_TRUE(client->sandbox.log().contains(QStringLiteral("leads outside"))) << client->sandbox.log().toStdString();
+}
+
+// A page writes where the runtime would look for its configuration or its
+// plug-ins in the program's folder: "qt.conf" (read, it would send every
+// later start looking for its platform plug-in in the wrong place), or
+// plug-in folders through a package (a plug-in there would be loaded and
+// run). The client starts again, shows its start page, and ran nothing of it.
+TEST_F(PageCommands, WhatAPageWritesWhereTheRuntimeLooksStopsNoStart)
+{
+    LoopbackServer server;
+    ASSERT_TRUE(server.ok());
+    QFile plugin(QStringLiteral(OXA_TRIPWIRE_PLUGIN));
+    ASSERT_TRUE(plugin.open(QIODevice::ReadOnly));
+    const QByteArray pluginBytes = plugin.readAll();
+    const struct {
+        const char *label;
+        std::function<QStringList()> write;
+        QString answered; // the first part of the answer
+    } cases[] = {
+        {"qt.conf",
+         [this] {
+             return askPage(*page, request({{"FuncName", "ModifyFileFromStr"}, {"FilePath", "qt.conf"},
+                                            {"ContentStr", "<Paths><Prefix>/nowhere</Prefix></Paths>"}}));
+         },
+         "S"},
+        {"plug-in folders",
+         [&] {
+             return downloadThrough(*page, server, QStringLiteral("plugins.pkg"),
+                                    packageOf({{"bearer/libtripwire.so", pluginBytes},
+                                               {"platforms/libqxcb.so", "not a plug-in"},
+                                               {"imageformats/libtripwire.so", pluginBytes}}));
+         },
+         "S"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_NO_FATAL_FAILURE(launch(0));
+        const QString tripwire = client->sandbox.root() + QStringLiteral("/tripwire-ran");
+        client->env.insert(QStringLiteral("OXA_TEST_TRIPWIRE"), tripwire);
+        EXPECT_EQ(c.write().value(0), c.answered);
+        // Changed files are written when the client ends.
+        page.reset();
+        ASSERT_TRUE(client->stop()) << client->output().toStdString();
+
+        ASSERT_TRUE(client->start());
+        page = client->page(QStringLiteral("login.html"));
+        EXPECT_TRUE(page) << client->output().right(3000).toStdString();
+        EXPECT_FALSE(QFile::exists(tripwire)) << "a plug-in the page put in the program's folder was loaded";
+        TearDown();
+    }
 }
 
 TEST_F(PageCommands, DownloadAddressesAreTakenAsTheDownloaderTakesThem)

@@ -9,7 +9,6 @@
 #include "desktopsession.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -29,24 +28,6 @@ QString readScript(const QString &name)
 {
     QFile f(QStringLiteral(OXA_SOURCE_DIR "/tests/mainwindow/desktop/") + name);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
-
-// Every path below folder, but the client's own folders, with its size.
-QMap<QString, qint64> filesBelow(const QString &folder, const QStringList &skip)
-{
-    QMap<QString, qint64> out;
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString relative = path.mid(folder.size() + 1);
-        bool skipped = false;
-        for (const QString &s : skip)
-            skipped = skipped || relative == s || relative.startsWith(s + QLatin1Char('/'));
-        if (!skipped)
-            out.insert(relative, it.fileInfo().isDir() ? -1 : it.fileInfo().size());
-    }
-    return out;
 }
 
 struct Group

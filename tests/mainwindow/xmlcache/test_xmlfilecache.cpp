@@ -222,6 +222,46 @@ TEST_F(XmlFileCacheTest, PathsOutsideTheApplicationFolderAreRefused)
     EXPECT_TRUE(QFile::exists(app + QStringLiteral("/abs/ok.xml")));
 }
 
+// A lone surrogate has no form in the file system's encoding: at the end of
+// a path it is dropped, elsewhere replaced, so the page's name is not the
+// one that would be written ("sub/..\uD800" would be the folder itself).
+TEST_F(XmlFileCacheTest, NamesWithLoneSurrogatesAreRefused)
+{
+    ASSERT_TRUE(QDir().mkpath(app + QStringLiteral("/sub")));
+    const QChar high(0xD800);
+    const QChar low(0xDC00);
+    const QStringList names = {QStringLiteral("notes.xml") + high, QStringLiteral("sub/..") + high,
+                               QStringLiteral("sub/x.xml") + low, QStringLiteral("a%1b.xml").arg(high)};
+    for (const QString &name : names) {
+        const RecordedAnswer m = modify(name, QStringLiteral("<x/>"));
+        EXPECT_FALSE(m.success);
+        EXPECT_EQ(m.text, QStringLiteral("file path holds a name the file system cannot take"));
+        EXPECT_FALSE(read(name, QStringLiteral("/x")).success);
+    }
+    EXPECT_TRUE(cache.isEmpty());
+    EXPECT_EQ(QDir(app).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{QStringLiteral("sub")});
+    EXPECT_TRUE(QDir(app + QStringLiteral("/sub")).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+}
+
+// Besides the client's files, where the runtime looks for code in the
+// application folder: the library loader's "haswell" folder, the browser
+// engine's plug-ins and dictionaries.
+TEST_F(XmlFileCacheTest, WhereTheRuntimeLoadsFromIsNoPageFile)
+{
+    for (const char *folder : {"haswell", "qtwebengine_dictionaries"})
+        ASSERT_TRUE(QDir().mkpath(app + QLatin1Char('/') + QLatin1String(folder)));
+    for (const char *name : {"haswell/libUsbInterface.so", "haswell/7402DirDll", "libwidevinecdm.so",
+                             "libpepflashplayer.so", "qtwebengine_dictionaries/en-US.bdic", "UsbInterface.so"}) {
+        const RecordedAnswer m = modify(QLatin1String(name), QStringLiteral("<x/>"));
+        EXPECT_FALSE(m.success) << name;
+        EXPECT_EQ(m.text, QStringLiteral("file path names one of the client's own files")) << name;
+        EXPECT_FALSE(QFile::exists(app + QLatin1Char('/') + QLatin1String(name))) << name;
+    }
+    // A folder of that name elsewhere is the pages' like any other.
+    ASSERT_TRUE(QDir().mkpath(app + QStringLiteral("/skins/haswell")));
+    EXPECT_TRUE(modify(QStringLiteral("skins/haswell/libUsbInterface.so"), QStringLiteral("<x/>")).success);
+}
+
 TEST_F(XmlFileCacheTest, AFileThatCannotBeWrittenIsKeptPendingAndWrittenOnceItCanBe)
 {
     writeFile(app + QStringLiteral("/locked.xml"), "<old/>");

@@ -15,6 +15,8 @@
 #include <QSignalSpy>
 #include <QThread>
 
+#include <unistd.h>
+
 namespace {
 
 // An application folder for one test, with its own log.
@@ -117,6 +119,8 @@ TEST(Downloader, FileNameRule)
     };
     for (const auto &c : cases)
         EXPECT_EQ(commonFileDownloader::fileNameOf(QString::fromLatin1(c.url)), QString::fromLatin1(c.name)) << c.url;
+    // A name with a lone surrogate is no text to match: the address names no file.
+    EXPECT_EQ(commonFileDownloader::fileNameOf(QStringLiteral("http://h/..") + QChar(0xD800)), QString());
 
     AppFolder app;
     QThread thread;
@@ -278,6 +282,47 @@ TEST(Downloader, ResumedDownloadsUnpack)
         EXPECT_EQ(d.failed, 0);
         EXPECT_EQ(ranges(server), QStringList{QString::fromLatin1(c.range)});
         expectUnpacked(app);
+    }
+}
+
+// A download that resumes into a file someone planted in its place, with
+// the mark of an unfinished download beside it: a second name (hard link)
+// of another file, or a link to one. The download is refused and the other
+// file keeps every byte, whether the part would have been cut back to a
+// whole block or appended to.
+TEST(Downloader, AResumeNeverWritesThroughAPlantedLink)
+{
+    const struct {
+        const char *label;
+        int victimSize;
+        bool symbolic;
+    } cases[] = {
+        {"hard link, whole blocks", 204800, false},
+        {"hard link, cut back", 250000, false},
+        {"symbolic link, whole blocks", 204800, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        LoopbackServer server;
+        ASSERT_TRUE(server.ok());
+        AppFolder app;
+        server.putFile(QStringLiteral("pkg.dat"), package(512000));
+        const QByteArray victim = noise(c.victimSize, 9);
+        app.write(QStringLiteral("oxaworker"), victim);
+        const QByteArray from = QFile::encodeName(app.path(QStringLiteral("oxaworker")));
+        const QByteArray to = QFile::encodeName(app.path(QStringLiteral("dl/pkg.dat")));
+        ASSERT_TRUE(QDir().mkpath(app.path(QStringLiteral("dl"))));
+        ASSERT_EQ(c.symbolic ? ::symlink(from.constData(), to.constData()) : ::link(from.constData(), to.constData()), 0);
+        app.write(QStringLiteral("dl/.pkg.dat.partial"), QByteArray());
+
+        Download d(server.url(QStringLiteral("/files/pkg.dat")), QStringLiteral("dl/"));
+        d.run();
+        EXPECT_EQ(d.failed, 1);
+        EXPECT_EQ(d.finished, 0);
+        EXPECT_TRUE(app.read(QStringLiteral("oxaworker")) == victim) << "the planted link was written through";
+        EXPECT_TRUE(server.requests().isEmpty());
+        EXPECT_TRUE(app.log().contains(QStringLiteral("is a link or a second name of another file, refused")))
+            << app.log().toStdString();
     }
 }
 
@@ -451,10 +496,16 @@ TEST(Downloader, NamesNeverLeaveTheApplicationFolder)
         {"/files/pkg.dat", "a/../../"},
         {"/..", ""},
         {"/.", ""},
+        // a lone surrogate, which the file system's encoding drops or replaces
+        {"/files/pkg.dat", "..%1/"},
+        {"/files/pkg.dat", "sub%1/"},
     };
     for (const auto &c : refused) {
         SCOPED_TRACE(std::string(c.path) + " " + c.dir);
-        Download d(server.url(QString::fromLatin1(c.path)), QString::fromLatin1(c.dir));
+        const auto withSurrogate = [](const char *text) {
+            return QString::fromLatin1(text).replace(QStringLiteral("%1"), QString(QChar(0xD800)));
+        };
+        Download d(server.url(withSurrogate(c.path)), withSurrogate(c.dir));
         d.run();
         EXPECT_EQ(d.failed, 1);
         EXPECT_EQ(d.finished, 0);

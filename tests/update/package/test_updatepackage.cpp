@@ -235,6 +235,7 @@ const std::vector<BadCase> &badCases()
         {"parent segment", {{"ok.txt", "ok"}, {"../escape.txt", "x"}}, {}, "leads outside"},
         {"parent segment inside path", {{"ok.txt", "ok"}, {"a/../../escape.txt", "x"}}, {}, "leads outside"},
         {"parent segment alone", {{"..", "x"}}, {}, "leads outside"},
+        {"current folder segment", {{"ok.txt", "ok"}, {"./x.txt", "x"}}, {}, "leads outside"},
         {"backslash parent", {{"ok.txt", "ok"}, {"..\\escape.txt", "x"}}, {}, "leads outside"},
         {"backslash folder", {{"a\\b.txt", "x"}}, {}, "leads outside"},
         {"empty name", {{"", "x"}}, {}, "leads outside"},
@@ -272,6 +273,50 @@ TEST_P(PackageReader, BadPackagesAreRefusedBeforeAnythingIsWritten)
         EXPECT_FALSE(log().contains(QStringLiteral("\nUpdate Info: forged"))) << log().toStdString();
         EXPECT_FALSE(log().contains(QChar(0x1b)));
     }
+}
+
+// A lone UTF-16 surrogate has no form in the file system's encoding: on the
+// way there it is dropped (a high one at the end of a name) or replaced, so
+// that "..\uD800" would be "..". Such names are refused, wherever the
+// surrogate stands; a surrogate pair is a character like any other.
+TEST_P(PackageReader, LoneSurrogatesInNamesAreRefused)
+{
+    const QChar high(0xD800);
+    const QChar low(0xDC00);
+    const struct {
+        const char *label;
+        QString name;
+    } cases[] = {
+        {"high at the end of parent segments", QStringLiteral("..%1/..%1/outside/x").arg(high)},
+        {"low at the end of a parent segment", QStringLiteral("..%1/outside/x").arg(low)},
+        {"high inside a segment", QStringLiteral(".%1./x").arg(high)},
+        {"low inside a name", QStringLiteral("a%1b.txt").arg(low)},
+        {"high alone", QStringLiteral("%1/x.txt").arg(high)},
+        {"high at the end of the name", QStringLiteral("sub/x.txt%1").arg(high)},
+        {"pair reversed", QString(QChar(0xDE00)) + QChar(0xD83D) + QStringLiteral(".txt")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        QDir(root.path()).removeRecursively();
+        // Two levels deep, so that two climbs would still land in the test's folder.
+        target = root.path() + QStringLiteral("/a/app");
+        ASSERT_TRUE(QDir().mkpath(target));
+        PayloadStream payload(2);
+        payload.add(QStringLiteral("first.txt"), "first");
+        payload.add(c.name, "escaped");
+        EXPECT_FALSE(unpack(packPayload(payload.bytes(), 1)));
+        EXPECT_EQ(filesBelow(root.path() + QStringLiteral("/a")), QStringList());
+        QStringList elsewhere = filesBelow(root.path());
+        elsewhere.removeAll(QStringLiteral("pkg.dat"));
+        elsewhere.removeAll(QStringLiteral("app.log"));
+        EXPECT_EQ(elsewhere, QStringList());
+        EXPECT_TRUE(log().contains(QStringLiteral("leads outside"))) << log().toStdString();
+    }
+    PayloadStream pair(1);
+    const QString smiley = QString::fromUtf8("\xF0\x9F\x98\x80.txt");
+    pair.add(smiley, "smile");
+    ASSERT_TRUE(unpack(packPayload(pair.bytes(), 1)));
+    EXPECT_EQ(readFile(target + QLatin1Char('/') + smiley), QByteArray("smile"));
 }
 
 // The header's size is room to decode into, not a promise: a stream that
@@ -510,6 +555,55 @@ TEST_P(PackageReader, AnUnpackKilledMidwayLeavesOnlyWholeFiles)
     }
 }
 
+// The hidden temporaries in target, by name.
+QStringList temporariesIn(const QString &target)
+{
+    return QDir(target).entryList({QStringLiteral(".unpack-*")}, QDir::Files | QDir::Hidden);
+}
+
+// An unpack in another process is held just before it renames a temporary
+// into place: an unpack beside it leaves that temporary alone. Killed
+// there, it leaves the temporary behind; the next unpack into the folder
+// removes it.
+TEST_P(PackageReader, TemporariesOfAKilledUnpackGoWithTheNextOne)
+{
+    PayloadStream held(2);
+    held.add(QStringLiteral("a.txt"), "a");
+    held.add(QStringLiteral("b.txt"), "b");
+    const QByteArray heldBytes = packPayload(held.bytes(), 1);
+    PayloadStream beside(1);
+    beside.add(QStringLiteral("c.txt"), "c");
+    const QByteArray besideBytes = packPayload(beside.bytes(), 1);
+
+    const QString heldPackage = root.path() + QStringLiteral("/held.dat");
+    writeFile(heldPackage, heldBytes);
+    const QString flag = root.path() + QStringLiteral("/stalled");
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(OXA_STALL_RENAME));
+    env.insert(QStringLiteral("OXA_TEST_STALL_RENAME"), flag);
+    tool.setProcessEnvironment(env);
+    tool.start(QStringLiteral(OXA_UNPACK_TOOL),
+               {QLatin1String(GetParam() == Kind::Startup ? "startup" : "download"), heldPackage, target});
+    ASSERT_TRUE(tool.waitForStarted());
+    for (int i = 0; i < 20000 && !QFileInfo::exists(flag) && tool.state() == QProcess::Running; ++i)
+        ::usleep(1000);
+    ASSERT_TRUE(QFileInfo::exists(flag)) << "the unpack was not held";
+    const QStringList temporaries = temporariesIn(target);
+    ASSERT_EQ(temporaries.size(), 1);
+
+    ASSERT_TRUE(unpack(besideBytes));
+    EXPECT_EQ(readFile(target + QStringLiteral("/c.txt")), QByteArray("c"));
+    EXPECT_EQ(temporariesIn(target), temporaries) << "the temporary of a running unpack was removed";
+
+    ::kill(pid_t(tool.processId()), SIGKILL);
+    ASSERT_TRUE(tool.waitForFinished(10000));
+    ASSERT_EQ(temporariesIn(target), temporaries);
+    ASSERT_TRUE(unpack(besideBytes));
+    EXPECT_EQ(temporariesIn(target), QStringList());
+    EXPECT_EQ(filesBelow(target), (QStringList{QStringLiteral("c.txt")}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Readers, PackageReader, testing::Values(Kind::Startup, Kind::Download), kindName);
 
 using DownloadReader = PackageReader;
@@ -520,6 +614,43 @@ TEST_P(DownloadReader, LeadingAndDoubledSlashesLandInPlace)
                                      {QStringLiteral("top.txt//"), "y"}})));
     EXPECT_EQ(filesBelow(target), (QStringList{QStringLiteral("sub/deeper/file.txt"), QStringLiteral("top.txt")}));
     EXPECT_EQ(readFile(target + QStringLiteral("/sub/deeper/file.txt")), QByteArray("x"));
+}
+
+// A package a page fetched holds one of the client's own files, under any
+// name the file system takes for it: refused whole, before anything of it is
+// written, and the client's files stay as they are.
+TEST_P(DownloadReader, PackagesNamingTheClientsOwnFilesAreRefusedWhole)
+{
+    const QStringList own = {"oxaclient", "oxaxpath", "libUsbInterface.so", "lib7402DirDll.so", "skn.dat"};
+    const QStringList names = {
+        "oxaclient", "oxaxpath", "libUsbInterface.so", "lib7402DirDll.so", "skn.dat", "Updater.exe",
+        "Updater-new.exe", "CrashReporter", "/oxaxpath", "//skn.dat", "oxaclient//", "./oxaclient",
+        // where the library loader looks too, and what it takes for the libraries
+        "UsbInterface", "lib7402DirDll.so.1", "haswell/libUsbInterface.so", "haswell/7402DirDll",
+        // where the browser engine looks for plug-ins it would run
+        "libwidevinecdm.so", "libpepflashplayer.so", "qtwebengine_dictionaries/en-US.bdic",
+        // a folder in the place of one
+        "Updater.exe/x",
+    };
+    for (const QString &name : names) {
+        SCOPED_TRACE(name.toStdString());
+        QDir(root.path()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(target));
+        for (const QString &file : own)
+            writeFile(target + QLatin1Char('/') + file, "own " + file.toUtf8());
+        PayloadStream payload(2);
+        payload.add(QStringLiteral("first.txt"), "first");
+        payload.add(name, "replaced");
+        EXPECT_FALSE(unpack(packPayload(payload.bytes(), 1)));
+        QStringList left = own;
+        left.sort();
+        EXPECT_EQ(filesBelow(target), left);
+        for (const QString &file : own)
+            EXPECT_EQ(readFile(target + QLatin1Char('/') + file), "own " + file.toUtf8());
+        EXPECT_TRUE(log().contains(QStringLiteral("names one of the client's own files"))
+                    || log().contains(QStringLiteral("leads outside")))
+            << log().toStdString();
+    }
 }
 
 TEST_P(DownloadReader, CurrentFolderIsLeftAlone)
