@@ -322,7 +322,7 @@ void Application::readClients()
                 runLocalCommand(piece.mid(4));
                 socket->write(QStringLiteral("RES:%1;").arg(QCoreApplication::applicationPid()).toUtf8());
             } else {
-                APP_LOG(QStringLiteral("Application Error: unknown command %1 passed in local socket").arg(piece));
+                APP_LOG(QStringLiteral("Application Error: unknown command %1 passed in local socket").arg(applog::excerpt(piece)));
             }
             from = to + 1;
             to = from < buffer.size() ? buffer.indexOf(';', from) : -1;

@@ -45,7 +45,7 @@ TaskSteps keySteps(const QString &value)
     QString joined;
     for (int i = 0; i < pieces.size(); ++i) {
         const QString code = lookupKeyDefine(pieces[i].toUpper().trimmed());
-        qDebug() << pieces[i] << code;
+        qDebug() << applog::excerpt(pieces[i]) << code;
         if (code.isEmpty())
             continue;
         joined += code;
@@ -177,7 +177,8 @@ bool DEVICE_FILTER::parseKeyMap(const QString &xml, KeyMap &map)
         const FilterKey key{decimal16(row, "scancode"), decimal16(row, "flag")};
         const QString type = QString::fromUtf8(row.attribute("type").value());
         const QString value = QString::fromUtf8(function.attribute("value").value());
-        qDebug() << QString::fromUtf8(row.attribute("name").value()) << row.attribute("playauxiliary").value();
+        qDebug() << applog::excerpt(QString::fromUtf8(row.attribute("name").value()))
+                 << applog::excerpt(QString::fromUtf8(row.attribute("playauxiliary").value()));
         KeyTask task;
         task.playType = decimal(row, "playtype");
         task.playCount = decimal(row, "playcount");

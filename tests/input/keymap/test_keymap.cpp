@@ -3,6 +3,7 @@
 #include "input/device_filter.h"
 
 #include <QFile>
+#include <QtGlobal>
 
 #include <gtest/gtest.h>
 
@@ -110,6 +111,27 @@ TEST_F(KeyMapTest, RefreshAnswersAndReplacesTheMap)
         EXPECT_FALSE(filter.refreshVirtualDrive(QString::fromUtf8(bad))) << bad;
         EXPECT_TRUE(filter.keyMap().isEmpty());
     }
+}
+
+// A map's names and keys are page text: the debug trace carries them cut.
+int g_longestTrace = 0;
+void traceLength(QtMsgType, const QMessageLogContext &, const QString &text)
+{
+    g_longestTrace = qMax(g_longestTrace, text.size());
+}
+
+TEST_F(KeyMapTest, PageTextsAreTracedCut)
+{
+    const QString big(5 * 1024 * 1024, QLatin1Char('p'));
+    const QString xml = QStringLiteral("<map><key name='%1' scancode='30' flag='0' type='Keybroad' playauxiliary='%1'>"
+                                       "<f value='A+%1'/></key></map>")
+                            .arg(big);
+    g_longestTrace = 0;
+    const QtMessageHandler previous = qInstallMessageHandler(traceLength);
+    KeyMap map;
+    EXPECT_TRUE(DEVICE_FILTER::parseKeyMap(xml, map));
+    qInstallMessageHandler(previous);
+    EXPECT_LT(g_longestTrace, 1000);
 }
 
 } // namespace
