@@ -49,6 +49,19 @@ bool isPageAddress(const QUrl &url)
     return url.host().isEmpty() && !XmlFileCache::resolveInsideAppFolder(url.toLocalFile()).isEmpty();
 }
 
+// The local pages are unpacked into the per-user private folder. Without
+// one there are none: an empty root, never "/template" at the top of the
+// file system, where anyone who could make it would serve the pages.
+QString privateLocalRoot()
+{
+    const QString folder = appPrivateTempPath();
+    if (folder.isEmpty()) {
+        APP_LOG(QStringLiteral("Application Error: no private folder for the local pages, none are served"));
+        return QString();
+    }
+    return folder + QStringLiteral("/template");
+}
+
 } // namespace
 
 Window::Window(std::unique_ptr<WindowBrowser> browser, QWidget *parent)
@@ -89,7 +102,7 @@ Window::Window(std::unique_ptr<WindowBrowser> browser, QWidget *parent)
         if (profile.value(QStringLiteral("Debug")) == QLatin1String("true"))
             app->setLocalRoot(appDirPrefix() + QStringLiteral("template"));
         else
-            app->setLocalRoot(appPrivateTempPath() + QStringLiteral("/template"));
+            app->setLocalRoot(privateLocalRoot());
     }
 
     connect(&m_input, &MacroTaskHost::taskFinished, this, &Window::onTaskFinished);

@@ -641,6 +641,36 @@ TEST_F(PageCommands, WhatAPageWritesWhereTheRuntimeLooksStopsNoStart)
     }
 }
 
+// The per-user private folder, where the local pages are unpacked, cannot be
+// used (a file stands in its place here; entries another user left that
+// cannot be removed have the same effect): the client starts, says why it
+// has no local pages, and never looks for them at the top of the file system.
+TEST_F(PageCommands, WithoutAPrivateFolderNoLocalPagesAreLookedForElsewhere)
+{
+    desktop = std::make_unique<DesktopSession>(0);
+    ASSERT_TRUE(desktop->ok());
+    client = std::make_unique<DesktopClient>(*desktop);
+    const QString cache = client->sandbox.root() + QStringLiteral("/cache");
+    ASSERT_TRUE(QDir().mkpath(cache));
+    QFile blocker(cache + QStringLiteral("/oxaclient"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    ASSERT_TRUE(client->start());
+    EXPECT_TRUE(client->sandbox.waitForLog(QStringLiteral("mainwindow show!"), 30000)) << client->sandbox.log().toStdString();
+    EXPECT_TRUE(client->sandbox.waitForLog(QStringLiteral("no private folder for the local pages"), 10000))
+        << client->sandbox.log().toStdString();
+    // The start page was asked for (and failed to load, with no server).
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        for (const QJsonObject &p : DevToolsPage::pages(client->port()))
+            if (p.value(QStringLiteral("url")).toString().endsWith(QStringLiteral("login.html")))
+                return true;
+        return false;
+    }, 30000));
+    QTest::qWait(500);
+    EXPECT_FALSE(client->output().contains(QStringLiteral("/template/"))) << client->output().toStdString();
+    EXPECT_TRUE(client->running());
+}
+
 TEST_F(PageCommands, DownloadAddressesAreTakenAsTheDownloaderTakesThem)
 {
     LoopbackServer server;
