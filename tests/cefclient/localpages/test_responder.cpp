@@ -500,6 +500,43 @@ TEST_F(ResponderTest, LargeHeadsAreServedAndTheirMemoryGivenBack)
     expectMemoryBack(before);
 }
 
+// A client that does not read its answer holds the socket and the file
+// while the answer waits, but not its head: large heads waiting this way
+// would escape the bound on the heads still coming.
+TEST_F(ResponderTest, AnswersThatWaitForTheirClientsKeepNoneOfTheirHead)
+{
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "resident memory tells nothing under the address sanitizer";
+    limits.headTimeoutMs = 120000;
+    limits.ioTimeoutMs = 120000;
+    start();
+    QFile big(root + QStringLiteral("/skin/big.bin"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(32 << 20));
+    big.close();
+    const std::string request =
+        rawhttp::request("GET", local("skin/big.bin"), "Cookie: " + std::string(1900 * 1024, 'c') + "\r\n");
+    const qint64 before = residentAfterClients(32);
+    ASSERT_GT(before, 0);
+    std::vector<int> waiting;
+    for (int i = 0; i < 64; ++i) {
+        const int fd = rawhttp::connectTo(port);
+        ASSERT_GE(fd, 0);
+        const int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        ASSERT_TRUE(rawhttp::sendAll(fd, request));
+        waiting.push_back(fd);
+    }
+    // Each has its answer's start, and reads no more.
+    for (int fd : waiting) {
+        pollfd p{fd, POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 30000), 1);
+    }
+    expectMemoryBack(before);
+    for (int fd : waiting)
+        ::close(fd);
+}
+
 TEST_F(ResponderTest, ASlowClientIsCutWhileOthersAreServed)
 {
     start();
