@@ -337,6 +337,9 @@ private:
         answer.device = std::move(device);
         answer.deviceLeft = deviceLeft;
         ex.connection.data = std::move(ex.rest);
+        // The answer may wait long for a client that does not read: the
+        // head, no longer needed, must not wait with it.
+        m_heads.release(ex.connection);
         m_writer.write(std::move(ex.connection), std::move(answer), ex.keep);
     }
 

@@ -82,6 +82,8 @@ struct LocalUpstream::Exchange
     int hostFd = -1;
     // Received from the host and not yet used.
     std::string buffer;
+    // The host closed its side: the one sound end of a body without a length.
+    bool hostClosed = false;
 
     // Waits for the host's socket while watching the page's.
     Wait wait(short events, int ms) const
@@ -114,6 +116,7 @@ struct LocalUpstream::Exchange
         do
             n = ::recv(hostFd, block, sizeof block, 0);
         while (n < 0 && errno == EINTR);
+        hostClosed = n == 0;
         if (n <= 0)
             return false;
         buffer.append(block, size_t(n));
@@ -253,7 +256,8 @@ bool LocalUpstream::relayBody(Exchange &ex, const ResponseHead &head, bool &keep
             if (!ex.receive(m_stallMs, pageGone))
                 break;
         }
-        if (pageGone)
+        // A reset or a stall cuts the body short: the page must not see an end.
+        if (!ex.hostClosed)
             return false;
         return !chunkedOut || sendAll(ex.pageFd, std::string("0\r\n\r\n"), m_ioTimeoutMs);
     }

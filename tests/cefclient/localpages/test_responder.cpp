@@ -10,6 +10,7 @@
 #include "network.h"
 #include "../../support/residentmemory.h"
 #include "rawhttp.h"
+#include "scriptedhost.h"
 
 #include <QDir>
 #include <QFile>
@@ -499,6 +500,43 @@ TEST_F(ResponderTest, LargeHeadsAreServedAndTheirMemoryGivenBack)
     expectMemoryBack(before);
 }
 
+// A client that does not read its answer holds the socket and the file
+// while the answer waits, but not its head: large heads waiting this way
+// would escape the bound on the heads still coming.
+TEST_F(ResponderTest, AnswersThatWaitForTheirClientsKeepNoneOfTheirHead)
+{
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "resident memory tells nothing under the address sanitizer";
+    limits.headTimeoutMs = 120000;
+    limits.ioTimeoutMs = 120000;
+    start();
+    QFile big(root + QStringLiteral("/skin/big.bin"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(32 << 20));
+    big.close();
+    const std::string request =
+        rawhttp::request("GET", local("skin/big.bin"), "Cookie: " + std::string(1900 * 1024, 'c') + "\r\n");
+    const qint64 before = residentAfterClients(32);
+    ASSERT_GT(before, 0);
+    std::vector<int> waiting;
+    for (int i = 0; i < 64; ++i) {
+        const int fd = rawhttp::connectTo(port);
+        ASSERT_GE(fd, 0);
+        const int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        ASSERT_TRUE(rawhttp::sendAll(fd, request));
+        waiting.push_back(fd);
+    }
+    // Each has its answer's start, and reads no more.
+    for (int fd : waiting) {
+        pollfd p{fd, POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 30000), 1);
+    }
+    expectMemoryBack(before);
+    for (int fd : waiting)
+        ::close(fd);
+}
+
 TEST_F(ResponderTest, ASlowClientIsCutWhileOthersAreServed)
 {
     start();
@@ -551,6 +589,67 @@ TEST_F(ResponderTest, WaitingPassedOnRequestsLeaveThreadsForLocalFiles)
     EXPECT_EQ(refused.header("Retry-After"), "1");
     for (int fd : waiting)
         ::close(fd);
+}
+
+// A host's answer reaches the page framed exactly as far as the host sent
+// it whole: what the host sends past its end never does, and an answer the
+// host breaks off never looks complete to the page.
+TEST_F(ResponderTest, HostAnswersArePassedOnWholeOrVisiblyCut)
+{
+    using End = ScriptedHost::End;
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    ScriptedHost host({
+        {"/ends", {ok + "\r\nhello ", "world", End::Close}},
+        {"/reset", {ok + "\r\npartial ", "", End::Reset}},
+        {"/stall", {ok + "\r\npartial ", "", End::Stall}},
+        {"/longer", {ok + "Content-Length: 5\r\n\r\nhello", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nbad", End::Close}},
+        {"/shorter", {ok + "Content-Length: 9\r\n\r\nhello", "", End::Close}},
+        {"/lying", {ok + "Transfer-Encoding: chunked\r\n\r\n3\r\nhelloworld\r\n0\r\n\r\n", "", End::Close}},
+        {"/trailer", {ok + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nX-T: 1\r\n\r\n", "", End::Close}},
+        {"/interim", {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n", ok + "Content-Length: 2\r\n\r\nok", End::Close}},
+        {"/empty", {"HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\nhello", "", End::Close}},
+    });
+    limits.upstreamPort = host.port;
+    limits.upstreamStallMs = 500;
+    limits.idleTimeoutMs = 10000;
+    start();
+    struct Case
+    {
+        std::string path;
+        // What the page receives after the head: a chunked body on a
+        // connection kept alive, cut short where the host broke off.
+        std::string body;
+        bool whole;
+        rawhttp::Reply reply;
+    } cases[] = {
+        {"/ends", "6\r\nhello \r\n5\r\nworld\r\n0\r\n\r\n", true, {}},
+        {"/reset", "8\r\npartial \r\n", false, {}},
+        {"/stall", "8\r\npartial \r\n", false, {}},
+        {"/longer", "hello", true, {}},
+        {"/shorter", "hello", false, {}},
+        {"/lying", "3\r\nhel\r\n", false, {}},
+        {"/trailer", "5\r\nhello\r\n0\r\n\r\n", true, {}},
+        {"/interim", "ok", true, {}},
+        {"/empty", "", true, {}},
+    };
+    std::vector<std::thread> pages;
+    for (Case &c : cases)
+        pages.emplace_back([&c, this] {
+            const int fd = rawhttp::connectTo(port);
+            if (fd < 0 || !rawhttp::sendAll(fd, "GET " + c.path + " HTTP/1.1\r\nHost: ui.oxa.example.com\r\n\r\n"))
+                return;
+            c.reply = rawhttp::readReply(fd, 2000);
+            ::close(fd);
+        });
+    for (std::thread &t : pages)
+        t.join();
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.reply.status, c.path == "/empty" ? 204 : 200) << c.path;
+        EXPECT_EQ(c.reply.body, c.body) << c.path;
+        // A whole answer leaves the connection to its next request; a cut
+        // one ends it.
+        EXPECT_EQ(c.reply.closedByServer, !c.whole) << c.path;
+    }
 }
 
 // Milliseconds a request takes to be answered 200 on a fresh connection
