@@ -47,7 +47,24 @@ if (isTop) {
         return {t: 'string', p: id, e: bytes.BYTES_PER_ELEMENT === 2 ? 'utf16' : 'utf8'};
       });
     }
+    function textOf(bytes) {
+      if (bytes.BYTES_PER_ELEMENT === 1) return new TextDecoder().decode(bytes);
+      var parts = [];
+      for (var i = 0; i < bytes.length; i += 8192)
+        parts.push(String.fromCharCode.apply(null, bytes.subarray(i, i + 8192)));
+      return parts.join('');
+    }
     function later(f) { if (bridge) f(); else waiting.push(f); }
+    // A document that goes before the client took its texts hands them over
+    // through the channel as it goes: the client's fetch would reach the next
+    // document, or nothing.
+    window.addEventListener('pagehide', function() {
+      Object.keys(parcels).forEach(function(id) {
+        var text = textOf(parcels[id]);
+        delete parcels[id];
+        later(function() { bridge.parcelText(id, text); });
+      });
+    });
     function to(c, message) {
       var e = endpoints[c];
       if (e) { try { e.deliver(message); } catch (x) {} }

@@ -39,7 +39,17 @@ QStringList parcelIds(const QJsonArray &calls)
     return ids;
 }
 
-QString parcelText(const QByteArray &bytes, bool wide)
+// The parcels a step names whose texts it does not hold yet.
+QStringList missingTexts(const QJsonArray &calls, const QHash<QString, QString> &texts)
+{
+    QStringList missing;
+    for (const QString &id : parcelIds(calls))
+        if (!texts.contains(id))
+            missing.append(id);
+    return missing;
+}
+
+QString textOfParcel(const QByteArray &bytes, bool wide)
 {
     if (!wide)
         return QString::fromUtf8(bytes.constData(), bytes.size()); // NULs and all
@@ -80,6 +90,16 @@ private:
 
 void PageBridge::contextCreated(const QString &context, bool mainFrame)
 {
+    // A new top document: a fetch from the one before may never be answered,
+    // as the engine drops it with a frame that went to another process. The
+    // calls go with what that document handed over as it went, or not at all.
+    if (mainFrame && m_fetching && !m_contexts.contains(context)) {
+        if (missingTexts(m_steps.head().calls, m_steps.head().texts).isEmpty())
+            m_steps.head().fetched = true;
+        else
+            m_steps.dequeue();
+        endFetch();
+    }
     Step step;
     step.run = [this, context, mainFrame] { createContext(context, mainFrame); };
     enqueue(std::move(step));
@@ -100,6 +120,22 @@ void PageBridge::contextReleased(const QString &context)
     enqueue(std::move(step));
 }
 
+void PageBridge::parcelText(const QString &id, const QString &text)
+{
+    // Kept only for a call still waiting for it.
+    for (Step &step : m_steps)
+        if (!step.run && !step.fetched && parcelIds(step.calls).contains(id)) {
+            step.texts.insert(id, text);
+            return;
+        }
+}
+
+void PageBridge::endFetch()
+{
+    ++m_generation; // its answer, if one comes, is ignored
+    m_fetching = false;
+}
+
 void PageBridge::enqueue(Step step)
 {
     m_steps.enqueue(std::move(step));
@@ -110,7 +146,7 @@ void PageBridge::runSteps()
 {
     while (!m_fetching && !m_steps.isEmpty()) {
         if (!m_steps.head().run && !m_steps.head().fetched) {
-            const QStringList ids = parcelIds(m_steps.head().calls);
+            const QStringList ids = missingTexts(m_steps.head().calls, m_steps.head().texts);
             if (!ids.isEmpty()) {
                 fetchParcels(ids);
                 continue;
@@ -153,24 +189,21 @@ void PageBridge::parcelsArrived(quint64 generation, const QStringList &ids, cons
         return;
     m_fetching = false;
     const QVariantList bytes = result.toList();
-    bool whole = !m_browser->closed && bytes.size() == ids.size();
-    for (const QVariant &b : bytes)
-        whole = whole && b.type() == QVariant::ByteArray;
-    if (!whole) {
-        m_steps.dequeue(); // the page went, or its bridge with the parcels
-        runSteps();
-        return;
-    }
     Step &step = m_steps.head();
     for (const QJsonValue &call : qAsConst(step.calls))
         for (const QJsonValue &arg : call.toArray().at(1).toArray()) {
             const QJsonObject o = arg.toObject();
             const int at = ids.indexOf(o.value(QStringLiteral("p")).toString());
-            if (at >= 0)
-                step.texts.insert(ids.at(at), parcelText(bytes.at(at).toByteArray(),
-                                                         o.value(QStringLiteral("e")).toString() == QLatin1String("utf16")));
+            if (at >= 0 && at < bytes.size() && bytes.at(at).type() == QVariant::ByteArray)
+                step.texts.insert(ids.at(at), textOfParcel(bytes.at(at).toByteArray(),
+                                                           o.value(QStringLiteral("e")).toString() == QLatin1String("utf16")));
         }
-    step.fetched = true;
+    // A text not there went with the page, or with its document, which
+    // handed it over as it went.
+    if (m_browser->closed || !missingTexts(step.calls, step.texts).isEmpty())
+        m_steps.dequeue();
+    else
+        step.fetched = true;
     runSteps();
 }
 

@@ -28,6 +28,8 @@ public:
     // sent before them.
     Q_INVOKABLE void invoke(const QString &context, const QJsonArray &calls);
     Q_INVOKABLE void contextReleased(const QString &context);
+    // A long text of a call, handed over by a document as it goes.
+    Q_INVOKABLE void parcelText(const QString &id, const QString &text);
 
     void releaseAll();
 
@@ -44,7 +46,7 @@ private:
         std::function<void()> run; // a context made or let go
         QString context;           // else calls of this context,
         QJsonArray calls;
-        QHash<QString, QString> texts; // with their parcels' texts once fetched
+        QHash<QString, QString> texts; // with their parcels' texts once fetched or handed over
         bool fetched = false;
     };
 
@@ -52,6 +54,7 @@ private:
     void runSteps();
     void fetchParcels(const QStringList &ids);
     void parcelsArrived(quint64 generation, const QStringList &ids, const QVariant &result);
+    void endFetch();
     void dispatch(const Step &step);
     void createContext(const QString &context, bool mainFrame);
     void release(const QString &context);

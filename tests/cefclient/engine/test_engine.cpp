@@ -50,7 +50,8 @@ RecordingClient *recording()
     return static_cast<RecordingClient *>(globalClientHandler.get());
 }
 
-// A loopback server: "/hang" is never answered, "/attachment" is a file to save.
+// A loopback server: "/hang" is never answered, "/attachment" is a file to
+// save, "/page" a page of another site than the local ones.
 class TestServer : public QTcpServer
 {
 public:
@@ -64,6 +65,8 @@ public:
                     if (request.startsWith("GET /attachment"))
                         s->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
                                  "Content-Disposition: attachment; filename=\"a.bin\"\r\nContent-Length: 3\r\n\r\nabc");
+                    else if (request.startsWith("GET /page"))
+                        s->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 8\r\n\r\n<p>x</p>");
                 });
             }
         });
@@ -277,6 +280,64 @@ TEST_F(EngineTest, LongTextsArriveWholeAndInOrder)
             if (o.startsWith(where + QLatin1Char(':')))
                 sent << o.section(QLatin1Char(':'), 1);
         EXPECT_EQ(sent.join(QLatin1Char(' ')).toStdString(), kinds.join(QLatin1Char(' ')).toStdString());
+    }
+    driver.answer = nullptr;
+}
+
+// A page taken to another site while the client fetches its long text: the
+// next document of the browser still has its bridge.
+TEST_F(EngineTest, APageLeftWhileItsLongTextIsFetchedLeavesTheBridgeWorking)
+{
+    TestServer server;
+    ASSERT_TRUE(server.isListening());
+    driver.answer = [](const QString &request, const QueryCallbackRef &cb) {
+        if (!request.startsWith(QLatin1String("sum:")))
+            return false;
+        cb->Success(QString::number(request.size()));
+        return true;
+    };
+    open(QStringLiteral("main"), QStringLiteral("skin/longaway.html"));
+    ASSERT_TRUE(driver.waitFor(QStringLiteral("away:ready"))) << driver.all().toStdString();
+    eventwait::pause(600); // the renderer is busy now, the fetch waiting in it
+    globalClientHandler->GetBrowser()->LoadURL(server.url("/page"));
+    eventwait::pause(4000);
+    globalClientHandler->GetBrowser()->LoadURL(kPrefix + QStringLiteral("skin/events.html?who=next"));
+    EXPECT_TRUE(driver.waitFor(QStringLiteral("next:ready"), 15000)) << driver.all().toStdString();
+    driver.answer = nullptr;
+}
+
+// A request on its way to the client as its page goes elsewhere arrives
+// whole, short or long, in either of the forms long texts travel in.
+TEST_F(EngineTest, ATextSentAsThePageLeavesArrives)
+{
+    const struct
+    {
+        int size;
+        const char *kind;
+        QString unit;
+    } cases[] = {{1000, "ascii", QStringLiteral("xy")},
+                 {1 << 20, "ascii", QStringLiteral("xy")},
+                 {1 << 20, "lone", QString(QLatin1Char('a')) + QChar(0xd800)}};
+    for (const auto &c : cases) {
+        const QString expected = QStringLiteral("sum:") + c.unit.repeated(c.size / 2);
+        int arrived = 0;
+        driver.answer = [&arrived, &expected](const QString &request, const QueryCallbackRef &cb) {
+            if (!request.startsWith(QLatin1String("sum:")))
+                return false;
+            arrived += request == expected;
+            cb->Success(QString());
+            return true;
+        };
+        for (int round = 0; round < 10; ++round) {
+            driver.reports.clear();
+            VexaWebView *view = open(QStringLiteral("main"),
+                                     QStringLiteral("skin/longleave.html?%1,%2").arg(c.size).arg(QLatin1String(c.kind)));
+            ASSERT_TRUE(driver.waitFor(QStringLiteral("next:ready"))) << driver.all().toStdString();
+            eventwait::pause(100);
+            views.removeOne(view);
+            delete view;
+        }
+        EXPECT_EQ(arrived, 10) << c.size << " " << c.kind;
     }
     driver.answer = nullptr;
 }
