@@ -1,6 +1,7 @@
 // A macro that repeats while its key is held ends when the key lets go, in
 // every way a key can: it comes up after a refresh dropped or changed its
-// row, or its keyboard or mouse is unplugged with it down. The virtual
+// row, its keyboard or mouse is unplugged with it down, or its release is lost
+// in an overflow. The virtual
 // device then falls silent, and the key counts as up again.
 #include "../support/fakekernel.h"
 #include "../support/inputtestsupport.h"
@@ -154,10 +155,6 @@ INSTANTIATE_TEST_SUITE_P(
                                   "<key scancode='30' flag='0' type='Macro' playtype='9' playcount='1'>"
                                   "<f value='按下(C)'/></key>"}),
     [](const ::testing::TestParamInfo<RefreshCase> &info) { return info.param.name; });
-
-} // namespace
-
-namespace {
 
 // The key-up is among what a burst past the reader's queue lost: the resync
 // lets it up.
