@@ -220,7 +220,9 @@ public:
     }
 
 private:
-    // The key of the layout that gives sym alone or with Shift.
+    // The key of the layout that gives sym alone or with Shift. A code
+    // another lender has on record is none: it goes on to another character
+    // once that lender's own windows have read it.
     bool keyOf(Display *d, KeySym sym, KeyCode &code, unsigned int &state)
     {
         code = XKeysymToKeycode(d, sym);
@@ -233,7 +235,7 @@ private:
         if (syms)
             XFree(syms);
         state = plain ? 0 : ShiftMask;
-        return plain || shifted;
+        return (plain || shifted) && !lentByOthers(readRecord(d), code);
     }
 
     // A key code giving sym that no key of the layout has: one lent to it

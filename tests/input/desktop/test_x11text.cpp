@@ -243,6 +243,38 @@ INSTANTIATE_TEST_SUITE_P(Cases, BusyWindow,
                          ::testing::Values(BusyEndCase{"quit", true}, BusyEndCase{"window_closed", false}),
                          [](const ::testing::TestParamInfo<BusyEndCase> &info) { return info.param.name; });
 
+// A code another client lent is no key of the layout: that client points it
+// at another character once its own windows have read it, whoever else sent
+// it meanwhile. A client typing a character another one lent lends its own.
+TEST(X11Text, ACharacterAnotherClientLentArrivesAfterThatClientLendsItsCodeOnward)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "needs an X display";
+    inputtest::TextReceiver receiver(QStringLiteral(OXA_TEXT_RECEIVER),
+                                     {QStringLiteral("100"), QStringLiteral("100"), QStringLiteral("busy=3000")});
+    const unsigned long window = receiver.window();
+    ASSERT_TRUE(window) << receiver.output.toStdString();
+    const int unused = unusedKeyCodes();
+    auto other = platform::makeX11DesktopInput(); // the other client, typing where nobody reads
+    auto input = platform::makeX11DesktopInput();
+    Display *d = XOpenDisplay(nullptr);
+    ASSERT_TRUE(d);
+    const unsigned long nobody = DefaultRootWindow(d);
+    const QString shared = QStringLiteral("甲");
+    ASSERT_TRUE(postAll(*other, nobody, shared));
+    EXPECT_TRUE(postAll(*input, window, QStringLiteral("a")));
+    ASSERT_TRUE(inputtest::waitUntil([&] { return !shown(receiver).isEmpty(); }, 10000)); // busy from now on
+    // The receiver reads the keymap as it is when it reads the change for
+    // the code lent here, after the shared character's.
+    const QString text = QStringLiteral("a乙") + shared;
+    EXPECT_TRUE(postAll(*input, window, text.mid(1)));
+    // More distinct characters than codes are left: the other client's
+    // oldest code, the shared character's, goes on to another one.
+    EXPECT_TRUE(postAll(*other, nobody, distinct(0x5000, unused + 2)));
+    inputtest::waitUntil([&] { return shown(receiver).size() >= text.size(); }, 10000);
+    EXPECT_EQ(shown(receiver).toStdU32String(), text.toStdU32String());
+    XCloseDisplay(d);
+}
+
 // Two clients on one display, each typing fifty characters no key gives into
 // a window of its own at the same time: each window gets its client's text,
 // or the start of it when that client found no key code left, which its

@@ -1,6 +1,7 @@
 // A macro that repeats while its key is held ends when the key lets go, in
 // every way a key can: it comes up after a refresh dropped or changed its
-// row, or its keyboard or mouse is unplugged with it down. The virtual
+// row, its keyboard or mouse is unplugged with it down, or its release is lost
+// in an overflow. The virtual
 // device then falls silent, and the key counts as up again.
 #include "../support/fakekernel.h"
 #include "../support/inputtestsupport.h"
@@ -154,5 +155,21 @@ INSTANTIATE_TEST_SUITE_P(
                                   "<key scancode='30' flag='0' type='Macro' playtype='9' playcount='1'>"
                                   "<f value='按下(C)'/></key>"}),
     [](const ::testing::TestParamInfo<RefreshCase> &info) { return info.param.name; });
+
+// The key-up is among what a burst past the reader's queue lost: the resync
+// lets it up.
+TEST_F(HeldKeys, AReleaseLostInAnOverflowStopsTheMacro)
+{
+    pressA(keyboard);
+    ASSERT_TRUE(playing());
+    std::vector<Event> burst = {{EV_KEY, KEY_A, 0}, {EV_SYN, SYN_REPORT, 0}};
+    for (uint16_t code : {KEY_Q, KEY_W, KEY_E, KEY_R, KEY_T, KEY_Y, KEY_U, KEY_I, KEY_O, KEY_P, KEY_S, KEY_D,
+                          KEY_F, KEY_G, KEY_H, KEY_J, KEY_K, KEY_L, KEY_Z, KEY_X, KEY_C, KEY_V, KEY_B, KEY_N}) {
+        for (int value : {1, 0})
+            burst.insert(burst.end(), {{EV_MSC, MSC_SCAN, code}, {EV_KEY, code, value}, {EV_SYN, SYN_REPORT, 0}});
+    }
+    kernel.emitAll(keyboard, burst);
+    expectSilent();
+}
 
 } // namespace

@@ -360,13 +360,11 @@ struct Kernel::State
         dispose(n, d, {type, code, value});
     }
 
-    // An event a program writes to a node: while another file holds the
-    // grab it is dropped, and the write still succeeds (input_inject_event).
-    void inject(Node &n, int fd, const Event &e)
-    {
-        if (n.grab == -1 || n.grab == fd)
-            handle(n, e.type, e.code, e.value);
-    }
+    // An event a program writes to a node (evdev_write). input_inject_event
+    // drops it only while a handle other than the writer's holds the device;
+    // every file of the node writes through the node's one handle, which is
+    // also the one its grab holds, so the write goes on whoever grabbed.
+    void inject(Node &n, const Event &e) { handle(n, e.type, e.code, e.value); }
 
     // To the driver (uinput_dev_event for a uinput device) and into the
     // frame, which goes on at its end or once full (input_handle_event).
@@ -800,7 +798,7 @@ struct Kernel::State
         result = ssize_t(size / sizeof(input_event) * sizeof(input_event));
         if (c) {
             for (const Event &e : events(buffer, size))
-                inject(nodes.at(c->node), fd, e);
+                inject(nodes.at(c->node), e);
         } else if (f->device.created && !f->device.destroyed) {
             Node &node = nodes.at(f->device.node);
             for (const Event &e : events(buffer, size))
@@ -1021,7 +1019,7 @@ void Kernel::writeFromSystem(int node, const std::vector<Event> &events)
 {
     std::lock_guard<std::mutex> guard(m_state->lock);
     for (const Event &e : events)
-        m_state->inject(m_state->node(node), -1, e); // a file that holds no grab
+        m_state->inject(m_state->node(node), e); // a file that holds no grab
 }
 
 void Kernel::setUinputError(int error)

@@ -13,10 +13,11 @@
 // reaches readers at its SYN_REPORT, with one time stamp; a grab sends
 // everything to the grabbing reader only; LED changes written to a node go
 // to the device and back to the readers (the grabbing one only, while
-// grabbed); while another file holds the grab, what is written to a node is
-// dropped (input_inject_event); a uinput owner reads what its device is
-// sent (LED changes, among them the ones it writes itself) from a queue of
-// 16 that wraps over; each reader has a queue of max(8 * events per
+// grabbed), whichever file of the node holds the grab: the grab is the
+// node's handle's, which every file of it writes through
+// (input_inject_event); a uinput owner reads what its device is sent (LED
+// changes, among them the ones it writes itself) from a queue of 16 that
+// wraps over; each reader has a queue of max(8 * events per
 // packet, 64) rounded up to a power of two, and when it is full what was
 // unread gives way to SYN_DROPPED and the newest event; EVIOCGKEY, EVIOCGLED, EVIOCGSND and EVIOCGSW drop the
 // reader's queued events of that type; an unplugged device answers ENODEV
@@ -92,7 +93,7 @@ public:
     // A key event with its scan code and its frame's end.
     void key(int node, uint16_t code, int32_t value);
     // Another program writes these events to the node (the X server setting
-    // a keyboard's LEDs, say): dropped while the node is grabbed.
+    // a keyboard's LEDs, say), through a file of its own that holds no grab.
     void writeFromSystem(int node, const std::vector<Event> &events);
     // Opening /dev/uinput fails with this error (0: it opens).
     void setUinputError(int error);
