@@ -46,6 +46,26 @@ bool isPlantedLink(const struct stat &st)
     return S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink != 1);
 }
 
+// True when a folder the system passes through from prefix to prefix + dir
+// is a link: one planted there would take the download out of the folder,
+// also when a ".." after it seems to climb back. Each name is looked up as
+// the system walks it; prefix itself is taken as it is.
+bool linkOnTheWay(const QString &prefix, const QString &dir)
+{
+    QString walked = prefix;
+    for (const QString &segment : dir.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (!walked.endsWith(QLatin1Char('/')))
+            walked += QLatin1Char('/');
+        walked += segment;
+        if (segment == QLatin1String(".") || segment == QLatin1String(".."))
+            continue;
+        struct stat st;
+        if (::lstat(QFile::encodeName(walked).constData(), &st) == 0 && S_ISLNK(st.st_mode))
+            return true;
+    }
+    return false;
+}
+
 enum class Opened { Ok, PlantedLink, Failed };
 
 // Opens the plain file at path (flags as for open(2)) without following a
@@ -190,6 +210,11 @@ void commonFileDownloader::prepareOutput()
     if (isClientOwnFile(path)) {
         m_refused = true;
         APP_LOG(QStringLiteral("Update Error: refused output file '%1', one of the client's own files").arg(applog::excerpt(path)));
+        return;
+    }
+    if (linkOnTheWay(prefix, m_dir)) {
+        m_refused = true;
+        APP_LOG(QStringLiteral("Update Error: refused output file '%1', a link on the way").arg(applog::excerpt(path)));
         return;
     }
 

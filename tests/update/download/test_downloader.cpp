@@ -326,6 +326,56 @@ TEST(Downloader, AResumeNeverWritesThroughAPlantedLink)
     }
 }
 
+// A link planted in the application folder in place of a folder on the way
+// to the output file, or one a ".." climbs back out of, would have the
+// download cut, write and remove a file outside the folder. Such a download
+// is refused before anything is touched.
+TEST(Downloader, AFolderLinkOnTheWayIsNeverFollowed)
+{
+    const struct {
+        const char *link;   // in the application folder, to the outside folder's "deep"
+        const char *dir;
+    } cases[] = {
+        {"dl", "dl/../"},
+        {"dl", "dl/"},
+        {"dl", "dl//"},
+        {"dl", "./dl/"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.link) + " " + c.dir);
+        LoopbackServer server;
+        ASSERT_TRUE(server.ok());
+        AppFolder app;
+        server.putFile(QStringLiteral("pkg.dat"), package());
+        const QString outside = app.dir.path() + QStringLiteral("/outside");
+        ASSERT_TRUE(QDir().mkpath(outside + QStringLiteral("/deep")));
+        const QByteArray victim = noise(250000, 3);
+        for (const QString &name : {QStringLiteral("/pkg.dat"), QStringLiteral("/deep/pkg.dat")}) {
+            QFile f(outside + name);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(victim);
+        }
+        ASSERT_EQ(::symlink(QFile::encodeName(outside + QStringLiteral("/deep")).constData(),
+                            QFile::encodeName(app.path(QString::fromLatin1(c.link))).constData()),
+                  0);
+
+        Download d(server.url(QStringLiteral("/files/pkg.dat")), QString::fromLatin1(c.dir));
+        d.run();
+        EXPECT_EQ(d.failed, 1);
+        EXPECT_EQ(d.finished, 0);
+        EXPECT_TRUE(server.requests().isEmpty());
+        QDir out(outside);
+        EXPECT_EQ(out.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList({"deep", "pkg.dat"}));
+        EXPECT_EQ(QDir(outside + QStringLiteral("/deep")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{"pkg.dat"});
+        for (const QString &name : {QStringLiteral("/pkg.dat"), QStringLiteral("/deep/pkg.dat")}) {
+            QFile f(outside + name);
+            EXPECT_TRUE(f.open(QIODevice::ReadOnly) && f.readAll() == victim) << "written through: " << name.toStdString();
+        }
+        EXPECT_TRUE(app.log().contains(QStringLiteral("a link on the way"))) << app.log().toStdString();
+    }
+}
+
 // Servers that misbehave: every case ends with one reported failure, the
 // file on disk either the untouched start of the package (resumable) or gone,
 // and a later proper download ends byte-exact.
