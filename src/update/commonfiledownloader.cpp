@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -118,20 +119,21 @@ bool commonFileDownloader::isPartialDownload(const QString &path)
     return QFileInfo::exists(partialMarkerOf(path));
 }
 
-void commonFileDownloader::setPartialMarker(bool on)
+bool commonFileDownloader::setPartialMarker(bool on)
 {
     const QString marker = partialMarkerOf(m_outPath);
-    if (!on) {
-        QFile::remove(marker);
-        return;
-    }
+    if (!on)
+        return QFile::remove(marker);
     // Made, not truncated, and never through a link planted in its place.
     int fd = -1;
     const Opened opened = openPlainFile(marker, O_WRONLY | O_CREAT, &fd);
-    if (opened == Opened::Ok)
+    if (opened == Opened::Ok) {
         ::close(fd);
-    else
-        APP_LOG(QStringLiteral("Update Error: Could not mark '%1' as partial").arg(applog::excerpt(m_outPath)));
+        return true;
+    }
+    const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+    APP_LOG(QStringLiteral("Update Error: Could not mark '%1' as partial: %2").arg(applog::excerpt(m_outPath), reason));
+    return false;
 }
 
 commonFileDownloader::commonFileDownloader(QThread *thread, const QString &url, const QString &dir, QObject *parent)
@@ -229,7 +231,11 @@ void commonFileDownloader::prepareOutput()
         APP_LOG(plantedLinkText(path));
         return;
     }
-    setPartialMarker(true);
+    // Without its mark, a file cut off would pass for a finished one.
+    if (!setPartialMarker(true)) {
+        m_refused = true;
+        return;
+    }
     if (!exists)
         return;
     const qint64 size = st.st_size;

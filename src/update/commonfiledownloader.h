@@ -74,7 +74,9 @@ private:
     void complete();
     void unpack();
     void fail();
-    void setPartialMarker(bool on);
+    // Puts up or takes down the mark of an unfinished download; false when
+    // that could not be done.
+    bool setPartialMarker(bool on);
     bool statusAcceptable();
     bool checkHeaders();
     void refuse(const QString &why);

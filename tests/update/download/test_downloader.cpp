@@ -376,6 +376,45 @@ TEST(Downloader, AFolderLinkOnTheWayIsNeverFollowed)
     }
 }
 
+// The mark of an unfinished download is a longer name than the file's own:
+// a file whose name fits and whose mark does not would be taken for a
+// finished one once its download broke off (and a firmware image flashed
+// cut). Such a download is refused before anything is written; a name that
+// leaves room for the mark downloads as any other.
+TEST(Downloader, AFileWithoutRoomForItsUnfinishedMarkIsNeverStarted)
+{
+    const struct {
+        int nameBytes;
+        bool started;
+    } cases[] = {
+        {255 - 9, true},  // ".NAME.partial" is 255 bytes
+        {255 - 8, false},
+        {255, false},
+    };
+    const QByteArray pkg = package();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.nameBytes);
+        LoopbackServer server;
+        ASSERT_TRUE(server.ok());
+        AppFolder app;
+        const QString name = QString(c.nameBytes - 4, QLatin1Char('f')) + QStringLiteral(".dat");
+        server.putFile(name, pkg);
+        Download d(server.url(QStringLiteral("/cut/300000/fin/") + name), QString());
+        d.run();
+        EXPECT_EQ(d.failed, 1);
+        EXPECT_EQ(d.finished, 0);
+        EXPECT_EQ(server.requests().size(), c.started ? 1 : 0);
+        const QString path = app.path(name);
+        if (QFile::exists(path)) {
+            EXPECT_TRUE(commonFileDownloader::isPartialDownload(path)) << "a cut file passes for a finished one";
+        }
+        EXPECT_EQ(QFile::exists(path), c.started);
+        if (!c.started) {
+            EXPECT_TRUE(app.log().contains(QStringLiteral("Could not mark"))) << app.log().toStdString();
+        }
+    }
+}
+
 // Servers that misbehave: every case ends with one reported failure, the
 // file on disk either the untouched start of the package (resumable) or gone,
 // and a later proper download ends byte-exact.
