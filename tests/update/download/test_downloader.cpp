@@ -378,9 +378,9 @@ TEST(Downloader, AFolderLinkOnTheWayIsNeverFollowed)
 
 // The mark of an unfinished download is a longer name than the file's own:
 // a file whose name fits and whose mark does not would be taken for a
-// finished one once its download broke off (and a firmware image flashed
-// cut). Such a download is refused before anything is written; a name that
-// leaves room for the mark downloads as any other.
+// finished one once its download broke off, and the next page asking for it
+// answered with the cut file. Such a download is refused before anything is
+// written; a name that leaves room for the mark downloads as any other.
 TEST(Downloader, AFileWithoutRoomForItsUnfinishedMarkIsNeverStarted)
 {
     const struct {
