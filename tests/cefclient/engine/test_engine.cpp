@@ -306,6 +306,23 @@ TEST_F(EngineTest, APageLeftWhileItsLongTextIsFetchedLeavesTheBridgeWorking)
     driver.answer = nullptr;
 }
 
+// A "pagehide" that the page fires itself ends neither its bridge nor a
+// long text on its way: only the document's going does.
+TEST_F(EngineTest, APageFiringPagehideAtItselfKeepsItsBridge)
+{
+    driver.answer = [](const QString &request, const QueryCallbackRef &cb) {
+        if (!request.startsWith(QLatin1String("sum:")))
+            return false;
+        cb->Success(QString::number(request.size()));
+        return true;
+    };
+    open(QStringLiteral("main"), QStringLiteral("skin/fakehide.html"));
+    for (const char *when : {"before", "after"})
+        EXPECT_TRUE(driver.waitFor(QStringLiteral("fake:%1:%2").arg(QLatin1String(when)).arg(4 + (1 << 20))))
+            << when << ": " << driver.all().toStdString();
+    driver.answer = nullptr;
+}
+
 // A request on its way to the client as its page goes elsewhere arrives
 // whole, short or long, in either of the forms long texts travel in.
 TEST_F(EngineTest, ATextSentAsThePageLeavesArrives)
