@@ -18,7 +18,8 @@
 // Without the variable the file is "emulator.json" in the user's private cache
 // folder (~/.cache/oxaclient). A missing file starts one keyboard and one mouse.
 // Changes are written back to the file shortly after they happen (through a
-// side file renamed into place) and once more when the process ends. Each
+// side file renamed into place; the next save removes one that a process
+// killed midway left) and once more when the process ends. Each
 // process writes only what it changed, over what the file holds at that
 // moment, so processes sharing one file keep each other's changes. A file
 // that cannot be read is left as it is (the process then has no devices); a

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <thread>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -393,6 +395,44 @@ std::string errorText(const char *what)
     return std::string(what) + " (" + std::strerror(errno) + ")";
 }
 
+// The folder of a state file, and how the names of its side files begin:
+// each is that prefix and six characters of mkostemp's.
+struct SideNames
+{
+    std::string folder;
+    std::string prefix;
+};
+
+SideNames sideNames(const std::string &path)
+{
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return {".", "." + path + "."};
+    return {slash == 0 ? "/" : path.substr(0, slash), "." + path.substr(slash + 1) + "."};
+}
+
+// Side files are written only under the folder's lock: with it held, one
+// that is there was left by a saver that died midway, and is a whole copy
+// of a state that no one will finish.
+void removeStaleSideFiles(const SideNames &names)
+{
+    DIR *dir = ::opendir(names.folder.c_str());
+    if (!dir)
+        return;
+    const auto alnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+    while (const dirent *entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() != names.prefix.size() + 6 || name.compare(0, names.prefix.size(), names.prefix) != 0
+            || !std::all_of(name.end() - 6, name.end(), alnum))
+            continue;
+        struct stat st;
+        if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
+            && st.st_uid == ::geteuid())
+            ::unlinkat(::dirfd(dir), name.c_str(), 0);
+    }
+    ::closedir(dir);
+}
+
 // The folder of path, locked against every other saver of a file in it for
 // as long as this lives. Another process's save is waited for however long
 // it takes (a large file takes seconds): giving up would drop a change the
@@ -401,10 +441,8 @@ std::string errorText(const char *what)
 class FolderLock
 {
 public:
-    explicit FolderLock(const std::string &path)
+    explicit FolderLock(const std::string &folder)
     {
-        const size_t slash = path.find_last_of('/');
-        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
         m_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (m_fd < 0) {
             m_error = errorText("its folder cannot be opened");
@@ -458,11 +496,10 @@ bool writeAll(int fd, const QByteArray &bytes)
 // A side file in the same folder, renamed over path: a reader never finds
 // half a state, and a link put in place of the file is replaced, never
 // followed.
-bool replaceFile(const std::string &path, const QByteArray &bytes, mode_t mode, std::string *why)
+bool replaceFile(const std::string &path, const SideNames &names, const QByteArray &bytes, mode_t mode,
+                 std::string *why)
 {
-    std::string side = path + ".XXXXXX";
-    const size_t slash = path.find_last_of('/');
-    side.insert(slash == std::string::npos ? 0 : slash + 1, ".");
+    std::string side = (names.folder == "/" ? "/" : names.folder + "/") + names.prefix + "XXXXXX";
     const int fd = ::mkostemp(&side[0], O_CLOEXEC);
     if (fd < 0) {
         *why = errorText("no side file can be made beside it");
@@ -515,11 +552,13 @@ void addWritten(const State &from, State &into)
 
 bool saveChanges(const std::string &path, const State &base, const State &ours, State *saved, std::string *why)
 {
-    const FolderLock lock(path);
+    const SideNames names = sideNames(path);
+    const FolderLock lock(names.folder);
     if (!lock.locked()) {
         *why = lock.error();
         return false;
     }
+    removeStaleSideFiles(names);
     State file = base;
     mode_t mode = 0600;
     struct stat st;
@@ -544,7 +583,7 @@ bool saveChanges(const std::string &path, const State &base, const State &ours, 
         return false;
     }
     mergeChanges(base, ours, file);
-    if (!replaceFile(path, stateText(file), mode, why))
+    if (!replaceFile(path, names, stateText(file), mode, why))
         return false;
     *saved = std::move(file);
     return true;

@@ -58,7 +58,9 @@ if (isTop) {
     // A document that goes before the client took its texts hands them over
     // through the channel as it goes: the client's fetch would reach the next
     // document, or nothing.
-    window.addEventListener('pagehide', function() {
+    // Only the engine's own event counts: a page may fire one at itself.
+    window.addEventListener('pagehide', function(e) {
+      if (!e.isTrusted) return;
       Object.keys(parcels).forEach(function(id) {
         var text = textOf(parcels[id]);
         delete parcels[id];
@@ -156,5 +158,5 @@ window.addEventListener('message', function(e) {
 hub.attach(ctx, isTop, function(message) {
   if (port) port.postMessage(message); else pending.push(message);
 });
-window.addEventListener('pagehide', function() { hub.detach(ctx); });
+window.addEventListener('pagehide', function(e) { if (e.isTrusted) hub.detach(ctx); });
 })();

@@ -32,6 +32,15 @@ namespace {
 
 using pagehost::kPrefix;
 
+// Answers a "sum:" request with its length.
+bool answerWithLength(const QString &request, const QueryCallbackRef &cb)
+{
+    if (!request.startsWith(QLatin1String("sum:")))
+        return false;
+    cb->Success(QString::number(request.size()));
+    return true;
+}
+
 // The long-lived client, keeping the load errors it is told of.
 class RecordingClient : public ClientHandler
 {
@@ -290,12 +299,7 @@ TEST_F(EngineTest, APageLeftWhileItsLongTextIsFetchedLeavesTheBridgeWorking)
 {
     TestServer server;
     ASSERT_TRUE(server.isListening());
-    driver.answer = [](const QString &request, const QueryCallbackRef &cb) {
-        if (!request.startsWith(QLatin1String("sum:")))
-            return false;
-        cb->Success(QString::number(request.size()));
-        return true;
-    };
+    driver.answer = answerWithLength;
     open(QStringLiteral("main"), QStringLiteral("skin/longaway.html"));
     ASSERT_TRUE(driver.waitFor(QStringLiteral("away:ready"))) << driver.all().toStdString();
     eventwait::pause(600); // the renderer is busy now, the fetch waiting in it
@@ -303,6 +307,18 @@ TEST_F(EngineTest, APageLeftWhileItsLongTextIsFetchedLeavesTheBridgeWorking)
     eventwait::pause(4000);
     globalClientHandler->GetBrowser()->LoadURL(kPrefix + QStringLiteral("skin/events.html?who=next"));
     EXPECT_TRUE(driver.waitFor(QStringLiteral("next:ready"), 15000)) << driver.all().toStdString();
+    driver.answer = nullptr;
+}
+
+// A "pagehide" that the page fires itself ends neither its bridge nor a
+// long text on its way: only the document's going does.
+TEST_F(EngineTest, APageFiringPagehideAtItselfKeepsItsBridge)
+{
+    driver.answer = answerWithLength;
+    open(QStringLiteral("main"), QStringLiteral("skin/fakehide.html"));
+    for (const char *when : {"before", "after"})
+        EXPECT_TRUE(driver.waitFor(QStringLiteral("fake:%1:%2").arg(QLatin1String(when)).arg(4 + (1 << 20))))
+            << when << ": " << driver.all().toStdString();
     driver.answer = nullptr;
 }
 

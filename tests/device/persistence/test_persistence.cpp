@@ -3,6 +3,7 @@
 // the last change is kept at exit, the file is always whole, and without a
 // file named the devices live in the user's private cache folder.
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <iostream>
 
 #include <fcntl.h>
@@ -202,6 +204,59 @@ TEST_F(PersistenceTest, TwoProcessesWritingOneFileLoseNothing)
         EXPECT_EQ(stored(statePath(), 60), QString::fromLatin1(a));
         EXPECT_EQ(stored(statePath(), 61), QString::fromLatin1(b));
     }
+}
+
+// A process killed while it saves a large file leaves the file as it was,
+// and the side file it was writing goes with the next save: kills do not
+// pile up copies of the state in the folder.
+TEST_F(PersistenceTest, AProcessKilledWhileSavingLeavesTheFileWholeAndNoSideFile)
+{
+    run({"write", "60", "0000"});
+    QJsonObject root = QJsonDocument::fromJson(contents(statePath())).object();
+    QJsonArray devices = root.value("devices").toArray();
+    QJsonObject keyboard = devices.at(0).toObject();
+    QJsonObject memory;
+    const QString page(512, QLatin1Char('a'));
+    for (int i = 0; i < 10000; ++i)
+        memory.insert(QString::number(0x100000 + i * 256), page);
+    keyboard.insert("memory", memory);
+    devices.replace(0, keyboard);
+    root.insert("devices", devices);
+    ASSERT_NO_FATAL_FAILURE(put(statePath(), QJsonDocument(root).toJson()));
+
+    const auto sideFiles = [this] {
+        return QDir(m_dir.path()).entryList({QStringLiteral(".emulator.json.*")}, QDir::Files | QDir::Hidden);
+    };
+    int killedMidway = 0;
+    for (int round = 0; round < 10 && killedMidway < 2; ++round) {
+        SCOPED_TRACE(round);
+        const QStringList left = sideFiles();
+        const auto newSideFile = [&] {
+            for (const QString &name : sideFiles())
+                if (!left.contains(name))
+                    return name;
+            return QString();
+        };
+        QProcess p;
+        start(p, {"churn", "60000"});
+        QElapsedTimer waited;
+        waited.start();
+        QString side;
+        while ((side = newSideFile()).isEmpty() && waited.elapsed() < kWaitMs)
+            ::usleep(200);
+        ASSERT_FALSE(side.isEmpty());
+        ::kill(pid_t(p.processId()), SIGKILL);
+        ASSERT_TRUE(p.waitForFinished(kWaitMs));
+        killedMidway += sideFiles().contains(side);
+        const QString value = stored(statePath(), 60);
+        ASSERT_NE(value, "broken");
+        EXPECT_EQ(value.size(), 4);
+    }
+    ASSERT_GT(killedMidway, 0) << "no kill came while a save was being written";
+    run({"write", "61", "aa"});
+    EXPECT_TRUE(sideFiles().isEmpty()) << sideFiles().join(' ').toStdString();
+    EXPECT_EQ(stored(statePath(), 61), "aa");
+    EXPECT_EQ(storedMemory(statePath(), 0x100000 + 9999 * 256, 2), QByteArray("\xaa\xaa"));
 }
 
 // Another process's save of a large file holds the folder's lock for
