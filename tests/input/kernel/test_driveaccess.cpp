@@ -178,4 +178,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, HeldElsewhere,
                          ::testing::Values(HeldCase{"next_refresh", true}, HeldCase{"filter_looks_again", false}),
                          [](const ::testing::TestParamInfo<HeldCase> &info) { return info.param.name; });
 
+// The keyboard another program held is unplugged, and the next one plugged
+// gets its node's name: that one is taken and remapped.
+TEST_F(RemapAccess, AKeyboardOnTheNodeOfAHeldOneThatWentIsTaken)
+{
+    const int held = kernel.plug(DeviceSpec::keyboard("Kbd"));
+    const QByteArray path = QStringLiteral("/dev/input/event%1").arg(held).toUtf8();
+    const int other = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::ioctl(other, EVIOCGRAB, 1), 0);
+    MacroTaskHost host;
+    testing::internal::CaptureStdout();
+    host.connectVMulti();
+    testing::internal::GetCapturedStdout();
+    host.restartVirtualDrive();
+    EXPECT_FALSE(host.refreshVirtualDrive(kMap));
+
+    kernel.unplug(held);
+    ::close(other);
+    const int keyboard = kernel.plug(DeviceSpec::keyboard("Kbd"));
+    const int named = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(named, 0) << "the new keyboard has the gone one's node";
+    ::close(named);
+    EXPECT_TRUE(fakekernel::eventually([&] { return kernel.grabbed(keyboard); }));
+    QString answer;
+    EXPECT_TRUE(host.refreshVirtualDrive(kMap, &answer));
+    EXPECT_EQ(answer, answerText(true));
+    kernel.key(keyboard, KEY_A, 1); // the filter's
+    EXPECT_TRUE(kernel.waitRead(keyboard));
+    EXPECT_TRUE(kernel.systemEvents(keyboard).empty());
+}
+
 } // namespace
