@@ -58,6 +58,24 @@ protected:
         applog::setLogFile(QString());
         platform::setHidLayer(nullptr);
     }
+    // Another program opens the node and grabs it; answers its file.
+    static int holdElsewhere(const QByteArray &path)
+    {
+        const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0 && ::ioctl(fd, EVIOCGRAB, 1) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    // As the application starts remapping.
+    static void start(MacroTaskHost &host)
+    {
+        testing::internal::CaptureStdout();
+        host.connectVMulti();
+        testing::internal::GetCapturedStdout();
+        host.restartVirtualDrive();
+    }
     QString log() const
     {
         QFile file(dir.path() + QStringLiteral("/app.log"));
@@ -142,14 +160,10 @@ TEST_P(HeldElsewhere, AKeyboardAnotherProgramHeldIsTakenOnceItLetsGo)
 {
     const int keyboard = kernel.plug(DeviceSpec::keyboard("Kbd"));
     const QString path = QStringLiteral("/dev/input/event%1").arg(keyboard);
-    const int other = ::open(path.toUtf8().constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int other = holdElsewhere(path.toUtf8());
     ASSERT_GE(other, 0);
-    ASSERT_EQ(::ioctl(other, EVIOCGRAB, 1), 0);
     MacroTaskHost host;
-    testing::internal::CaptureStdout();
-    host.connectVMulti();
-    testing::internal::GetCapturedStdout();
-    host.restartVirtualDrive();
+    start(host);
 
     QString answer;
     EXPECT_FALSE(host.refreshVirtualDrive(kMap, &answer));
@@ -184,14 +198,10 @@ TEST_F(RemapAccess, AKeyboardOnTheNodeOfAHeldOneThatWentIsTaken)
 {
     const int held = kernel.plug(DeviceSpec::keyboard("Kbd"));
     const QByteArray path = QStringLiteral("/dev/input/event%1").arg(held).toUtf8();
-    const int other = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int other = holdElsewhere(path);
     ASSERT_GE(other, 0);
-    ASSERT_EQ(::ioctl(other, EVIOCGRAB, 1), 0);
     MacroTaskHost host;
-    testing::internal::CaptureStdout();
-    host.connectVMulti();
-    testing::internal::GetCapturedStdout();
-    host.restartVirtualDrive();
+    start(host);
     EXPECT_FALSE(host.refreshVirtualDrive(kMap));
 
     kernel.unplug(held);
