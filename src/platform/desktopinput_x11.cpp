@@ -17,7 +17,8 @@
 //
 // The X server keeps these mappings after our connection closes. They are
 // given back when the layer goes, and a record on the root window lets the
-// next start give back those of a run that ended without doing so.
+// next start, or a lender that finds no code free, give back those of a
+// run that ended without doing so.
 #include "platform/desktopinput.h"
 
 #include <X11/XKBlib.h>
@@ -280,6 +281,10 @@ private:
                     return false;
                 looked = true;
                 m_free = unusedCodes(d);
+                // Another lender that went without giving its codes back
+                // may hold them all.
+                if (m_free.empty() && giveBackLeftovers(d))
+                    m_free = unusedCodes(d);
                 if (m_free.empty())
                     return false;
             }
@@ -601,11 +606,19 @@ private:
     }
 
     // Gives back the codes of lending connections that are gone, where they
-    // still hold what was lent.
-    void giveBackLeftovers(Display *d)
+    // still hold what was lent; true when any were on record.
+    bool giveBackLeftovers(Display *d)
     {
         XGrabServer(d);
         const std::vector<long> entries = readRecord(d);
+        bool others = false;
+        for (size_t i = 0; i < entries.size() && !others; i += kEntry)
+            others = !ours(entries, i);
+        if (!others) {
+            XUngrabServer(d);
+            XFlush(d);
+            return false;
+        }
         std::set<Window> windows;
         Window r = None, parent = None, *children = nullptr;
         unsigned int n = 0;
@@ -620,7 +633,7 @@ private:
             const Window owner = Window(entries[i]);
             const long code = entries[i + 2];
             // Under the grab the window cannot go between the two looks.
-            if (windows.count(owner) && readLongs(d, owner) == std::vector<long>{entries[i + 1]})
+            if (ours(entries, i) || (windows.count(owner) && readLongs(d, owner) == std::vector<long>{entries[i + 1]}))
                 kept.insert(kept.end(), entries.begin() + long(i), entries.begin() + long(i + kEntry));
             else if (code >= min && code <= max && mapped(d, KeyCode(code)) == KeySym(entries[i + 3]))
                 unmap(d, KeyCode(code));
@@ -629,6 +642,7 @@ private:
             setLongs(d, DefaultRootWindow(d), kept);
         XUngrabServer(d);
         XSync(d, False);
+        return kept.size() != entries.size();
     }
 
     Display *display()

@@ -160,6 +160,32 @@ bool postAll(platform::DesktopInput &input, unsigned long window, const QString 
     return all;
 }
 
+// A run that lent every free code and was killed leaves them lent on the
+// server; a client that was running before then takes them back once it
+// finds no other code free.
+TEST(X11Text, CodesOfAKilledLenderAreTakenBackByAClientRunningMeanwhile)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "needs an X display";
+    inputtest::TextReceiver receiver(QStringLiteral(OXA_TEXT_RECEIVER), {QStringLiteral("100"), QStringLiteral("100")});
+    const unsigned long window = receiver.window();
+    ASSERT_TRUE(window) << receiver.output.toStdString();
+    const int unusedBefore = unusedKeyCodes();
+    auto input = platform::makeX11DesktopInput(); // started before the lender, so found nothing to give back
+    QProcess lender;
+    lender.start(QStringLiteral(OXA_KEY_LENDER), {QString::number(unusedBefore)});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lender.canReadLine() || lender.state() == QProcess::NotRunning; }, 30000));
+    ASSERT_EQ(lender.readLine().trimmed(), QByteArray("lent"));
+    ASSERT_EQ(unusedKeyCodes(), 0);
+    lender.kill(); // as kill -9 does
+    ASSERT_TRUE(lender.waitForFinished(5000));
+    const QString text = QStringLiteral("甲乙丙");
+    EXPECT_TRUE(postAll(*input, window, text));
+    inputtest::waitUntil([&] { return shown(receiver) == text; }, 10000);
+    EXPECT_EQ(shown(receiver).toStdU32String(), text.toStdU32String());
+    input.reset();
+    EXPECT_EQ(unusedKeyCodes(), unusedBefore);
+}
+
 // A reload of the keymap takes back what was lent meanwhile; the same
 // characters after it arrive as themselves.
 TEST(X11Text, TheSameTextArrivesAgainAfterTheKeymapIsReloaded)

@@ -58,6 +58,24 @@ protected:
         applog::setLogFile(QString());
         platform::setHidLayer(nullptr);
     }
+    // Another program opens the node and grabs it; answers its file.
+    static int holdElsewhere(const QByteArray &path)
+    {
+        const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0 && ::ioctl(fd, EVIOCGRAB, 1) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    // As the application starts remapping.
+    static void start(MacroTaskHost &host)
+    {
+        testing::internal::CaptureStdout();
+        host.connectVMulti();
+        testing::internal::GetCapturedStdout();
+        host.restartVirtualDrive();
+    }
     QString log() const
     {
         QFile file(dir.path() + QStringLiteral("/app.log"));
@@ -142,14 +160,10 @@ TEST_P(HeldElsewhere, AKeyboardAnotherProgramHeldIsTakenOnceItLetsGo)
 {
     const int keyboard = kernel.plug(DeviceSpec::keyboard("Kbd"));
     const QString path = QStringLiteral("/dev/input/event%1").arg(keyboard);
-    const int other = ::open(path.toUtf8().constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int other = holdElsewhere(path.toUtf8());
     ASSERT_GE(other, 0);
-    ASSERT_EQ(::ioctl(other, EVIOCGRAB, 1), 0);
     MacroTaskHost host;
-    testing::internal::CaptureStdout();
-    host.connectVMulti();
-    testing::internal::GetCapturedStdout();
-    host.restartVirtualDrive();
+    start(host);
 
     QString answer;
     EXPECT_FALSE(host.refreshVirtualDrive(kMap, &answer));
@@ -177,5 +191,32 @@ TEST_P(HeldElsewhere, AKeyboardAnotherProgramHeldIsTakenOnceItLetsGo)
 INSTANTIATE_TEST_SUITE_P(Cases, HeldElsewhere,
                          ::testing::Values(HeldCase{"next_refresh", true}, HeldCase{"filter_looks_again", false}),
                          [](const ::testing::TestParamInfo<HeldCase> &info) { return info.param.name; });
+
+// The keyboard another program held is unplugged, and the next one plugged
+// gets its node's name: that one is taken and remapped.
+TEST_F(RemapAccess, AKeyboardOnTheNodeOfAHeldOneThatWentIsTaken)
+{
+    const int held = kernel.plug(DeviceSpec::keyboard("Kbd"));
+    const QByteArray path = QStringLiteral("/dev/input/event%1").arg(held).toUtf8();
+    const int other = holdElsewhere(path);
+    ASSERT_GE(other, 0);
+    MacroTaskHost host;
+    start(host);
+    EXPECT_FALSE(host.refreshVirtualDrive(kMap));
+
+    kernel.unplug(held);
+    ::close(other);
+    const int keyboard = kernel.plug(DeviceSpec::keyboard("Kbd"));
+    const int named = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(named, 0) << "the new keyboard has the gone one's node";
+    ::close(named);
+    EXPECT_TRUE(fakekernel::eventually([&] { return kernel.grabbed(keyboard); }));
+    QString answer;
+    EXPECT_TRUE(host.refreshVirtualDrive(kMap, &answer));
+    EXPECT_EQ(answer, answerText(true));
+    kernel.key(keyboard, KEY_A, 1); // the filter's
+    EXPECT_TRUE(kernel.waitRead(keyboard));
+    EXPECT_TRUE(kernel.systemEvents(keyboard).empty());
+}
 
 } // namespace

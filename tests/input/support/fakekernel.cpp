@@ -204,6 +204,7 @@ struct Node
     Bits bits[EV_CNT]; // bits[EV_SYN] are the types
     Bits key, led, snd, sw;
     bool gone = false;
+    int minor = -1;
     std::vector<int> clients; // descriptors, in the order they opened
     int grab = -1;            // the grabbing descriptor
     std::vector<Event> frame; // held until the frame ends
@@ -267,7 +268,7 @@ struct Kernel::State
     int64_t lastReal = 0, lastMono = 0;
     std::atomic<bool> watched{false};
 
-    std::string nodePath(int node) const { return folder + "/event" + std::to_string(node); }
+    std::string nodePath(int node) const { return folder + "/event" + std::to_string(nodes.at(node).minor); }
 
     void touch(int node)
     {
@@ -279,7 +280,15 @@ struct Kernel::State
     int addNode(const DeviceSpec &shape, int uinput)
     {
         const int number = nextNode++;
+        // The name's number: the lowest that no present device has.
+        int minor = 0;
+        for (bool used = true; used; minor += used) {
+            used = false;
+            for (const auto &o : nodes)
+                used = used || (!o.second.gone && o.second.minor == minor);
+        }
         Node &n = nodes[number];
+        n.minor = minor;
         n.shape = shape;
         n.uinput = uinput;
         for (const auto &c : shape.codes) {
@@ -482,8 +491,11 @@ struct Kernel::State
         if (path.compare(0, prefix.size(), prefix) != 0)
             return false;
         char *end = nullptr;
-        const long number = std::strtol(path.c_str() + prefix.size(), &end, 10);
-        auto it = nodes.find(int(number));
+        const long minor = std::strtol(path.c_str() + prefix.size(), &end, 10);
+        auto it = nodes.begin();
+        while (it != nodes.end() && (it->second.gone || it->second.minor != minor))
+            ++it;
+        const int number = it == nodes.end() ? -1 : it->first;
         if (!end || *end || it == nodes.end() || it->second.gone) {
             errno = ENOENT;
             return true;

@@ -24,7 +24,9 @@
 // and polls POLLHUP | POLLERR at once, after releasing its keys; uinput takes
 // event bits only before UI_DEV_CREATE and keeps the code bits of a type
 // only with the type; nodes the user may not open answer EACCES, and
-// writing to a node opened read-only answers EBADF.
+// writing to a node opened read-only answers EBADF; a new node takes the
+// lowest number no present device has (input_get_new_minor), so a device
+// plugged after an unplug can have the name the gone one had.
 #include <linux/input.h>
 
 #include <cstdint>
@@ -83,7 +85,8 @@ public:
     Kernel(const Kernel &) = delete;
     Kernel &operator=(const Kernel &) = delete;
 
-    // The node appears in the input folder; answers its number.
+    // The node appears in the input folder; answers the device's handle,
+    // which is also the number in the node's name until a name is reused.
     int plug(const DeviceSpec &shape);
     // Its keys are let up, its readers get ENODEV and the node leaves the folder.
     void unplug(int node);
