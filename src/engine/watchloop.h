@@ -31,9 +31,12 @@ public:
     // Runs body on a thread of its own; false when it cannot.
     bool start(std::function<void()> body)
     {
-        m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (m_wake < 0)
-            return false;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+            if (m_wake < 0)
+                return false;
+        }
         m_thread = std::thread(std::move(body));
         return true;
     }
@@ -45,15 +48,15 @@ public:
         {
             std::lock_guard<std::mutex> lock(m_lock);
             m_stopped = true;
+            signal();
         }
-        signal();
         if (m_thread.joinable())
             m_thread.join();
         std::vector<Item> left;
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            left.swap(m_added);
-        }
+        // Closed under the lock: other threads may still wake the loop, and
+        // the number may be reused for another file at once.
+        std::lock_guard<std::mutex> lock(m_lock);
+        left.swap(m_added);
         if (m_wake >= 0)
             ::close(m_wake);
         m_wake = -1;
@@ -72,7 +75,11 @@ public:
     }
 
     // Wakes the thread from its wait (any thread).
-    void wake() { signal(); }
+    void wake()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        signal();
+    }
 
     // On the thread: appends the items handed over since; false once the
     // thread is to end.
@@ -106,6 +113,7 @@ public:
     }
 
 private:
+    // With m_lock held.
     void signal()
     {
         if (m_wake < 0)
