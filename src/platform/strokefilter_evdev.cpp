@@ -411,9 +411,14 @@ private:
         if (std::strncmp(name, "event", 5) != 0)
             return;
         const std::string path = std::string(kInputFolder) + "/" + name;
-        for (const Device &d : m_devices) {
-            if (d.path == path && !d.gone)
+        for (Device &d : m_devices) {
+            if (d.path != path || d.gone)
+                continue;
+            // The kernel gives a device's name to the next one as soon as it
+            // goes: one whose hang-up was not read yet may be another's by now.
+            if (stillThere(d))
                 return;
+            goneAway(d);
         }
         // Written to as well: the LEDs the system sets on the copy.
         int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
@@ -449,6 +454,12 @@ private:
             libevdev_free(dev);
             ::close(fd);
         }
+    }
+
+    static bool stillThere(const Device &d)
+    {
+        int version = 0;
+        return ::ioctl(d.fd, EVIOCGVERSION, &version) == 0 || errno != ENODEV;
     }
 
     // A device of keys only (no switches) with one the caller remaps.
