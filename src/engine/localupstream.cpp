@@ -25,8 +25,6 @@ constexpr size_t kMaxAnswerHead = 256 * 1024;
 // A chunk's size line (with its extensions) may take this many.
 constexpr size_t kMaxChunkLine = 4096;
 
-enum class Wait { Ready, PageGone, TimedOut };
-
 const char *reasonOf(int status)
 {
     switch (status) {
@@ -85,8 +83,9 @@ struct LocalUpstream::Exchange
     // The host closed its side: the one sound end of a body without a length.
     bool hostClosed = false;
 
-    // Waits for the host's socket while watching the page's.
-    Wait wait(short events, int ms) const
+    // Waits for the host's socket while watching the page's; false when
+    // the time passed or the page left.
+    bool wait(short events, int ms) const
     {
         pollfd p[2] = {{hostFd, events, 0}, {pageFd, POLLRDHUP, 0}};
         const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
@@ -95,21 +94,15 @@ struct LocalUpstream::Exchange
             const int r = ::poll(p, 2, int(std::max<long long>(0, left)));
             if (r < 0 && errno == EINTR)
                 continue;
-            if (r <= 0)
-                return Wait::TimedOut;
-            if (p[1].revents)
-                return Wait::PageGone;
-            return Wait::Ready;
+            return r > 0 && !p[1].revents;
         }
     }
 
     // More bytes of the host's into the buffer; false when it has ended,
     // failed or stalled, or the page has left.
-    bool receive(int stallMs, bool &pageGone)
+    bool receive(int stallMs)
     {
-        const Wait w = wait(POLLIN, stallMs);
-        pageGone = w == Wait::PageGone;
-        if (w != Wait::Ready)
+        if (!wait(POLLIN, stallMs))
             return false;
         char block[65536];
         ssize_t n;
@@ -175,7 +168,7 @@ int LocalUpstream::connectToHost(Exchange &ex)
         }
         ex.hostFd = fd;
         bool ok = ::connect(fd, a->ai_addr, a->ai_addrlen) == 0;
-        if (!ok && errno == EINPROGRESS && ex.wait(POLLOUT, connectMs) == Wait::Ready) {
+        if (!ok && errno == EINPROGRESS && ex.wait(POLLOUT, connectMs)) {
             int error = 0;
             socklen_t length = sizeof error;
             ok = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
@@ -202,8 +195,7 @@ bool LocalUpstream::readHead(Exchange &ex, ResponseHead &head)
         size_t searched = 0;
         while ((length = requestHeadLength(ex.buffer, searched)) == 0) {
             searched = ex.buffer.size();
-            bool pageGone = false;
-            if (ex.buffer.size() > kMaxAnswerHead || !ex.receive(m_stallMs, pageGone))
+            if (ex.buffer.size() > kMaxAnswerHead || !ex.receive(m_stallMs))
                 return false;
         }
         head = ResponseHead();
@@ -234,10 +226,9 @@ bool LocalUpstream::relayBody(Exchange &ex, const ResponseHead &head, bool &keep
         chunk += "\r\n";
         return sendAll(ex.pageFd, chunk, m_ioTimeoutMs);
     };
-    bool pageGone = false;
     if (left >= 0) {
         while (left > 0) {
-            if (ex.buffer.empty() && !ex.receive(m_stallMs, pageGone))
+            if (ex.buffer.empty() && !ex.receive(m_stallMs))
                 return false; // short of the length it gave: the host broke off
             const size_t n = size_t(std::min<qint64>(left, qint64(ex.buffer.size())));
             if (!out(ex.buffer.data(), n))
@@ -253,7 +244,7 @@ bool LocalUpstream::relayBody(Exchange &ex, const ResponseHead &head, bool &keep
             if (!out(ex.buffer.data(), ex.buffer.size()))
                 return false;
             ex.buffer.clear();
-            if (!ex.receive(m_stallMs, pageGone))
+            if (!ex.receive(m_stallMs))
                 break;
         }
         // A reset or a stall cuts the body short: the page must not see an end.
@@ -266,7 +257,7 @@ bool LocalUpstream::relayBody(Exchange &ex, const ResponseHead &head, bool &keep
     auto line = [&](std::string &text) {
         size_t end;
         while ((end = ex.buffer.find('\n')) == std::string::npos) {
-            if (ex.buffer.size() > kMaxChunkLine || !ex.receive(m_stallMs, pageGone))
+            if (ex.buffer.size() > kMaxChunkLine || !ex.receive(m_stallMs))
                 return false;
         }
         if (end > kMaxChunkLine)
@@ -288,7 +279,7 @@ bool LocalUpstream::relayBody(Exchange &ex, const ResponseHead &head, bool &keep
         if (n == 0)
             break;
         while (n > 0) {
-            if (ex.buffer.empty() && !ex.receive(m_stallMs, pageGone))
+            if (ex.buffer.empty() && !ex.receive(m_stallMs))
                 return false;
             const size_t take = size_t(std::min<qint64>(n, qint64(ex.buffer.size())));
             if (!out(ex.buffer.data(), take))
