@@ -214,7 +214,7 @@ bool LocalUpstream::readHead(Exchange &ex, ResponseHead &head)
 bool LocalUpstream::relayBody(Exchange &ex, const ResponseHead &head, bool &keep)
 {
     const bool chunkedIn = head.fields.has("Transfer-Encoding");
-    qint64 left = chunkedIn ? -1 : decimalField(head.fields.value("Content-Length"));
+    const qint64 left = chunkedIn ? -1 : decimalField(head.fields.value("Content-Length"));
     const bool chunkedOut = left < 0 && keep;
     auto out = [&](const char *data, size_t size) {
         if (size == 0)
@@ -226,18 +226,22 @@ bool LocalUpstream::relayBody(Exchange &ex, const ResponseHead &head, bool &keep
         chunk += "\r\n";
         return sendAll(ex.pageFd, chunk, m_ioTimeoutMs);
     };
-    if (left >= 0) {
-        while (left > 0) {
+    // Passes on the host's next n bytes; false when it broke off short of
+    // them or the page failed.
+    auto pass = [&](qint64 n) {
+        while (n > 0) {
             if (ex.buffer.empty() && !ex.receive(m_stallMs))
-                return false; // short of the length it gave: the host broke off
-            const size_t n = size_t(std::min<qint64>(left, qint64(ex.buffer.size())));
-            if (!out(ex.buffer.data(), n))
                 return false;
-            ex.buffer.erase(0, n);
-            left -= qint64(n);
+            const size_t take = size_t(std::min<qint64>(n, qint64(ex.buffer.size())));
+            if (!out(ex.buffer.data(), take))
+                return false;
+            ex.buffer.erase(0, take);
+            n -= qint64(take);
         }
         return true;
-    }
+    };
+    if (left >= 0)
+        return pass(left);
     if (!chunkedIn) {
         // The answer ends when the host closes.
         for (;;) {
@@ -275,18 +279,11 @@ bool LocalUpstream::relayBody(Exchange &ex, const ResponseHead &head, bool &keep
         size = trimmedField(size.substr(0, size.find(';')));
         if (size.empty() || size.size() > 15 || size.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
             return false;
-        qint64 n = qint64(std::stoll(size, nullptr, 16));
+        const qint64 n = qint64(std::stoll(size, nullptr, 16));
         if (n == 0)
             break;
-        while (n > 0) {
-            if (ex.buffer.empty() && !ex.receive(m_stallMs))
-                return false;
-            const size_t take = size_t(std::min<qint64>(n, qint64(ex.buffer.size())));
-            if (!out(ex.buffer.data(), take))
-                return false;
-            ex.buffer.erase(0, take);
-            n -= qint64(take);
-        }
+        if (!pass(n))
+            return false;
         std::string end;
         if (!line(end) || !end.empty())
             return false;
