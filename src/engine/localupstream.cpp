@@ -55,6 +55,18 @@ std::string hex(size_t n)
     return text;
 }
 
+// The lines of the fields that go on past this connection: neither its own
+// nor those its Connection field names, which belong to it only.
+std::string endToEndFields(const HeaderFields &fields)
+{
+    const std::set<std::string> options = fields.tokens("Connection");
+    std::string lines;
+    for (const auto &f : fields.all())
+        if (!isHopHeader(f.first) && !options.count(HeaderFields::lowered(f.first)))
+            lines += f.first + ": " + f.second + "\r\n";
+    return lines;
+}
+
 } // namespace
 
 std::string statusLine(int status, const std::string &reason)
@@ -299,11 +311,7 @@ void LocalUpstream::forward(int pageFd, const RequestHead &request, const std::s
     Exchange ex;
     ex.pageFd = pageFd;
     std::string out = request.method + ' ' + path + " HTTP/1.1\r\nHost: " + m_hostHeader + "\r\n";
-    // Fields the Connection field names belong to this connection only.
-    const std::set<std::string> pageOptions = request.fields.tokens("Connection");
-    for (const auto &f : request.fields.all())
-        if (!isHopHeader(f.first) && !pageOptions.count(HeaderFields::lowered(f.first)))
-            out += f.first + ": " + f.second + "\r\n";
+    out += endToEndFields(request.fields);
     if (!body.empty() || request.fields.has("Content-Length"))
         out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     out += "Connection: close\r\n\r\n";
@@ -329,10 +337,7 @@ void LocalUpstream::forward(int pageFd, const RequestHead &request, const std::s
 
     const bool noBody = request.method == "HEAD" || head.status == 204 || head.status == 304;
     std::string answer = statusLine(head.status, head.reason);
-    const std::set<std::string> hostOptions = head.fields.tokens("Connection");
-    for (const auto &f : head.fields.all())
-        if (!isHopHeader(f.first) && !hostOptions.count(HeaderFields::lowered(f.first)))
-            answer += f.first + ": " + f.second + "\r\n";
+    answer += endToEndFields(head.fields);
     const bool chunkedIn = head.fields.has("Transfer-Encoding");
     const std::string length = head.fields.value("Content-Length");
     if (noBody) {
