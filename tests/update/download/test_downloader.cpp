@@ -98,7 +98,7 @@ void expectUnpacked(const AppFolder &app)
 QStringList ranges(const LoopbackServer &server)
 {
     QStringList out;
-    for (const QJsonObject &r : server.requests())
+    for (const QJsonObject &r : server.asks())
         out << r.value(QStringLiteral("range")).toString();
     return out;
 }
@@ -403,7 +403,7 @@ TEST(Downloader, AFileWithoutRoomForItsUnfinishedMarkIsNeverStarted)
         d.run();
         EXPECT_EQ(d.failed, 1);
         EXPECT_EQ(d.finished, 0);
-        EXPECT_EQ(server.requests().size(), c.started ? 1 : 0);
+        EXPECT_EQ(server.asks().size(), c.started ? 1 : 0);
         const QString path = app.path(name);
         if (QFile::exists(path)) {
             EXPECT_TRUE(commonFileDownloader::isPartialDownload(path)) << "a cut file passes for a finished one";
