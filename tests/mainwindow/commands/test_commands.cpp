@@ -22,6 +22,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMediaPlayer>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -330,6 +331,64 @@ TEST_F(CommandsTest, AnImageTheUserPickedIsFlashedAndLeftInPlace)
     // The copy went with the flashing.
     EXPECT_TRUE(QDir(cache.path() + "/oxaclient").entryList(QDir::Files).isEmpty());
     qunsetenv("XDG_CACHE_HOME");
+}
+
+// A job flashes the device that was listed first when the page asked for
+// it, never the one that is first when its turn comes: with the keyboard
+// unplugged while the job before runs, a keyboard image waiting behind it,
+// from a file or a download, ends "updatefailed" and leaves the mouse as it
+// was.
+TEST_F(CommandsTest, AJobWhoseDeviceWentFlashesNoOtherDevice)
+{
+    LoopbackServer server;
+    ASSERT_TRUE(server.ok());
+    QTemporaryDir logDir;
+    applog::setLogFile(logDir.filePath("app.log"));
+    const QByteArray keyboardImage = pattern(3000, 4);
+    server.putFile("fw.pkg", buildPackage({{"update.bin", firmwareFile(keyboardImage)}}));
+    const QJsonObject mouse = device(kMouseKey, "\\\\?\\hid#vid_258a&pid_0036#2", "HID\\MS1");
+    const struct
+    {
+        const char *asked;
+        QString request;
+        const char *queued; // the event after which the job waits its turn
+        int times;          // that event's count then
+    } cases[] = {
+        {"an image on disk", request({{"FuncName", "ExecuteUpdate--"}, {"FilePath", "second.bin"}}), "StartUpdate", 2},
+        {"a firmware package", request({{"FuncName", "UpdateFirmware"}, {"downloadUrl", server.url("/files/fw.pkg")}}),
+         "updating", 1},
+    };
+    const auto outcomes = [this] {
+        return browser->firmwareEventsNow().filter(QRegularExpression(QStringLiteral("^update(d|failed)$")));
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.asked);
+        QFile::remove(appFile("fw.pkg"));
+        setDevices(QJsonArray{device(kKeyboardKey, "\\\\?\\hid#vid_258a&pid_0049#1", "HID\\KB1"), mouse});
+        browser->firmwareEvents.clear();
+        // The first job takes a while; the second is asked for behind it.
+        qputenv("OXA_TEST_FIRMWARE_WAIT_MS", "200");
+        writeFile(appFile("first.bin"), firmwareFile(pattern(2000, 3)));
+        writeFile(appFile("second.bin"), firmwareFile(keyboardImage));
+        expectNoAnswer(request({{"FuncName", "ExecuteUpdate--"}, {"FilePath", "first.bin"}}));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(appFile("first.bin")); }, kWaitMs));
+        send(c.request);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return browser->firmwareEventsNow().count(c.queued) == c.times; }, kWaitMs))
+            << browser->firmwareEventsNow().join('|').toStdString();
+        ASSERT_TRUE(outcomes().isEmpty()) << "the first job ended too soon";
+
+        // The keyboard goes while the first job runs: the mouse is listed first now.
+        setDevices(QJsonArray{mouse});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return outcomes().size() == 2; }, kWaitMs))
+            << browser->firmwareEventsNow().join('|').toStdString();
+        EXPECT_EQ(outcomes().last(), "updatefailed");
+        EXPECT_EQ(m_control.firmwareVersion(0), 0) << "the mouse was flashed";
+        EXPECT_TRUE(flash(0).isEmpty());
+        EXPECT_EQ(m_control.bootLoader(0), 0);
+        QFile log(applog::logFile());
+        EXPECT_TRUE(log.open(QIODevice::ReadOnly) && log.readAll().contains("is not listed any more"));
+    }
+    applog::setLogFile(QString());
 }
 
 TEST_F(CommandsTest, ClosingTheWindowWaitsForARunningFlash)
