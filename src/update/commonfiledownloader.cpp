@@ -554,13 +554,22 @@ void commonFileDownloader::partFailed(QNetworkReply::NetworkError code)
     brokenReply(code);
 }
 
-// The reply broke off: the part on disk stays for the next attempt.
+// The reply broke off: the part on disk stays for the next attempt, with its
+// mark. Without a part (a refusal before any byte was kept) a mark would stand
+// alone for a file that is not there: it goes, with an empty file.
 void commonFileDownloader::brokenReply(QNetworkReply::NetworkError code)
 {
     m_out.close();
     APP_LOG(QStringLiteral("Update Error: failed to download part starting from %1, error %2")
                 .arg(resumeOffset())
                 .arg(static_cast<int>(code)));
+    struct stat st;
+    const bool exists = ::lstat(QFile::encodeName(m_outPath).constData(), &st) == 0;
+    if (!exists || (S_ISREG(st.st_mode) && !isPlantedLink(st) && st.st_size == 0)) {
+        if (exists)
+            QFile::remove(m_outPath);
+        setPartialMarker(false);
+    }
     emit downLoadFailed();
 }
 

@@ -451,6 +451,10 @@ TEST(Downloader, MisbehavingServersEndByteExactOrAsReportedFailures)
          "no usable Content-Range"},
         {"206 with a Content-Range without total", 204800, "/badrange/nototal/pkg.dat", 0, Disk::Prefix, 204800,
          "no usable Content-Range"},
+        {"206 without Content-Range to a fresh request", 0, "/badrange/none/pkg.dat", 0, Disk::Prefix, 0,
+         "no usable Content-Range"},
+        {"stall before the headers of a fresh request", 0, "/stall/-1/pkg.dat", 0, Disk::Prefix, 0,
+         "no data for 1000 ms, giving up"},
         // Bytes keep coming, far too slowly: the low-speed limit (1 KiB/s
         // over 1.5 s here) ends it, and what came is kept.
         {"slow drip", 0, "/drip/100/pkg.dat", 0, Disk::Prefix, -1, "slower than 1024 bytes/s over 1500 ms, giving up"},
@@ -487,6 +491,8 @@ TEST(Downloader, MisbehavingServersEndByteExactOrAsReportedFailures)
             }
             EXPECT_TRUE(kept == pkg.left(kept.size())) << "not the start of the package";
         }
+        // A part kept has its unfinished mark; without one, no mark is left alone.
+        EXPECT_EQ(commonFileDownloader::isPartialDownload(file), QFileInfo(file).size() > 0);
         if (c.logged) {
             EXPECT_TRUE(app.log().contains(QString::fromLatin1(c.logged))) << app.log().toStdString();
         }
