@@ -432,10 +432,20 @@ bool commonFileDownloader::appendAvailable()
     // The body of a 416 answer is an error text, never part of the file.
     if (data.isEmpty() || status == 416)
         return true;
-    if (m_out.write(data) != data.size()) {
-        APP_LOG(QStringLiteral("Update Error: Could not write output file '%1'").arg(applog::excerpt(m_outPath)));
+    // A write that fails (a full disk) breaks the transfer off as a lost
+    // connection does: what is on disk stays for the next attempt. A short
+    // write gives no reason; the rest, tried once more, does.
+    qint64 written = m_out.write(data);
+    if (written >= 0 && written < data.size()) {
+        const qint64 more = m_out.write(data.constData() + written, data.size() - written);
+        if (more > 0)
+            written += more;
+    }
+    if (written != data.size()) {
+        APP_LOG(QStringLiteral("Update Error: Could not write output file '%1': %2")
+                    .arg(applog::excerpt(m_outPath), m_out.errorString()));
         endReply();
-        fail();
+        brokenReply(QNetworkReply::UnknownContentError);
         return false;
     }
     m_replyBytes += data.size();
@@ -465,7 +475,9 @@ bool commonFileDownloader::openOutput()
         APP_LOG(plantedLinkText(m_outPath));
     if (opened != Opened::Ok)
         return false;
-    if (m_out.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle))
+    // Unbuffered: a write that fails says so at once, not later at a close
+    // that cannot report it.
+    if (m_out.open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle))
         return true;
     ::close(fd);
     return false;

@@ -8,6 +8,7 @@
 #include "../loopbackserver.h"
 #include "../lzmapackage.h"
 #include "../packagebuilder.h"
+#include "../smallmount.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -15,6 +16,8 @@
 #include <QSignalSpy>
 #include <QThread>
 
+#include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -506,6 +509,68 @@ TEST(Downloader, MisbehavingServersEndByteExactOrAsReportedFailures)
     commonFileDownloader::setLowSpeedLimit(1024, 60000);
     for (const QJsonObject &r : server.requests())
         EXPECT_EQ(r.value(QStringLiteral("encoding")).toString(), QStringLiteral("identity"));
+}
+
+// A disk that fills up during a download ends it as a broken connection
+// does: what was written stays, marked unfinished, and once there is room
+// again the next try goes on from its last whole block.
+TEST(Downloader, AFullDiskKeepsThePartForResuming)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    LoopbackServer server;
+    ASSERT_TRUE(server.ok());
+    const QByteArray pkg = package();
+    ASSERT_GT(pkg.size(), 350000);
+    server.putFile(QStringLiteral("pkg.dat"), pkg);
+    QTemporaryDir root;
+    SmallMount disk(root.path() + QStringLiteral("/disk"), 2 * 1024 * 1024);
+    if (!disk.ok())
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(disk.error());
+    setAppDirPrefix(disk.path() + QStringLiteral("/app/"));
+    ASSERT_TRUE(QDir().mkpath(disk.path() + QStringLiteral("/app")));
+    applog::setLogFile(root.path() + QStringLiteral("/app.log"));
+    const auto log = [&root] {
+        QFile f(root.path() + QStringLiteral("/app.log"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    // What is left of the disk holds about 300 KB of the package.
+    const QString filler = disk.path() + QStringLiteral("/filler");
+    {
+        QFile f(filler);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(QByteArray(2 * 1024 * 1024 - 300 * 1024, 'x')), 2 * 1024 * 1024 - 300 * 1024);
+    }
+    const QString file = appDirPrefix() + QStringLiteral("pkg.dat");
+    {
+        Download d(server.url(QStringLiteral("/files/pkg.dat")), QString());
+        d.run();
+        EXPECT_EQ(d.failed, 1);
+        EXPECT_EQ(d.finished, 0);
+    }
+    QFile part(file);
+    ASSERT_TRUE(part.open(QIODevice::ReadOnly)) << "the part was removed";
+    const QByteArray kept = part.readAll();
+    part.close();
+    EXPECT_GE(kept.size(), 204800);
+    EXPECT_TRUE(kept == pkg.left(kept.size())) << "not the start of the package";
+    EXPECT_TRUE(commonFileDownloader::isPartialDownload(file));
+    EXPECT_TRUE(log().contains(QStringLiteral("Update Error: Could not write output file '%1'").arg(file))
+                && log().contains(QString::fromLocal8Bit(std::strerror(ENOSPC))))
+        << log().toStdString();
+
+    ASSERT_TRUE(QFile::remove(filler));
+    {
+        Download again(server.url(QStringLiteral("/files/pkg.dat")), QString());
+        EXPECT_EQ(again.downloader->resumeOffset(), kept.size() - kept.size() % 102400);
+        again.run();
+        EXPECT_EQ(again.finished, 1);
+    }
+    EXPECT_EQ(ranges(server).value(1), QStringLiteral("bytes=%1-").arg(kept.size() - kept.size() % 102400));
+    EXPECT_TRUE(QFile(appDirPrefix() + QStringLiteral("a.bin")).size() == kEntryA.size());
+    EXPECT_FALSE(commonFileDownloader::isPartialDownload(file));
+    applog::setLogFile(QString());
+    setAppDirPrefix(QString());
 }
 
 // Offsets past 2 GiB: a part resumed from a file of 2,147,430,400 bytes counts
