@@ -25,7 +25,6 @@
 
 namespace {
 
-const QString outsideText = QStringLiteral("file path is not inside the application folder");
 const QString ownFileText = QStringLiteral("file path names one of the client's own files");
 const QString noFileText = QStringLiteral("url file is not captured");
 const QString notWebText = QStringLiteral("download address is not http or https");
@@ -56,9 +55,11 @@ QString downloadTarget(const QString &url, const QString &folder, QString *refus
         return QString();
     }
     const QString path = appDirPrefix() + folder + name;
-    const QString inside = XmlFileCache::resolveInsideAppFolder(path);
-    if (inside.isEmpty() || isClientOwnFile(inside)) {
-        *refusal = inside.isEmpty() ? outsideText : ownFileText;
+    const QString inside = XmlFileCache::resolveInsideAppFolder(path, refusal);
+    if (inside.isEmpty())
+        return QString();
+    if (isClientOwnFile(inside)) {
+        *refusal = ownFileText;
         return QString();
     }
     return path;

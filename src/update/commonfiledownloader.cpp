@@ -203,7 +203,7 @@ void commonFileDownloader::prepareOutput()
     // place the file anywhere but below the application folder, under a name
     // the file system takes as it stands, nor over one of the client's files.
     const QString cleanFolder = QDir::cleanPath(folder);
-    if (!isInside(prefix, path) || !isPlainName(name) || !encodesAsItself(m_dir)
+    if (!isInside(prefix, path) || !isPlainName(name) || !reachesTheSystemWhole(m_dir)
         || (cleanFolder != QDir::cleanPath(prefix) && !isInside(prefix, folder))) {
         m_refused = true;
         APP_LOG(QStringLiteral("Update Error: refused output file '%1' outside the application folder").arg(applog::excerpt(path)));

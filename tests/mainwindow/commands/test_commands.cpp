@@ -508,6 +508,59 @@ TEST_F(CommandsTest, DownloadsStayInsideTheApplicationFolder)
     EXPECT_TRUE(window->downloads().isEmpty());
 }
 
+// Every path a page names is taken as the file system would get it before
+// anything is made of it: a NUL (where the system ends the name) or a lone
+// surrogate (which its encoding drops) followed by "/../" is refused at
+// once, not cleaned away as text.
+TEST_F(CommandsTest, PagePathsAreRefusedBeforeTheyAreCleaned)
+{
+    const QByteArray image = firmwareFile(pattern(2000, 6));
+    writeFile(appFile("first.bin"), image);
+    ASSERT_TRUE(QDir().mkpath(appFile("pages")));
+    const QString unnamable = QStringLiteral("file path holds a name the file system cannot take");
+    const QString noName = QStringLiteral("url file is not captured");
+    for (const QChar bad : {QChar(0), QChar(0xD800)}) {
+        const QString folder = QStringLiteral("pages") + bad + QStringLiteral("/../");
+        SCOPED_TRACE(bad.unicode());
+        // Downloads: the folder, and the file name the address gives (a
+        // name with a lone surrogate is no name at all).
+        const struct
+        {
+            QJsonObject request;
+            QString text;
+        } downloads[] = {
+            {{{"FuncName", "DownloadFile"}, {"downloadUrl", "http://127.0.0.1:1/p.pkg"}, {"relativePath", folder}},
+             unnamable},
+            {{{"FuncName", "DownloadFile"}, {"downloadUrl", QStringLiteral("http://127.0.0.1:1/p") + bad + ".pkg"},
+              {"relativePath", "pages/"}},
+             bad.isNull() ? unnamable : noName},
+            {{{"FuncName", "UpdateFirmware"}, {"downloadUrl", QStringLiteral("http://127.0.0.1:1/f") + bad + ".pkg"}},
+             bad.isNull() ? unnamable : noName},
+        };
+        for (const auto &d : downloads) {
+            const auto answer = send(request(d.request));
+            EXPECT_EQ(answer->answers.size(), 1) << request(d.request).toStdString();
+            EXPECT_EQ(answer->answers.value(0).text, d.text) << request(d.request).toStdString();
+        }
+        // The XML files, by a relative name and by the folder's own path.
+        for (const QString &name : {folder + "a.xml", appDir.path() + "/" + folder + "a.xml"}) {
+            expectAnswer(request({{"FuncName", "ModifyFileFromStr"}, {"FilePath", name}, {"ContentStr", "<a/>"}}), false,
+                         unnamable);
+            const auto read = send(request({{"FuncName", "ReadFileToStr"}, {"FilePath", name}, {"Xpath", "/a"}}));
+            EXPECT_EQ(read->answers.size(), 1);
+            EXPECT_FALSE(read->answers.value(0).success);
+        }
+        // An image on disk: nothing is flashed, the file stays.
+        browser->firmwareEvents.clear();
+        expectNoAnswer(request({{"FuncName", "ExecuteUpdate--"}, {"FilePath", appDir.path() + "/" + folder + "first.bin"}}));
+        EXPECT_EQ(browser->firmwareEventsNow(), (QStringList{"StartUpdate", "updatefailed"}));
+    }
+    EXPECT_TRUE(window->downloads().isEmpty());
+    EXPECT_FALSE(QFile::exists(appFile("a.xml")));
+    EXPECT_TRUE(QFile::exists(appFile("first.bin")));
+    EXPECT_TRUE(flash(kKeyboard).isEmpty());
+}
+
 TEST_F(CommandsTest, BrokenTransferIsResumedNotAnsweredAsFinished)
 {
     LoopbackServer server;

@@ -659,13 +659,22 @@ TEST(Downloader, NamesNeverLeaveTheApplicationFolder)
         // a lone surrogate, which the file system's encoding drops or replaces
         {"/files/pkg.dat", "..%1/"},
         {"/files/pkg.dat", "sub%1/"},
+        // a NUL, where the system's calls end the name: what they would get
+        // is a file of the folder, which nothing may cut or write into
+        {"/files/pkg.dat", "victim%0/../"},
+        {"/files/pkg.dat", "victim%0/"},
+        {"/files/victim%0", ""},
     };
+    const QByteArray victim(250000, 'v');
+    app.write(QStringLiteral("victim"), victim);
     for (const auto &c : refused) {
         SCOPED_TRACE(std::string(c.path) + " " + c.dir);
-        const auto withSurrogate = [](const char *text) {
-            return QString::fromLatin1(text).replace(QStringLiteral("%1"), QString(QChar(0xD800)));
+        const auto spelled = [](const char *text) {
+            return QString::fromLatin1(text)
+                .replace(QStringLiteral("%1"), QString(QChar(0xD800)))
+                .replace(QStringLiteral("%0"), QString(QChar(0)));
         };
-        Download d(server.url(withSurrogate(c.path)), withSurrogate(c.dir));
+        Download d(server.url(spelled(c.path)), spelled(c.dir));
         d.run();
         EXPECT_EQ(d.failed, 1);
         EXPECT_EQ(d.finished, 0);
@@ -674,6 +683,8 @@ TEST(Downloader, NamesNeverLeaveTheApplicationFolder)
     EXPECT_FALSE(QFile::exists(app.dir.path() + QStringLiteral("/pkg.dat")));
     EXPECT_FALSE(QFile::exists(app.dir.path() + QStringLiteral("/../outside")));
     EXPECT_TRUE(app.log().contains(QStringLiteral("outside the application folder")));
+    EXPECT_TRUE(app.read(QStringLiteral("victim")) == victim);
+    EXPECT_FALSE(commonFileDownloader::isPartialDownload(app.path(QStringLiteral("victim"))));
 
     // A folder that climbs and comes back down stays inside: accepted.
     QDir().mkpath(app.path(QStringLiteral("a")));
