@@ -65,22 +65,25 @@ protected:
             && readOutput().contains(text);
     }
 
-    // The page whose address holds urlPart, once its own script has run.
+    static QString driver()
+    {
+        QFile f(QStringLiteral(OXA_SOURCE_DIR "/tests/support/pagesteps.js"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+    // The page whose address holds urlPart, once its own script has run. The
+    // engine lists a page under the address it is going to before the
+    // document there replaced the one before: the document must be there.
     std::unique_ptr<DevToolsPage> page(const QString &urlPart, int timeoutMs = 60000)
     {
         auto p = std::make_unique<DevToolsPage>();
         if (!p->connect(port, urlPart, timeoutMs))
             return nullptr;
-        QFile f(QStringLiteral(OXA_SOURCE_DIR "/tests/support/pagesteps.js"));
-        const QString driver = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-        p->addScript(driver);
-        const bool ready = QTest::qWaitFor([&] {
-            if (!p->evaluate(QStringLiteral("!!window.__oxaStep")).toBool())
-                p->evaluate(driver);
-            return p->evaluate(QStringLiteral("!!window.oxa && typeof window.cefQuery === 'function'"
-                                              " && document.readyState === 'complete'")).toBool();
-        }, timeoutMs);
-        return ready ? std::move(p) : nullptr;
+        const QString ready = QStringLiteral("location.href.indexOf(%1) >= 0 && !!window.oxa"
+                                             " && typeof window.cefQuery === 'function'"
+                                             " && document.readyState === 'complete'")
+                                  .arg(jsText(urlPart));
+        return QTest::qWaitFor([&] { return p->evaluate(ready).toBool(); }, timeoutMs) ? std::move(p) : nullptr;
     }
 
     // From the login page into the device centre.
@@ -93,7 +96,8 @@ protected:
         return page(QStringLiteral("main.html"));
     }
 
-    // One press of a control; see pagesteps.js for the result's form.
+    // One press of a control; see pagesteps.js for the result's form ("lost"
+    // when the page went away meanwhile).
     struct Step
     {
         Step(const QMap<QString, QString> &fields_, const QString &click_, const QString &wait_,
@@ -112,18 +116,23 @@ protected:
         QJsonObject fields;
         for (auto it = step.fields.cbegin(); it != step.fields.cend(); ++it)
             fields.insert(it.key(), it.value());
-        const auto js = [](const QString &text) {
-            return text.isNull() ? QStringLiteral("null")
-                                 : QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact))
-                                       .mid(1)
-                                       .chopped(1);
-        };
-        const QString script = QStringLiteral("__oxaStep(%1, %2, %3, %4, %5)")
-                                   .arg(QString::fromUtf8(QJsonDocument(fields).toJson(QJsonDocument::Compact)),
-                                        js(step.click), js(step.wait), js(step.want))
-                                   .arg(step.timeoutMs);
+        // The driver goes with every step: it is in whatever document the page shows now.
+        const QString script = driver() + QStringLiteral(";\n__oxaStep(%1, %2, %3, %4, %5)")
+                                              .arg(QString::fromUtf8(QJsonDocument(fields).toJson(QJsonDocument::Compact)),
+                                                   jsText(step.click), jsText(step.wait), jsText(step.want))
+                                              .arg(step.timeoutMs);
         const QJsonValue result = page.evaluate(script, step.timeoutMs + 10000);
-        return result.isString() ? result.toString() : QStringLiteral("lost");
+        if (result.isString())
+            return result.toString();
+        return QStringLiteral("lost, at '%1'").arg(page.evaluate(QStringLiteral("location.href")).toString());
+    }
+
+    // text as a JavaScript string literal; null as null.
+    static QString jsText(const QString &text)
+    {
+        if (text.isNull())
+            return QStringLiteral("null");
+        return QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
     }
 
     QString outputPath() const { return sandbox.root() + QStringLiteral("/client.out"); }
