@@ -7,10 +7,15 @@ bool encodesAsItself(const QString &text)
     return QFile::decodeName(QFile::encodeName(text)) == text;
 }
 
+bool reachesTheSystemWhole(const QString &path)
+{
+    return !path.contains(QChar(0)) && encodesAsItself(path);
+}
+
 bool isPlainName(const QString &segment)
 {
-    const QByteArray bytes = QFile::encodeName(segment);
-    if (bytes.isEmpty() || bytes == "." || bytes == ".." || bytes.contains('/') || bytes.contains('\0'))
+    if (!reachesTheSystemWhole(segment))
         return false;
-    return QFile::decodeName(bytes) == segment;
+    const QByteArray bytes = QFile::encodeName(segment);
+    return !bytes.isEmpty() && bytes != "." && bytes != ".." && !bytes.contains('/');
 }

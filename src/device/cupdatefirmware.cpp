@@ -30,7 +30,7 @@ void CupdateFirmware::setEventSink(EventSink sink)
     g_sink = std::move(sink);
 }
 
-CupdateFirmware::CupdateFirmware(QThread *thread, const QString &imagePath, int flag)
+CupdateFirmware::CupdateFirmware(QThread *thread, const QString &imagePath, int flag, const ListedDevice &device)
     : QObject(nullptr)
 {
     moveToThread(thread);
@@ -38,7 +38,16 @@ CupdateFirmware::CupdateFirmware(QThread *thread, const QString &imagePath, int 
     m_handler->moveToThread(thread);
     m_imagePath = imagePath;
     m_flag = flag;
+    m_device = device;
     connect(thread, &QThread::started, this, &CupdateFirmware::UpdateFirmware);
+}
+
+CupdateFirmware::CupdateFirmware(QThread *thread, const QString &imagePath, int flag)
+    : CupdateFirmware(thread, imagePath, flag, ListedDevice())
+{
+    // Asked for now: the device listed first now, read before the handler
+    // is used on its thread.
+    m_device = m_handler->deviceFunctions().getDevices().firstListed();
 }
 
 CupdateFirmware::CupdateFirmware(QThread *thread, const QString &imagePath)
@@ -56,7 +65,7 @@ void CupdateFirmware::UpdateFirmware()
     bool ok = false;
     {
         QMutexLocker lock(&g_flashLock);
-        ok = m_handler->updateFirmware(m_imagePath);
+        ok = m_handler->updateFirmware(m_imagePath, m_device);
     }
     report(ok ? QStringLiteral("updated") : QStringLiteral("updatefailed"));
     thread()->quit();

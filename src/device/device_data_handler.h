@@ -95,6 +95,10 @@ public:
     // ---- firmware
     bool loadFirmwareImage(const QString &path);
     bool writeFirmwareImage(const QString &path, devices_handler &handler);
+    // Flashes the device (see DeviceTable::indexOf); false, with a log line,
+    // when it is not listed now.
+    bool updateFirmware(const QString &imagePath, const ListedDevice &device);
+    // Flashes the device listed first now.
     bool updateFirmware(const QString &imagePath);
     const FirmwareImage &firmwareImage() const { return m_firmwareImage; }
     void setWaiter(Waiter waiter);
@@ -134,6 +138,8 @@ private:
     QString encodeMacroText(const QString &value, const QString &count);
     QString unknownKey();
     void wait(int ms) const;
+    // Reads the file into the image record; true when it holds a valid image.
+    bool readFirmwareImage(const QString &path);
 
     QMap<QString, QString> m_driverTexts;
     RgbReport m_rgbReport;

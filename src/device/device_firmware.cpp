@@ -1,7 +1,9 @@
 // Firmware flashing of device_data_handler: the image file is read into its
-// record, the first listed device is switched into its boot loader, erased,
+// record, the device the job is for is switched into its boot loader, erased,
 // written in chunks, checked and given its new version.
 #include "device/device_data_handler.h"
+
+#include "core/applog.h"
 
 #include <QFile>
 
@@ -15,10 +17,9 @@ constexpr int kCheckWait = 100;
 constexpr int kVersionWait = 10000;
 } // namespace
 
-// The file is removed only once it was read whole and holds a valid image; a
-// file that is refused stays where it is. A file too short to hold every
-// field the flashing reads cannot carry an image.
-bool device_data_handler::loadFirmwareImage(const QString &path)
+// A file too short to hold every field the flashing reads cannot carry an
+// image.
+bool device_data_handler::readFirmwareImage(const QString &path)
 {
     m_firmwareImage.clear();
     QFile file(path);
@@ -29,7 +30,14 @@ bool device_data_handler::loadFirmwareImage(const QString &path)
         return false;
     const QByteArray bytes = file.readAll();
     file.close();
-    if (bytes.size() != size || !m_firmwareImage.assign(bytes) || !m_firmwareImage.isValid())
+    return bytes.size() == size && m_firmwareImage.assign(bytes) && m_firmwareImage.isValid();
+}
+
+// The file is removed only once it was read whole and holds a valid image; a
+// file that is refused stays where it is.
+bool device_data_handler::loadFirmwareImage(const QString &path)
+{
+    if (!readFirmwareImage(path))
         return false;
     QFile::remove(path);
     return true;
@@ -56,14 +64,27 @@ bool device_data_handler::writeFirmwareImage(const QString &path, devices_handle
 }
 
 // The image is checked before the device is asked anything, so that a file
-// that cannot be flashed leaves the device as it is.
-bool device_data_handler::updateFirmware(const QString &imagePath)
+// that cannot be flashed leaves the device as it is. Only the device the job
+// was asked for is flashed, wherever the table lists it now: when it is gone
+// (or none was listed when the job was asked for), no other device takes its
+// place, and the image stays for another try.
+bool device_data_handler::updateFirmware(const QString &imagePath, const ListedDevice &device)
 {
-    if (!loadFirmwareImage(imagePath))
+    if (!readFirmwareImage(imagePath))
         return false;
     const DeviceTable table = m_functions.getDevices();
-    const QString path = table.devicePath(0);
-    const QString id = table.deviceId(0);
+    const int entry = table.indexOf(device);
+    if (entry < 0) {
+        APP_LOG(QStringLiteral("Application Error: firmware image '%1' is not flashed: %2")
+                    .arg(applog::excerpt(imagePath),
+                         device.isEmpty() ? QStringLiteral("no device was listed when it was asked for")
+                                          : QStringLiteral("the device it was asked for ('%1') is not listed any more")
+                                                .arg(applog::excerpt(device.path))));
+        return false;
+    }
+    QFile::remove(imagePath);
+    const QString path = table.devicePath(entry);
+    const QString id = table.deviceId(entry);
     m_functions.enterBootLoader(id);
     wait(kBootLoaderWait);
     m_workingIdentity = bootLoaderIdentity;
@@ -78,4 +99,9 @@ bool device_data_handler::updateFirmware(const QString &imagePath)
     wait(kCheckWait);
     wait(kVersionWait);
     return m_functions.updateVersion(path);
+}
+
+bool device_data_handler::updateFirmware(const QString &imagePath)
+{
+    return updateFirmware(imagePath, m_functions.getDevices().firstListed());
 }

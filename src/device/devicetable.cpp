@@ -44,6 +44,21 @@ std::uint32_t DeviceTable::number(int entry, int offset) const
     return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
 }
 
+ListedDevice DeviceTable::firstListed() const
+{
+    return entryCount() > 0 ? ListedDevice{devicePath(0), deviceId(0)} : ListedDevice();
+}
+
+int DeviceTable::indexOf(const ListedDevice &device) const
+{
+    if (device.isEmpty())
+        return -1;
+    for (int i = 0; i < entryCount(); ++i)
+        if (devicePath(i) == device.path && deviceId(i) == device.id)
+            return i;
+    return -1;
+}
+
 QString deviceKeyFromPath(const QString &path)
 {
     QRegExp rx(QStringLiteral("vid_([^&#]*)&pid_([^&#]*)"), Qt::CaseSensitive, QRegExp::RegExp);

@@ -15,6 +15,15 @@ using DeviceInfo = QJsonObject;
 // Device key -> DeviceInfo, in key order.
 using DeviceList = QMap<QString, DeviceInfo>;
 
+// One device as the table names it: its path and its id. Empty when no
+// device is meant.
+struct ListedDevice
+{
+    QString path;
+    QString id;
+    bool isEmpty() const { return path.isEmpty() && id.isEmpty(); }
+};
+
 class DeviceTable
 {
 public:
@@ -55,6 +64,12 @@ public:
     QString mask(int entry) const { return text(entry, MaskOffset, MaskSize); }
     QString devicePath(int entry) const { return wideText(entry, PathOffset); }
     QString deviceId(int entry) const { return wideText(entry, IdOffset); }
+
+    // The device of the first entry below the count; empty when none is listed.
+    ListedDevice firstListed() const;
+    // The entry below the count that lists device (same path and id); -1
+    // when it is not listed, or device is empty.
+    int indexOf(const ListedDevice &device) const;
 
 private:
     const unsigned char *entryData(int entry) const { return m_bytes.data() + 2 + EntrySize * entry; }

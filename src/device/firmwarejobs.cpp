@@ -13,9 +13,10 @@ FirmwareJobs::~FirmwareJobs()
     shutdown();
 }
 
-void FirmwareJobs::start(const QString &imagePath, int flag, const Prepare &prepare, const Ended &ended)
+void FirmwareJobs::start(const QString &imagePath, int flag, const ListedDevice &device, const Prepare &prepare,
+                         const Ended &ended)
 {
-    const Request request{imagePath, flag, prepare, ended};
+    const Request request{imagePath, flag, device, prepare, ended};
     if (m_shutDown || appQuitting()) {
         refuse(request, QStringLiteral("the application is quitting"));
         return;
@@ -49,7 +50,7 @@ void FirmwareJobs::startNext()
     Job job;
     job.id = ++m_lastId;
     job.thread = new QThread;
-    job.job = new CupdateFirmware(job.thread, next.imagePath, next.flag);
+    job.job = new CupdateFirmware(job.thread, next.imagePath, next.flag, next.device);
     job.ended = next.ended;
     if (next.prepare)
         next.prepare(*job.job);

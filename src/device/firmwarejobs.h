@@ -6,6 +6,8 @@
 // most maxWaiting jobs wait; more are refused. At quit the jobs that have
 // not started are dropped and a running one is let finish, so that no
 // device is left half-written.
+#include "device/devicetable.h"
+
 #include <QObject>
 #include <QQueue>
 #include <QString>
@@ -24,14 +26,17 @@ public:
     explicit FirmwareJobs(QObject *parent = nullptr);
     ~FirmwareJobs() override;
 
-    // Queues a job for the image; prepare sees the job before its thread
-    // starts, ended is called on this object's thread once the job is over:
-    // run, dropped or refused. A job is refused (the pages get
+    // Queues a job that flashes the image onto device (the one listed first
+    // when the job was asked for: a device listed first only when the job's
+    // turn comes is never flashed by it); prepare sees the job before its
+    // thread starts, ended is called on this object's thread once the job is
+    // over: run, dropped or refused. A job is refused (the pages get
     // "updatefailed", and the log says why) after shutdown, once the
     // application quits, and while maxWaiting jobs wait.
     using Prepare = std::function<void(CupdateFirmware &job)>;
     using Ended = std::function<void()>;
-    void start(const QString &imagePath, int flag, const Prepare &prepare = Prepare(), const Ended &ended = Ended());
+    void start(const QString &imagePath, int flag, const ListedDevice &device, const Prepare &prepare = Prepare(),
+               const Ended &ended = Ended());
 
     // Jobs queued or running.
     int count() const { return m_waiting.size() + (m_running.thread ? 1 : 0); }
@@ -47,6 +52,7 @@ private:
     {
         QString imagePath;
         int flag = 0;
+        ListedDevice device;
         Prepare prepare;
         Ended ended;
     };

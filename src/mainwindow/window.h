@@ -10,6 +10,7 @@
 #include "device/firmwarejobs.h"
 #include "input/macrotaskhost.h"
 
+#include <QHash>
 #include <QMap>
 #include <QPointer>
 #include <QRect>
@@ -113,7 +114,9 @@ private:
     void endWorkerThreads();
     wrapFileDownload *newDownloadJob(const PageAnswerPtr &answer);
     QString firmwareImageFor(const QString &path, QString *staged) const;
-    void startFirmwareJob(const QString &imagePath, bool withFlag);
+    // A job for the device (the one listed first when the page asked).
+    void startFirmwareJob(const QString &imagePath, bool withFlag, const ListedDevice &device);
+    ListedDevice firstListedDevice();
     // Files the user chose in the open dialogs: firmware images may come from there.
     void notePickedFile(const QString &path);
     bool wasPicked(const QString &path) const;
@@ -181,6 +184,8 @@ private:
     device_data_handler *m_deviceHandler = nullptr;
     FirmwareJobs m_firmwareJobs;
     QString m_firmwareImagePath;
+    // The device each firmware download was asked for, by download job.
+    QHash<QObject *, ListedDevice> m_firmwareDevices;
     static constexpr int kRememberedPicks = 16;
     QStringList m_pickedFiles; // canonical paths, the latest last
     QMediaPlayer *m_mediaPlayer = nullptr;

@@ -25,7 +25,6 @@
 
 namespace {
 
-const QString outsideText = QStringLiteral("file path is not inside the application folder");
 const QString ownFileText = QStringLiteral("file path names one of the client's own files");
 const QString noFileText = QStringLiteral("url file is not captured");
 const QString notWebText = QStringLiteral("download address is not http or https");
@@ -56,9 +55,11 @@ QString downloadTarget(const QString &url, const QString &folder, QString *refus
         return QString();
     }
     const QString path = appDirPrefix() + folder + name;
-    const QString inside = XmlFileCache::resolveInsideAppFolder(path);
-    if (inside.isEmpty() || isClientOwnFile(inside)) {
-        *refusal = inside.isEmpty() ? outsideText : ownFileText;
+    const QString inside = XmlFileCache::resolveInsideAppFolder(path, refusal);
+    if (inside.isEmpty())
+        return QString();
+    if (isClientOwnFile(inside)) {
+        *refusal = ownFileText;
         return QString();
     }
     return path;
@@ -180,7 +181,12 @@ QString Window::firmwareImageFor(const QString &path, QString *staged) const
     return *staged;
 }
 
-void Window::startFirmwareJob(const QString &imagePath, bool withFlag)
+ListedDevice Window::firstListedDevice()
+{
+    return m_deviceHandler ? m_deviceHandler->deviceFunctions().getDevices().firstListed() : ListedDevice();
+}
+
+void Window::startFirmwareJob(const QString &imagePath, bool withFlag, const ListedDevice &device)
 {
     QString staged;
     const QString image = firmwareImageFor(imagePath, &staged);
@@ -191,7 +197,7 @@ void Window::startFirmwareJob(const QString &imagePath, bool withFlag)
         return;
     }
     // A private copy of a picked image goes with its job, flashed, dropped or refused.
-    m_firmwareJobs.start(image, withFlag ? 1 : 0, applyTestWaits, [staged] {
+    m_firmwareJobs.start(image, withFlag ? 1 : 0, device, applyTestWaits, [staged] {
         if (!staged.isEmpty())
             QFile::remove(staged);
     });
@@ -202,10 +208,14 @@ void Window::stopFirmwareJobs()
     m_firmwareJobs.shutdown();
 }
 
+// The image goes to the device that was listed first when the page asked
+// for the download (the first listed now when no download job calls).
 void Window::slot_downBinFinish()
 {
+    QObject *job = sender();
+    const ListedDevice device = m_firmwareDevices.contains(job) ? m_firmwareDevices.take(job) : firstListedDevice();
     sendUpdateFirmware(QStringLiteral("updating"));
-    startFirmwareJob(m_firmwareImagePath, false);
+    startFirmwareJob(m_firmwareImagePath, false, device);
 }
 
 void Window::cmdUpdateFirmware(const QVariantMap &args, const PageAnswerPtr &answer)
@@ -228,6 +238,7 @@ void Window::cmdUpdateFirmware(const QVariantMap &args, const PageAnswerPtr &ans
     }
 
     wrapFileDownload *job = newDownloadJob(answer);
+    m_firmwareDevices.insert(job, firstListedDevice());
     job->downloadBin(url, QString());
     connect(job, &wrapFileDownload::signal_downBinFinish, this, &Window::slot_downBinFinish);
     keepCallback(answer);
@@ -239,7 +250,7 @@ void Window::cmdExecuteUpdate(const QVariantMap &args, const PageAnswerPtr &)
 {
     const QString path = pageArgText(args, QStringLiteral("FilePath"));
     sendUpdateFirmware(QStringLiteral("StartUpdate"));
-    startFirmwareJob(path, true);
+    startFirmwareJob(path, true, firstListedDevice());
 }
 
 void Window::cmdDownloadFile(const QVariantMap &args, const PageAnswerPtr &answer)

@@ -138,11 +138,11 @@ QString XmlFileCache::resolveAppPath(const QString &relative, QString *refusal)
         why = tooLongText;
         return QString();
     }
-    if (folder.isEmpty() || relative.isEmpty() || relative.contains(QChar(0)))
+    if (folder.isEmpty() || relative.isEmpty())
         return QString();
-    // A lone surrogate is dropped on the way to the system: "..\uD800" at
-    // the end of a path would be "..".
-    if (!encodesAsItself(relative)) {
+    // What the system would get, not the text: a lone surrogate is dropped on
+    // the way ("..\uD800" at the end would be ".."), a NUL ends the name.
+    if (!reachesTheSystemWhole(relative)) {
         why = unnamableText;
         return QString();
     }
@@ -191,17 +191,26 @@ QString XmlFileCache::resolveAppPath(const QString &relative, QString *refusal)
     return path;
 }
 
-QString XmlFileCache::resolveInsideAppFolder(const QString &path)
+QString XmlFileCache::resolveInsideAppFolder(const QString &path, QString *refusal)
 {
+    QString unused;
+    QString &why = refusal ? *refusal : unused;
+    // Cleaning first would take "x\0/../" away as text, NUL and all.
+    if (!reachesTheSystemWhole(path)) {
+        why = unnamableText;
+        return QString();
+    }
     QString relative = path;
     if (QDir::isAbsolutePath(path)) {
         const QString folder = appFolder();
         const QString clean = QDir::cleanPath(path);
-        if (folder.isEmpty() || !isInside(clean, folder))
+        if (folder.isEmpty() || !isInside(clean, folder)) {
+            why = outsideText;
             return QString();
+        }
         relative = clean.mid(folder.size() + 1);
     }
-    return resolveAppPath(relative);
+    return resolveAppPath(relative, refusal);
 }
 
 qint64 XmlFileCache::cost(const QString &path, const QString &text)

@@ -66,7 +66,7 @@ public:
     // or is longer than a path or a name can be; refusal then tells which.
     static QString resolveAppPath(const QString &relative, QString *refusal = nullptr);
     // The same for a path that may also be absolute (within the folder).
-    static QString resolveInsideAppFolder(const QString &path);
+    static QString resolveInsideAppFolder(const QString &path, QString *refusal = nullptr);
 
 private:
     struct Held

@@ -203,7 +203,7 @@ void commonFileDownloader::prepareOutput()
     // place the file anywhere but below the application folder, under a name
     // the file system takes as it stands, nor over one of the client's files.
     const QString cleanFolder = QDir::cleanPath(folder);
-    if (!isInside(prefix, path) || !isPlainName(name) || !encodesAsItself(m_dir)
+    if (!isInside(prefix, path) || !isPlainName(name) || !reachesTheSystemWhole(m_dir)
         || (cleanFolder != QDir::cleanPath(prefix) && !isInside(prefix, folder))) {
         m_refused = true;
         APP_LOG(QStringLiteral("Update Error: refused output file '%1' outside the application folder").arg(applog::excerpt(path)));
@@ -432,10 +432,20 @@ bool commonFileDownloader::appendAvailable()
     // The body of a 416 answer is an error text, never part of the file.
     if (data.isEmpty() || status == 416)
         return true;
-    if (m_out.write(data) != data.size()) {
-        APP_LOG(QStringLiteral("Update Error: Could not write output file '%1'").arg(applog::excerpt(m_outPath)));
+    // A write that fails (a full disk) breaks the transfer off as a lost
+    // connection does: what is on disk stays for the next attempt. A short
+    // write gives no reason; the rest, tried once more, does.
+    qint64 written = m_out.write(data);
+    if (written >= 0 && written < data.size()) {
+        const qint64 more = m_out.write(data.constData() + written, data.size() - written);
+        if (more > 0)
+            written += more;
+    }
+    if (written != data.size()) {
+        APP_LOG(QStringLiteral("Update Error: Could not write output file '%1': %2")
+                    .arg(applog::excerpt(m_outPath), m_out.errorString()));
         endReply();
-        fail();
+        brokenReply(QNetworkReply::UnknownContentError);
         return false;
     }
     m_replyBytes += data.size();
@@ -465,7 +475,9 @@ bool commonFileDownloader::openOutput()
         APP_LOG(plantedLinkText(m_outPath));
     if (opened != Opened::Ok)
         return false;
-    if (m_out.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle))
+    // Unbuffered: a write that fails says so at once, not later at a close
+    // that cannot report it.
+    if (m_out.open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle))
         return true;
     ::close(fd);
     return false;
@@ -554,13 +566,22 @@ void commonFileDownloader::partFailed(QNetworkReply::NetworkError code)
     brokenReply(code);
 }
 
-// The reply broke off: the part on disk stays for the next attempt.
+// The reply broke off: the part on disk stays for the next attempt, with its
+// mark. Without a part (a refusal before any byte was kept) a mark would stand
+// alone for a file that is not there: it goes, with an empty file.
 void commonFileDownloader::brokenReply(QNetworkReply::NetworkError code)
 {
     m_out.close();
     APP_LOG(QStringLiteral("Update Error: failed to download part starting from %1, error %2")
                 .arg(resumeOffset())
                 .arg(static_cast<int>(code)));
+    struct stat st;
+    const bool exists = ::lstat(QFile::encodeName(m_outPath).constData(), &st) == 0;
+    if (!exists || (S_ISREG(st.st_mode) && !isPlantedLink(st) && st.st_size == 0)) {
+        if (exists)
+            QFile::remove(m_outPath);
+        setPartialMarker(false);
+    }
     emit downLoadFailed();
 }
 

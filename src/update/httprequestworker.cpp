@@ -6,6 +6,7 @@
 #include <QMetaType>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <QUrl>
 
 HttpRequestParams::HttpRequestParams(const QString &url_, const QString &method_)
@@ -190,6 +191,17 @@ void HttpRequestWorker::boundReply(QNetworkReply *reply)
     };
     connect(reply, &QNetworkReply::metaDataChanged, this, take);
     connect(reply, &QNetworkReply::readyRead, this, take);
+    // Bytes that trickle in would hold the request for good: the limit
+    // counts from the start, whatever arrives. The timer goes with the reply.
+    if (m_timeLimitMs > 0) {
+        auto *limit = new QTimer(reply);
+        limit->setSingleShot(true);
+        connect(limit, &QTimer::timeout, reply, [reply]() {
+            reply->setProperty(kTimedOut, true);
+            reply->abort();
+        });
+        limit->start(m_timeLimitMs);
+    }
 }
 
 void HttpRequestWorker::on_manager_finished(QNetworkReply *reply)
@@ -199,7 +211,10 @@ void HttpRequestWorker::on_manager_finished(QNetworkReply *reply)
     errorCode = reply->error();
     if (errorCode == QNetworkReply::NoError)
         body += reply->readAll();
-    if (reply->property(kTooLarge).toBool() || body.size() > m_maxResponseBytes) {
+    if (reply->property(kTimedOut).toBool()) {
+        errorCode = QNetworkReply::TimeoutError;
+        errorText = QStringLiteral("no whole answer within %1 ms").arg(m_timeLimitMs);
+    } else if (reply->property(kTooLarge).toBool() || body.size() > m_maxResponseBytes) {
         errorCode = QNetworkReply::UnknownContentError;
         errorText = QStringLiteral("answer larger than %1 bytes, refused").arg(m_maxResponseBytes);
     } else if (errorCode != QNetworkReply::NoError) {

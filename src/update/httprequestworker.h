@@ -62,6 +62,11 @@ public:
     static constexpr qint64 kDefaultMaxResponseBytes = 1024 * 1024;
     void setMaxResponseBytes(qint64 bytes) { m_maxResponseBytes = bytes; }
 
+    // Time a request may take from its start to its whole answer; one that
+    // takes longer ends as an error (TimeoutError), with nothing kept. 0 (the
+    // default): no limit.
+    void setTimeLimitMs(int ms) { m_timeLimitMs = ms; }
+
     // Results of the last reply, valid once on_execution_finished came.
     QByteArray response;
     qint32 errorCode = 0;
@@ -80,10 +85,12 @@ private:
     QNetworkAccessManager *m_manager;
     QRandomGenerator m_random;
     qint64 m_maxResponseBytes = kDefaultMaxResponseBytes;
+    int m_timeLimitMs = 0;
     // What each reply in flight has brought so far.
     QHash<QNetworkReply *, QByteArray> m_bodies;
-    // Set on a reply that passed the bound.
+    // Set on a reply that passed the bound, or its time limit.
     static constexpr const char *kTooLarge = "oxaTooLarge";
+    static constexpr const char *kTimedOut = "oxaTimedOut";
 };
 
 Q_DECLARE_METATYPE(HttpRequestWorker *)

@@ -10,6 +10,7 @@
 #include <QDebug>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QNetworkReply>
 #include <QPointer>
 #include <QWidget>
 
@@ -18,6 +19,7 @@ QStringList g_silentArguments;
 bool g_runUpdaterAtExit = false;
 QString g_updateDescription;
 QString g_updateVersionText;
+int g_timeLimitMs = UpdateCheck::kDefaultTimeLimitMs;
 } // namespace
 
 QString silentUpgradeArguments() { return g_silentArguments.join(QLatin1Char(' ')); }
@@ -32,6 +34,11 @@ void resetUpgradeResults()
     g_runUpdaterAtExit = false;
     g_updateDescription.clear();
     g_updateVersionText.clear();
+}
+
+void UpdateCheck::setTimeLimitMs(int ms)
+{
+    g_timeLimitMs = ms;
 }
 
 UpdateCheck::UpdateCheck(QObject *parent)
@@ -66,6 +73,7 @@ void UpdateCheck::doCheckUpdate(const QString &version, const QString &fwversion
         m_worker->deleteLater();
     m_worker = new HttpRequestWorker(this);
     m_worker->setMaxResponseBytes(kMaxAnswerBytes);
+    m_worker->setTimeLimitMs(g_timeLimitMs);
     connect(m_worker, SIGNAL(on_execution_finished(HttpRequestWorker*)), this,
             SLOT(handle_doCheckUpdate(HttpRequestWorker*)));
     m_worker->execute(&params);
@@ -79,6 +87,11 @@ void UpdateCheck::finish(int state)
 
 void UpdateCheck::handle_doCheckUpdate(HttpRequestWorker *worker)
 {
+    if (worker->errorCode == QNetworkReply::TimeoutError) {
+        APP_LOG(QStringLiteral("Update Error: upgrade query for device version %1 given up: %2")
+                    .arg(applog::excerpt(m_fwversion), worker->errorText));
+        return finish(0);
+    }
     if (worker->errorCode != 0)
         return finish(0);
 

@@ -25,6 +25,10 @@ class UpdateCheck : public QObject
 public:
     // The upgrade answer is a small JSON object; a larger one is refused.
     static constexpr qint64 kMaxAnswerBytes = 1024 * 1024;
+    // A query not answered whole within this time is given up (as an error),
+    // so that the next device's check starts; changeable for tests.
+    static constexpr int kDefaultTimeLimitMs = 60000;
+    static void setTimeLimitMs(int ms);
 
     explicit UpdateCheck(QObject *parent);
     ~UpdateCheck() override;

@@ -64,6 +64,26 @@ public:
         return out;
     }
 
+    // The requests as their senders made them. The network layer sends a
+    // request once more by itself when the server closed the connection
+    // before the layer had taken the answer in (a loaded machine): a request
+    // that repeats the one before it (same method, path and range) counts once.
+    QList<QJsonObject> asks() const
+    {
+        QList<QJsonObject> out;
+        for (const QJsonObject &r : requests()) {
+            const auto same = [&r](const QJsonObject &o) {
+                for (const char *key : {"method", "path", "range"})
+                    if (o.value(QLatin1String(key)) != r.value(QLatin1String(key)))
+                        return false;
+                return true;
+            };
+            if (out.isEmpty() || !same(out.last()))
+                out << r;
+        }
+        return out;
+    }
+
 private:
     QTemporaryDir m_root;
     QProcess m_process;

@@ -97,6 +97,16 @@ protected:
     }
 
     QString keyboardPath() { return h().deviceFunctions().deviceList().value(kKeyboardKey).value("DevicePath").toString(); }
+    ListedDevice firstListed() { return h().deviceFunctions().getDevices().firstListed(); }
+    // The library calls made so far but the listings: those that reach a device.
+    QStringList deviceCalls() const
+    {
+        QStringList out;
+        for (const QString &line : m_control.log())
+            if (!line.startsWith(QLatin1String("dcDevices")))
+                out << line;
+        return out;
+    }
 
     std::mutex m_lock;
     std::condition_variable m_changed;
@@ -136,9 +146,12 @@ TEST_F(FirmwareTest, ValidImageFlashesTheFirstListedDevice)
                                    reinterpret_cast<const unsigned char *>(image.constData()), 4000)),
         "dcUpdateVersion " + kbPath + " a=2 b=17",
     };
-    ASSERT_EQ(log.size(), want.size() + 1) << log.join('\n').toStdString();
-    EXPECT_TRUE(log.first().startsWith("dcDevices"));
-    EXPECT_EQ(log.mid(1), want);
+    // The table is read when the job is made (the device it is for) and
+    // again when it runs (where that device is listed now).
+    ASSERT_EQ(log.size(), want.size() + 2) << log.join('\n').toStdString();
+    EXPECT_TRUE(log.at(0).startsWith("dcDevices"));
+    EXPECT_TRUE(log.at(1).startsWith("dcDevices"));
+    EXPECT_EQ(log.mid(2), want);
 }
 
 TEST_F(FirmwareTest, TheLastChunkCarriesTheRest)
@@ -162,17 +175,18 @@ TEST_F(FirmwareTest, FailuresSendUpdateFailed)
         QByteArray file;        // empty: no file at all
         const char *inject;     // export made to fail
         bool noDevices;
-        const char *lastCall;   // the last device call made, "" for none at all
+        const char *lastCall;   // the last call made to a device (listing aside), "" for none at all
+        bool fileStays;         // nothing was flashed: the image is kept for another try
     };
     const QByteArray image = pattern(3000);
     QByteArray badCheck = firmwareFile(image);
     badCheck[FirmwareImage::CheckOffset] = char(badCheck[FirmwareImage::CheckOffset] + 1);
     const Case cases[] = {
-        {"no file", QByteArray(), nullptr, false, ""},
-        {"check failure", badCheck, nullptr, false, "CheckRom"},
-        {"no boot loader", firmwareFile(image), "Reset", false, "DeviceExist"},
-        {"no device", firmwareFile(image), nullptr, true, "DeviceExist"},
-        {"version update", firmwareFile(image), "dcUpdateVersion", false, "dcUpdateVersion"},
+        {"no file", QByteArray(), nullptr, false, "", false},
+        {"check failure", badCheck, nullptr, false, "CheckRom", false},
+        {"no boot loader", firmwareFile(image), "Reset", false, "DeviceExist", false},
+        {"no device", firmwareFile(image), nullptr, true, "", true},
+        {"version update", firmwareFile(image), "dcUpdateVersion", false, "dcUpdateVersion", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,8 +199,8 @@ TEST_F(FirmwareTest, FailuresSendUpdateFailed)
         const QString path = c.file.isEmpty() ? m_dir.filePath("missing.bin") : imagePath(c.file);
         start(path);
         EXPECT_EQ(events(1), QStringList{"updatefailed"});
-        EXPECT_FALSE(QFile::exists(path));
-        const QStringList log = m_control.log();
+        EXPECT_EQ(QFile::exists(path), c.fileStays);
+        const QStringList log = deviceCalls();
         EXPECT_EQ(log.isEmpty() ? QString() : log.last().section(' ', 0, 0), QLatin1String(c.lastCall));
         if (!c.noDevices) {
             EXPECT_EQ(m_control.firmwareVersion(kKeyboard), 105);
@@ -195,9 +209,53 @@ TEST_F(FirmwareTest, FailuresSendUpdateFailed)
     }
 }
 
-// A file that cannot hold an image is refused before any device call: the
-// device stays out of its boot loader with its flash as it was, and the file
-// stays where it is.
+// A job flashes the device that was listed first when it was made, wherever
+// the table lists it when it runs; when that device has gone, it flashes no
+// other, says so in the log, and keeps the image.
+TEST_F(FirmwareTest, AJobFlashesOnlyTheDeviceItWasMadeFor)
+{
+    QTemporaryDir logDir;
+    applog::setLogFile(logDir.filePath("app.log"));
+    const QJsonObject keyboard = device(kKeyboardKey, "\\\\?\\hid#vid_258a&pid_0049#1", "HID\\KB1");
+    const QJsonObject mouse = device(kMouseKey, "\\\\?\\hid#vid_258a&pid_0036#2", "HID\\MS1");
+    const QByteArray image = pattern(3000, 8);
+    const struct
+    {
+        const char *name;
+        QJsonArray listedAtItsTurn;
+        int flashed; // the entry flashed then, -1 for none
+    } cases[] = {
+        {"still first", {keyboard, mouse}, 0},
+        {"listed second now", {mouse, keyboard}, 1},
+        {"gone", {mouse}, -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        setDevices({keyboard, mouse});
+        clearEvents();
+        const QString path = imagePath(firmwareFile(image));
+        m_threads.push_back(std::make_unique<QThread>());
+        auto *job = new CupdateFirmware(m_threads.back().get(), path, 1);
+        m_jobs << job;
+        recordWaits(*job, 0);
+        setDevices(c.listedAtItsTurn);
+        m_threads.back()->start();
+        EXPECT_EQ(events(1), QStringList{c.flashed < 0 ? "updatefailed" : "updated"});
+        for (int i = 0; i < c.listedAtItsTurn.size(); ++i) {
+            EXPECT_EQ(flash(i), i == c.flashed ? image : QByteArray()) << "entry " << i;
+        }
+        EXPECT_EQ(QFile::exists(path), c.flashed < 0);
+        QFile::remove(path);
+    }
+    QFile log(applog::logFile());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_EQ(log.readAll().count("the device it was asked for ('\\\\?\\hid#vid_258a&pid_0049#1') is not listed any more"), 1);
+    applog::setLogFile(QString());
+}
+
+// A file that cannot hold an image is refused before any call reaches a
+// device: the device stays out of its boot loader with its flash as it was,
+// and the file stays where it is.
 TEST_F(FirmwareTest, RefusedFilesLeaveTheDeviceAsItWas)
 {
     const QByteArray image = pattern(3000);
@@ -230,7 +288,7 @@ TEST_F(FirmwareTest, RefusedFilesLeaveTheDeviceAsItWas)
         start(path);
         EXPECT_EQ(events(1), QStringList{"updatefailed"});
         EXPECT_TRUE(QFile::exists(path));
-        EXPECT_EQ(m_control.log(), QStringList());
+        EXPECT_EQ(deviceCalls(), QStringList());
         EXPECT_EQ(m_control.bootLoader(0), 0);
         EXPECT_EQ(flash(0), flashed);
         EXPECT_EQ(m_control.firmwareVersion(0), 105);
@@ -274,8 +332,8 @@ TEST_F(FirmwareTest, QueuedJobsRunInTurnAndShutdownDropsTheWaitingOnes)
     for (int i = 0; i < 5; ++i)
         files << imagePath(firmwareFile(pattern(3000, i)), ("fw" + QByteArray::number(i) + ".bin").constData());
 
-    jobs.start(files.at(0), 1, slow);
-    jobs.start(files.at(1), 0, slow);
+    jobs.start(files.at(0), 1, firstListed(), slow);
+    jobs.start(files.at(1), 0, firstListed(), slow);
     EXPECT_EQ(jobs.count(), 2);
     ASSERT_TRUE(QTest::qWaitFor([&] { return jobs.count() == 0; }, 30000));
     EXPECT_EQ(events(2), QStringList({"updated", "updated"}));
@@ -283,7 +341,7 @@ TEST_F(FirmwareTest, QueuedJobsRunInTurnAndShutdownDropsTheWaitingOnes)
 
     clearEvents();
     for (int i = 2; i < 5; ++i)
-        jobs.start(files.at(i), 1, slow);
+        jobs.start(files.at(i), 1, firstListed(), slow);
     ASSERT_TRUE(jobs.runningThread());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(files.at(2)); }, 10000));
     jobs.shutdown();
@@ -297,7 +355,7 @@ TEST_F(FirmwareTest, QueuedJobsRunInTurnAndShutdownDropsTheWaitingOnes)
 
     // Nothing starts any more.
     clearEvents();
-    jobs.start(files.at(3), 1, slow);
+    jobs.start(files.at(3), 1, firstListed(), slow);
     EXPECT_EQ(events(1), QStringList{"updatefailed"});
     EXPECT_EQ(jobs.count(), 0);
     EXPECT_TRUE(QFile::exists(files.at(3)));
@@ -321,10 +379,10 @@ TEST_F(FirmwareTest, TheQueueIsBoundAndAWaitingJobIsMadeOnlyWhenItStarts)
         });
     };
     const auto end = [&ended] { ++ended; };
-    jobs.start(imagePath(firmwareFile(pattern(3000, 1)), "running.bin"), 1, prepare, end);
+    jobs.start(imagePath(firmwareFile(pattern(3000, 1)), "running.bin"), 1, firstListed(), prepare, end);
     const int refused = 100;
     for (int i = 0; i < FirmwareJobs::maxWaiting + refused; ++i)
-        jobs.start(m_dir.filePath(QStringLiteral("missing%1.bin").arg(i)), 1, prepare, end);
+        jobs.start(m_dir.filePath(QStringLiteral("missing%1.bin").arg(i)), 1, firstListed(), prepare, end);
     EXPECT_EQ(jobs.count(), 1 + FirmwareJobs::maxWaiting);
     EXPECT_EQ(prepared, 1);
     EXPECT_EQ(ended, refused);

@@ -1,8 +1,9 @@
 // Key capture in the real client: while the demo page captures the keyboard,
 // keys typed on the desktop reach the page with their set-1 scan codes as key
 // codes and nothing else; once the page lets go, they reach the focused
-// window again.
-#include "../../support/clientfixture.h"
+// window again. The test presses the page's capture button through the
+// engine's remote debugging port.
+#include "../../support/demopages.h"
 
 #include <QFile>
 #include <QLineEdit>
@@ -14,15 +15,15 @@
 
 namespace {
 
-class ClientCapture : public ClientRunTest
+class ClientCapture : public DemoPagesTest
 {
 protected:
     // The page's lines for the keys it received, in order.
-    QStringList pageKeys() const
+    QStringList pageKeys()
     {
         QStringList keys;
         QRegularExpressionMatchIterator it =
-            QRegularExpression(QStringLiteral("Oxa key (key(?:down|up) \\d+)")).globalMatch(QString::fromUtf8(output));
+            QRegularExpression(QStringLiteral("Oxa key (key(?:down|up) \\d+)")).globalMatch(readOutput());
         while (it.hasNext())
             keys << it.next().captured(1);
         return keys;
@@ -32,15 +33,11 @@ protected:
 
 TEST_F(ClientCapture, CapturedKeysReachOnlyThePageWithTheirScanCodes)
 {
-    // The demo page starts the capture as its first step; Esc ends it.
-    QFile steps(appDir + QStringLiteral("/demo_autorun.xml"));
-    ASSERT_TRUE(steps.open(QIODevice::WriteOnly));
-    steps.write("<autorun>\n  <step click=\"capture\" wait=\"mouseTracks\"/>\n</autorun>\n");
-    steps.close();
-
+    // The device centre starts the capture; Esc ends it.
     start();
-    ASSERT_TRUE(waitForOutput(QStringLiteral("Oxa demo step 1 capture ok: mouseTracks success"), 90000))
-        << output.toStdString() << "\nlog:\n" << sandbox.log().toStdString();
+    const auto centre = enterDeviceCentre();
+    ASSERT_TRUE(centre) << readOutput().toStdString() << "\nlog:\n" << sandbox.log().toStdString();
+    ASSERT_EQ(play(*centre, {{}, "capture", "mouseTracks"}), "ok: mouseTracks success") << readOutput().toStdString();
 
     // A window of ours has the keyboard focus.
     QLineEdit focused;
@@ -52,7 +49,7 @@ TEST_F(ClientCapture, CapturedKeysReachOnlyThePageWithTheirScanCodes)
 
     ASSERT_EQ(xdotool({QStringLiteral("key"), QStringLiteral("a"), QStringLiteral("super"),
                        QStringLiteral("XF86AudioMute"), QStringLiteral("Escape")}), 0);
-    ASSERT_TRUE(waitForOutput(QStringLiteral("Oxa key capture ended"), 20000)) << output.toStdString();
+    ASSERT_TRUE(waitForOutput(QStringLiteral("Oxa key capture ended"), 20000)) << readOutput().toStdString();
     // A, the Windows key (E0 5B), Mute (E0 20) and Esc, each down and up.
     EXPECT_EQ(pageKeys(), QStringList({"keydown 30", "keyup 30", "keydown 91", "keyup 91", "keydown 32", "keyup 32",
                                        "keydown 1", "keyup 1"}));

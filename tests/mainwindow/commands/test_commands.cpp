@@ -22,6 +22,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMediaPlayer>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -332,6 +333,64 @@ TEST_F(CommandsTest, AnImageTheUserPickedIsFlashedAndLeftInPlace)
     qunsetenv("XDG_CACHE_HOME");
 }
 
+// A job flashes the device that was listed first when the page asked for
+// it, never the one that is first when its turn comes: with the keyboard
+// unplugged while the job before runs, a keyboard image waiting behind it,
+// from a file or a download, ends "updatefailed" and leaves the mouse as it
+// was.
+TEST_F(CommandsTest, AJobWhoseDeviceWentFlashesNoOtherDevice)
+{
+    LoopbackServer server;
+    ASSERT_TRUE(server.ok());
+    QTemporaryDir logDir;
+    applog::setLogFile(logDir.filePath("app.log"));
+    const QByteArray keyboardImage = pattern(3000, 4);
+    server.putFile("fw.pkg", buildPackage({{"update.bin", firmwareFile(keyboardImage)}}));
+    const QJsonObject mouse = device(kMouseKey, "\\\\?\\hid#vid_258a&pid_0036#2", "HID\\MS1");
+    const struct
+    {
+        const char *asked;
+        QString request;
+        const char *queued; // the event after which the job waits its turn
+        int times;          // that event's count then
+    } cases[] = {
+        {"an image on disk", request({{"FuncName", "ExecuteUpdate--"}, {"FilePath", "second.bin"}}), "StartUpdate", 2},
+        {"a firmware package", request({{"FuncName", "UpdateFirmware"}, {"downloadUrl", server.url("/files/fw.pkg")}}),
+         "updating", 1},
+    };
+    const auto outcomes = [this] {
+        return browser->firmwareEventsNow().filter(QRegularExpression(QStringLiteral("^update(d|failed)$")));
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.asked);
+        QFile::remove(appFile("fw.pkg"));
+        setDevices(QJsonArray{device(kKeyboardKey, "\\\\?\\hid#vid_258a&pid_0049#1", "HID\\KB1"), mouse});
+        browser->firmwareEvents.clear();
+        // The first job takes a while; the second is asked for behind it.
+        qputenv("OXA_TEST_FIRMWARE_WAIT_MS", "200");
+        writeFile(appFile("first.bin"), firmwareFile(pattern(2000, 3)));
+        writeFile(appFile("second.bin"), firmwareFile(keyboardImage));
+        expectNoAnswer(request({{"FuncName", "ExecuteUpdate--"}, {"FilePath", "first.bin"}}));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(appFile("first.bin")); }, kWaitMs));
+        send(c.request);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return browser->firmwareEventsNow().count(c.queued) == c.times; }, kWaitMs))
+            << browser->firmwareEventsNow().join('|').toStdString();
+        ASSERT_TRUE(outcomes().isEmpty()) << "the first job ended too soon";
+
+        // The keyboard goes while the first job runs: the mouse is listed first now.
+        setDevices(QJsonArray{mouse});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return outcomes().size() == 2; }, kWaitMs))
+            << browser->firmwareEventsNow().join('|').toStdString();
+        EXPECT_EQ(outcomes().last(), "updatefailed");
+        EXPECT_EQ(m_control.firmwareVersion(0), 0) << "the mouse was flashed";
+        EXPECT_TRUE(flash(0).isEmpty());
+        EXPECT_EQ(m_control.bootLoader(0), 0);
+        QFile log(applog::logFile());
+        EXPECT_TRUE(log.open(QIODevice::ReadOnly) && log.readAll().contains("is not listed any more"));
+    }
+    applog::setLogFile(QString());
+}
+
 TEST_F(CommandsTest, ClosingTheWindowWaitsForARunningFlash)
 {
     qputenv("OXA_TEST_FIRMWARE_WAIT_MS", "50");
@@ -447,6 +506,59 @@ TEST_F(CommandsTest, DownloadsStayInsideTheApplicationFolder)
         }
     }
     EXPECT_TRUE(window->downloads().isEmpty());
+}
+
+// Every path a page names is taken as the file system would get it before
+// anything is made of it: a NUL (where the system ends the name) or a lone
+// surrogate (which its encoding drops) followed by "/../" is refused at
+// once, not cleaned away as text.
+TEST_F(CommandsTest, PagePathsAreRefusedBeforeTheyAreCleaned)
+{
+    const QByteArray image = firmwareFile(pattern(2000, 6));
+    writeFile(appFile("first.bin"), image);
+    ASSERT_TRUE(QDir().mkpath(appFile("pages")));
+    const QString unnamable = QStringLiteral("file path holds a name the file system cannot take");
+    const QString noName = QStringLiteral("url file is not captured");
+    for (const QChar bad : {QChar(0), QChar(0xD800)}) {
+        const QString folder = QStringLiteral("pages") + bad + QStringLiteral("/../");
+        SCOPED_TRACE(bad.unicode());
+        // Downloads: the folder, and the file name the address gives (a
+        // name with a lone surrogate is no name at all).
+        const struct
+        {
+            QJsonObject request;
+            QString text;
+        } downloads[] = {
+            {{{"FuncName", "DownloadFile"}, {"downloadUrl", "http://127.0.0.1:1/p.pkg"}, {"relativePath", folder}},
+             unnamable},
+            {{{"FuncName", "DownloadFile"}, {"downloadUrl", QStringLiteral("http://127.0.0.1:1/p") + bad + ".pkg"},
+              {"relativePath", "pages/"}},
+             bad.isNull() ? unnamable : noName},
+            {{{"FuncName", "UpdateFirmware"}, {"downloadUrl", QStringLiteral("http://127.0.0.1:1/f") + bad + ".pkg"}},
+             bad.isNull() ? unnamable : noName},
+        };
+        for (const auto &d : downloads) {
+            const auto answer = send(request(d.request));
+            EXPECT_EQ(answer->answers.size(), 1) << request(d.request).toStdString();
+            EXPECT_EQ(answer->answers.value(0).text, d.text) << request(d.request).toStdString();
+        }
+        // The XML files, by a relative name and by the folder's own path.
+        for (const QString &name : {folder + "a.xml", appDir.path() + "/" + folder + "a.xml"}) {
+            expectAnswer(request({{"FuncName", "ModifyFileFromStr"}, {"FilePath", name}, {"ContentStr", "<a/>"}}), false,
+                         unnamable);
+            const auto read = send(request({{"FuncName", "ReadFileToStr"}, {"FilePath", name}, {"Xpath", "/a"}}));
+            EXPECT_EQ(read->answers.size(), 1);
+            EXPECT_FALSE(read->answers.value(0).success);
+        }
+        // An image on disk: nothing is flashed, the file stays.
+        browser->firmwareEvents.clear();
+        expectNoAnswer(request({{"FuncName", "ExecuteUpdate--"}, {"FilePath", appDir.path() + "/" + folder + "first.bin"}}));
+        EXPECT_EQ(browser->firmwareEventsNow(), (QStringList{"StartUpdate", "updatefailed"}));
+    }
+    EXPECT_TRUE(window->downloads().isEmpty());
+    EXPECT_FALSE(QFile::exists(appFile("a.xml")));
+    EXPECT_TRUE(QFile::exists(appFile("first.bin")));
+    EXPECT_TRUE(flash(kKeyboard).isEmpty());
 }
 
 TEST_F(CommandsTest, BrokenTransferIsResumedNotAnsweredAsFinished)

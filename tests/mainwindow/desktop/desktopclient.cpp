@@ -118,14 +118,17 @@ std::unique_ptr<DevToolsPage> DesktopClient::page(const QString &urlPart, int ti
     page->addScript(driver);
     // The bridge is there from the document's start, the page's own scripts
     // and controls once it has loaded. A document that replaced the one the
-    // driver went into gets it again.
-    const bool ready = QTest::qWaitFor([&] {
+    // driver went into gets it again. The engine lists the page under the
+    // address it goes to while the document before is still there.
+    const QString ready = QStringLiteral("location.href.indexOf(%1) >= 0 && typeof window.cefQuery === 'function'"
+                                         " && !!window.__oxa && document.readyState === 'complete'")
+                              .arg(jsString(urlPart));
+    const bool loaded = QTest::qWaitFor([&] {
         if (page->evaluate(QStringLiteral("!window.__oxa")).toBool())
             page->evaluate(driver);
-        return page->evaluate(QStringLiteral("typeof window.cefQuery === 'function' && !!window.__oxa"
-                                             " && document.readyState === 'complete'")).toBool();
+        return page->evaluate(ready).toBool();
     }, timeoutMs);
-    return ready ? std::move(page) : nullptr;
+    return loaded ? std::move(page) : nullptr;
 }
 
 QString DesktopClient::output() const

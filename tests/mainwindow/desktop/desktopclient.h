@@ -4,7 +4,7 @@
 // remote debugging port.
 #include "../../support/clientprocess.h"
 #include "desktopsession.h"
-#include "devtoolspage.h"
+#include "../../support/devtoolspage.h"
 
 #include <QByteArray>
 #include <QMap>

@@ -8,6 +8,7 @@
 #include "../loopbackserver.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QJsonDocument>
 #include <QLabel>
@@ -406,6 +407,51 @@ TEST_F(UpdateCheckRunnerTest, ChecksOneAfterAnotherInRecordOrder)
     EXPECT_EQ(updateDescription(), QStringLiteral("b"));
     ASSERT_NE(runner.currentCheck(), nullptr);
     EXPECT_EQ(runner.currentCheck()->state(), 0);
+}
+
+// A server that sends the head of its answer and then a byte a second holds
+// no check for good: past the time limit the check is given up, with a line
+// in the log, and the next device is asked. The GUI thread goes on meanwhile.
+TEST_F(UpdateCheckRunnerTest, ASlowAnswerIsGivenUpAndTheNextDeviceAsked)
+{
+    LoopbackServer server;
+    ASSERT_TRUE(server.ok());
+    AppFolder app;
+    server.putFile(QStringLiteral("answer-A.json"), answer("{\"type\":\"1\",\"package\":\"http://h/a.zip\"}"));
+    server.putFile(QStringLiteral("answer-A.drip"), "1");
+    server.putFile(QStringLiteral("answer-B.json"), answer("{\"type\":\"5\",\"description\":\"b\"}"));
+    UpdateCheck::setTimeLimitMs(1500);
+
+    // The longest the GUI thread's event loop goes without turning.
+    qint64 longestPause = 0;
+    QElapsedTimer sinceTick;
+    QTimer tick;
+    tick.setInterval(10);
+    QObject::connect(&tick, &QTimer::timeout, [&] { longestPause = qMax(longestPause, sinceTick.restart()); });
+    sinceTick.start();
+    tick.start();
+
+    UpdateCheckRunner runner(nullptr);
+    QSignalSpy finished(&runner, &UpdateCheckRunner::finished);
+    runner.start(QStringLiteral("1.0"), {QStringLiteral("A"), QStringLiteral("B")}, server.url(kUpgradePath));
+    const bool ended = finished.wait(20000);
+    tick.stop();
+    UpdateCheck::setTimeLimitMs(UpdateCheck::kDefaultTimeLimitMs);
+    ASSERT_TRUE(ended) << "the second device was never asked";
+
+    const QList<QJsonObject> requests = server.asks();
+    ASSERT_EQ(requests.size(), 2);
+    EXPECT_TRUE(requests[1].value(QStringLiteral("path")).toString().contains(QStringLiteral("fwversion=B")));
+    const double waited = requests[1].value(QStringLiteral("time")).toDouble() - requests[0].value(QStringLiteral("time")).toDouble();
+    EXPECT_GE(waited, 1.4);
+    EXPECT_LT(waited, 10);
+    // A's answer never counted, B's did.
+    EXPECT_FALSE(runUpdaterAtExit());
+    EXPECT_EQ(updateDescription(), QStringLiteral("b"));
+    EXPECT_TRUE(app.log().contains(QStringLiteral("Update Error: upgrade query for device version A given up: "
+                                                  "no whole answer within 1500 ms")))
+        << app.log().toStdString();
+    EXPECT_LT(longestPause, 500);
 }
 
 TEST_F(UpdateCheckRunnerTest, StopsAfterTheDialog)

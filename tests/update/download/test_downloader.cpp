@@ -8,6 +8,7 @@
 #include "../loopbackserver.h"
 #include "../lzmapackage.h"
 #include "../packagebuilder.h"
+#include "../smallmount.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -15,6 +16,8 @@
 #include <QSignalSpy>
 #include <QThread>
 
+#include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -98,7 +101,7 @@ void expectUnpacked(const AppFolder &app)
 QStringList ranges(const LoopbackServer &server)
 {
     QStringList out;
-    for (const QJsonObject &r : server.requests())
+    for (const QJsonObject &r : server.asks())
         out << r.value(QStringLiteral("range")).toString();
     return out;
 }
@@ -403,7 +406,7 @@ TEST(Downloader, AFileWithoutRoomForItsUnfinishedMarkIsNeverStarted)
         d.run();
         EXPECT_EQ(d.failed, 1);
         EXPECT_EQ(d.finished, 0);
-        EXPECT_EQ(server.requests().size(), c.started ? 1 : 0);
+        EXPECT_EQ(server.asks().size(), c.started ? 1 : 0);
         const QString path = app.path(name);
         if (QFile::exists(path)) {
             EXPECT_TRUE(commonFileDownloader::isPartialDownload(path)) << "a cut file passes for a finished one";
@@ -451,6 +454,10 @@ TEST(Downloader, MisbehavingServersEndByteExactOrAsReportedFailures)
          "no usable Content-Range"},
         {"206 with a Content-Range without total", 204800, "/badrange/nototal/pkg.dat", 0, Disk::Prefix, 204800,
          "no usable Content-Range"},
+        {"206 without Content-Range to a fresh request", 0, "/badrange/none/pkg.dat", 0, Disk::Prefix, 0,
+         "no usable Content-Range"},
+        {"stall before the headers of a fresh request", 0, "/stall/-1/pkg.dat", 0, Disk::Prefix, 0,
+         "no data for 1000 ms, giving up"},
         // Bytes keep coming, far too slowly: the low-speed limit (1 KiB/s
         // over 1.5 s here) ends it, and what came is kept.
         {"slow drip", 0, "/drip/100/pkg.dat", 0, Disk::Prefix, -1, "slower than 1024 bytes/s over 1500 ms, giving up"},
@@ -487,6 +494,8 @@ TEST(Downloader, MisbehavingServersEndByteExactOrAsReportedFailures)
             }
             EXPECT_TRUE(kept == pkg.left(kept.size())) << "not the start of the package";
         }
+        // A part kept has its unfinished mark; without one, no mark is left alone.
+        EXPECT_EQ(commonFileDownloader::isPartialDownload(file), QFileInfo(file).size() > 0);
         if (c.logged) {
             EXPECT_TRUE(app.log().contains(QString::fromLatin1(c.logged))) << app.log().toStdString();
         }
@@ -500,6 +509,68 @@ TEST(Downloader, MisbehavingServersEndByteExactOrAsReportedFailures)
     commonFileDownloader::setLowSpeedLimit(1024, 60000);
     for (const QJsonObject &r : server.requests())
         EXPECT_EQ(r.value(QStringLiteral("encoding")).toString(), QStringLiteral("identity"));
+}
+
+// A disk that fills up during a download ends it as a broken connection
+// does: what was written stays, marked unfinished, and once there is room
+// again the next try goes on from its last whole block.
+TEST(Downloader, AFullDiskKeepsThePartForResuming)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    LoopbackServer server;
+    ASSERT_TRUE(server.ok());
+    const QByteArray pkg = package();
+    ASSERT_GT(pkg.size(), 350000);
+    server.putFile(QStringLiteral("pkg.dat"), pkg);
+    QTemporaryDir root;
+    SmallMount disk(root.path() + QStringLiteral("/disk"), 2 * 1024 * 1024);
+    if (!disk.ok())
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(disk.error());
+    setAppDirPrefix(disk.path() + QStringLiteral("/app/"));
+    ASSERT_TRUE(QDir().mkpath(disk.path() + QStringLiteral("/app")));
+    applog::setLogFile(root.path() + QStringLiteral("/app.log"));
+    const auto log = [&root] {
+        QFile f(root.path() + QStringLiteral("/app.log"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    // What is left of the disk holds about 300 KB of the package.
+    const QString filler = disk.path() + QStringLiteral("/filler");
+    {
+        QFile f(filler);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(QByteArray(2 * 1024 * 1024 - 300 * 1024, 'x')), 2 * 1024 * 1024 - 300 * 1024);
+    }
+    const QString file = appDirPrefix() + QStringLiteral("pkg.dat");
+    {
+        Download d(server.url(QStringLiteral("/files/pkg.dat")), QString());
+        d.run();
+        EXPECT_EQ(d.failed, 1);
+        EXPECT_EQ(d.finished, 0);
+    }
+    QFile part(file);
+    ASSERT_TRUE(part.open(QIODevice::ReadOnly)) << "the part was removed";
+    const QByteArray kept = part.readAll();
+    part.close();
+    EXPECT_GE(kept.size(), 204800);
+    EXPECT_TRUE(kept == pkg.left(kept.size())) << "not the start of the package";
+    EXPECT_TRUE(commonFileDownloader::isPartialDownload(file));
+    EXPECT_TRUE(log().contains(QStringLiteral("Update Error: Could not write output file '%1'").arg(file))
+                && log().contains(QString::fromLocal8Bit(std::strerror(ENOSPC))))
+        << log().toStdString();
+
+    ASSERT_TRUE(QFile::remove(filler));
+    {
+        Download again(server.url(QStringLiteral("/files/pkg.dat")), QString());
+        EXPECT_EQ(again.downloader->resumeOffset(), kept.size() - kept.size() % 102400);
+        again.run();
+        EXPECT_EQ(again.finished, 1);
+    }
+    EXPECT_EQ(ranges(server).value(1), QStringLiteral("bytes=%1-").arg(kept.size() - kept.size() % 102400));
+    EXPECT_TRUE(QFile(appDirPrefix() + QStringLiteral("a.bin")).size() == kEntryA.size());
+    EXPECT_FALSE(commonFileDownloader::isPartialDownload(file));
+    applog::setLogFile(QString());
+    setAppDirPrefix(QString());
 }
 
 // Offsets past 2 GiB: a part resumed from a file of 2,147,430,400 bytes counts
@@ -588,13 +659,22 @@ TEST(Downloader, NamesNeverLeaveTheApplicationFolder)
         // a lone surrogate, which the file system's encoding drops or replaces
         {"/files/pkg.dat", "..%1/"},
         {"/files/pkg.dat", "sub%1/"},
+        // a NUL, where the system's calls end the name: what they would get
+        // is a file of the folder, which nothing may cut or write into
+        {"/files/pkg.dat", "victim%0/../"},
+        {"/files/pkg.dat", "victim%0/"},
+        {"/files/victim%0", ""},
     };
+    const QByteArray victim(250000, 'v');
+    app.write(QStringLiteral("victim"), victim);
     for (const auto &c : refused) {
         SCOPED_TRACE(std::string(c.path) + " " + c.dir);
-        const auto withSurrogate = [](const char *text) {
-            return QString::fromLatin1(text).replace(QStringLiteral("%1"), QString(QChar(0xD800)));
+        const auto spelled = [](const char *text) {
+            return QString::fromLatin1(text)
+                .replace(QStringLiteral("%1"), QString(QChar(0xD800)))
+                .replace(QStringLiteral("%0"), QString(QChar(0)));
         };
-        Download d(server.url(withSurrogate(c.path)), withSurrogate(c.dir));
+        Download d(server.url(spelled(c.path)), spelled(c.dir));
         d.run();
         EXPECT_EQ(d.failed, 1);
         EXPECT_EQ(d.finished, 0);
@@ -603,6 +683,8 @@ TEST(Downloader, NamesNeverLeaveTheApplicationFolder)
     EXPECT_FALSE(QFile::exists(app.dir.path() + QStringLiteral("/pkg.dat")));
     EXPECT_FALSE(QFile::exists(app.dir.path() + QStringLiteral("/../outside")));
     EXPECT_TRUE(app.log().contains(QStringLiteral("outside the application folder")));
+    EXPECT_TRUE(app.read(QStringLiteral("victim")) == victim);
+    EXPECT_FALSE(commonFileDownloader::isPartialDownload(app.path(QStringLiteral("victim"))));
 
     // A folder that climbs and comes back down stays inside: accepted.
     QDir().mkpath(app.path(QStringLiteral("a")));

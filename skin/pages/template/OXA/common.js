@@ -84,44 +84,5 @@
     });
   }
 
-  // A demo run: when the application folder holds "demo_autorun.xml", its
-  // <step> elements are played in order on the page's own controls. Each
-  // step sets the fields named by its attributes, presses the button "click"
-  // and waits for the answer or event "wait" (text "want" when given).
-  function autorun(onDone) {
-    call('ReadFileToStr', { FilePath: 'demo_autorun.xml', Xpath: '/autorun' }, function (ok, text) {
-      if (!ok) return;
-      var doc = new DOMParser().parseFromString(text, 'application/xml');
-      var steps = Array.prototype.slice.call(doc.getElementsByTagName('step'));
-      var i = 0;
-      function next() {
-        if (i >= steps.length) { console.info('Oxa demo done'); if (onDone) onDone(); return; }
-        var step = steps[i++];
-        var wait = step.getAttribute('wait'), want = step.getAttribute('want');
-        var label = 'Oxa demo step ' + i + ' ' + step.getAttribute('click');
-        Array.prototype.forEach.call(step.attributes, function (a) {
-          var el = document.getElementById(a.name);
-          if (el && a.name !== 'click') el.value = a.value;
-        });
-        var finished = false;
-        var stop = listen(function (name, ok, answer) {
-          if (finished || name !== wait || (want !== null && answer !== want)) return;
-          finished = true; stop();
-          console.info(label + (ok ? ' ok: ' : ' failed: ') + answer);
-          setTimeout(next, 0);
-        });
-        setTimeout(function () {
-          if (finished) return;
-          finished = true; stop();
-          console.info(label + ' timed out');
-          next();
-        }, Number(step.getAttribute('timeout') || 20000));
-        document.getElementById(step.getAttribute('click')).click();
-      }
-      next();
-    }, true);
-  }
-
-  window.oxa = { call: call, log: log, onEvent: onEvent, listen: listen, autorun: autorun,
-                 makeDraggable: makeDraggable };
+  window.oxa = { call: call, log: log, onEvent: onEvent, listen: listen, makeDraggable: makeDraggable };
 })();
