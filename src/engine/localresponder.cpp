@@ -238,11 +238,18 @@ private:
         }
     }
 
-    void closeConnection(int fd)
+    // reset: the peer learns that what it got is not all (a close without
+    // one would tell it the opposite).
+    void closeConnection(int fd, bool reset = false)
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_open.erase(fd);
-        ::shutdown(fd, SHUT_RDWR);
+        if (reset) {
+            const linger abort{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        } else {
+            ::shutdown(fd, SHUT_RDWR);
+        }
         ::close(fd);
     }
 
@@ -359,13 +366,18 @@ private:
         std::string body;
         if (!readBody(ex, body))
             return;
-        m_upstream.forward(ex.connection.fd, req, path, body, ex.keep);
+        const PageConnection after = m_upstream.forward(ex.connection.fd, req, path, body, ex.keep);
         if (body.size() >= kLargeBody) {
             std::string().swap(body);
             m_heads.trimSoon();
         }
+        if (after == PageConnection::Reset) {
+            m_heads.release(ex.connection);
+            closeConnection(ex.connection.fd, true);
+            return;
+        }
         ex.connection.data = std::move(ex.rest);
-        written(std::move(ex.connection), ex.keep);
+        written(std::move(ex.connection), after == PageConnection::Kept);
     }
 
     // The request's path (in origin form, with its query), when the request

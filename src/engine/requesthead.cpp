@@ -193,7 +193,7 @@ bool parseResponseHead(const std::string &head, ResponseHead &out)
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     // "HTTP/1.x 200 OK"; the reason may be empty or missing.
-    if (line.size() < 12 || line.compare(0, 7, "HTTP/1.") != 0 || line[8] != ' ')
+    if (line.size() < 12 || line.compare(0, 7, "HTTP/1.") != 0 || line[7] < '0' || line[7] > '9' || line[8] != ' ')
         return false;
     const std::string code = line.substr(9, 3);
     if (code.find_first_not_of("0123456789") != std::string::npos || (line.size() > 12 && line[12] != ' '))

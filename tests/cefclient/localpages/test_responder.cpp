@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -649,6 +650,104 @@ TEST_F(ResponderTest, HostAnswersArePassedOnWholeOrVisiblyCut)
         // A whole answer leaves the connection to its next request; a cut
         // one ends it.
         EXPECT_EQ(c.reply.closedByServer, !c.whole) << c.path;
+    }
+}
+
+// Every kind of page connection gets a host's answer as the host sent it:
+// whole, and ended just where the host ended it, or visibly cut where the
+// host broke off, whatever framing the host chose and whether or not the
+// page's connection goes on after the answer. An answer in a transfer
+// coding the responder does not pass on, or with a status line it cannot
+// read, is a bad gateway.
+TEST_F(ResponderTest, EveryPageConnectionGetsHostAnswersWholeOrVisiblyCut)
+{
+    using End = ScriptedHost::End;
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    const std::string json = "{\"a\":1}";
+    const std::string gzip = std::string("\x1f\x8b", 2) + "gzip!";
+    struct Framing
+    {
+        std::string path;
+        ScriptedHost::Answer answer;
+        int status;
+        std::string body; // as the page reads it, chunks decoded
+        bool whole;
+    } framings[] = {
+        {"/length", {ok + "Content-Length: 7\r\n\r\n{\"a\"", ":1}", End::Close}, 200, json, true},
+        {"/chunked", {ok + "Transfer-Encoding: chunked\r\n\r\n4\r\n{\"a\"\r\n", "3\r\n:1}\r\n0\r\n\r\n", End::Close}, 200, json, true},
+        {"/chunked-in-capitals", {ok + "Transfer-Encoding: CHUNKED\r\n\r\n7\r\n{\"a\":1}\r\n", "0\r\n\r\n", End::Close}, 200, json, true},
+        {"/close-delimited", {ok + "\r\n{\"a\"", ":1}", End::Close}, 200, json, true},
+        {"/length-reset", {ok + "Content-Length: 20\r\n\r\npartial ", "", End::Reset}, 200, "partial ", false},
+        {"/chunked-reset", {ok + "Transfer-Encoding: chunked\r\n\r\n8\r\npartial \r\n", "", End::Reset}, 200, "partial ", false},
+        {"/close-delimited-reset", {ok + "\r\npartial ", "", End::Reset}, 200, "partial ", false},
+        {"/close-delimited-stall", {ok + "\r\npartial ", "", End::Stall}, 200, "partial ", false},
+        {"/gzip-chunked", {ok + "Transfer-Encoding: gzip, chunked\r\n\r\n7\r\n" + gzip + "\r\n", "0\r\n\r\n", End::Close}, 502, "", true},
+        {"/gzip", {ok + "Transfer-Encoding: gzip\r\n\r\n" + gzip, "", End::Close}, 502, "", true},
+        {"/chunked-gzip", {ok + "Transfer-Encoding: chunked, gzip\r\n\r\n" + gzip, "", End::Close}, 502, "", true},
+        {"/chunked-twice", {ok + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n7\r\n{\"a\":1}\r\n0\r\n\r\n", "", End::Close}, 502, "", true},
+        {"/minor-version-x", {"HTTP/1.x 200 OK\r\nContent-Length: 7\r\n\r\n" + json, "", End::Close}, 502, "", true},
+    };
+    std::map<std::string, ScriptedHost::Answer> answers;
+    for (const Framing &f : framings)
+        answers[f.path] = f.answer;
+    ScriptedHost host(answers);
+    limits.upstreamPort = host.port;
+    limits.upstreamStallMs = 500;
+    limits.idleTimeoutMs = 10000;
+    // The second request on a connection is the last it may serve.
+    limits.maxRequestsPerConnection = 2;
+    limits.maxPassedOn = 100;
+    limits.maxThreads = 100;
+    start();
+
+    enum Page { KeptAlive, Close, Http10, LastAllowed };
+    const char *const pageNames[] = {"kept alive", "Connection: close", "HTTP/1.0", "last allowed request"};
+    const std::string localKept = "GET " + local("skin/data.json") + " HTTP/1.1\r\nHost: ui.oxa.example.com\r\n\r\n";
+    struct Case
+    {
+        const Framing *framing;
+        Page page;
+        rawhttp::Reply reply;
+        rawhttp::Reply before; // the last allowed request's forerunner
+        rawhttp::Reply after;  // the kept-alive connection's next request
+        bool ended = false;    // the connection served no request after it
+    };
+    std::vector<Case> cases;
+    for (const Framing &f : framings)
+        for (Page page : {KeptAlive, Close, Http10, LastAllowed})
+            cases.push_back({&f, page, {}, {}, {}});
+    std::vector<std::thread> pages;
+    for (Case &c : cases)
+        pages.emplace_back([&c, &localKept, this] {
+            const int fd = rawhttp::connectTo(port);
+            if (fd < 0)
+                return;
+            if (c.page == LastAllowed && rawhttp::sendAll(fd, localKept))
+                c.before = rawhttp::readFramed(fd, 3000);
+            const std::string request = "GET " + c.framing->path + (c.page == Http10 ? " HTTP/1.0" : " HTTP/1.1")
+                + "\r\nHost: ui.oxa.example.com\r\n" + (c.page == Close ? "Connection: close\r\n" : "") + "\r\n";
+            if (rawhttp::sendAll(fd, request))
+                c.reply = rawhttp::readFramed(fd, 3000);
+            if (c.page == KeptAlive && !c.reply.closedByServer && rawhttp::sendAll(fd, localKept))
+                c.after = rawhttp::readFramed(fd, 3000);
+            // A kept-alive connection shows that it goes on by serving the next request.
+            c.ended = c.page == KeptAlive ? c.after.status != 200
+                                          : c.reply.closedByServer || rawhttp::readReply(fd, 3000).closedByServer;
+            ::close(fd);
+        });
+    for (std::thread &t : pages)
+        t.join();
+    for (const Case &c : cases) {
+        const Framing &f = *c.framing;
+        const std::string what = f.path + ", " + pageNames[c.page];
+        if (c.page == LastAllowed) {
+            EXPECT_EQ(c.before.body, "{\"v\":42}") << what;
+        }
+        EXPECT_EQ(c.reply.status, f.status) << what;
+        EXPECT_EQ(c.reply.body, f.body) << what;
+        EXPECT_EQ(c.reply.complete, f.whole) << what << ": what the page can tell of the end";
+        // Only a whole answer on a kept-alive connection leaves it to the next request.
+        EXPECT_EQ(c.ended, c.page != KeptAlive || !f.whole) << what;
     }
 }
 
