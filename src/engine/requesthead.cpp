@@ -175,7 +175,8 @@ int parseRequestHead(const std::string &head, RequestHead &out)
     if (version.size() != 8 || version.compare(0, 5, "HTTP/") != 0 || version[6] != '.' || version[5] < '0'
         || version[5] > '9' || version[7] < '0' || version[7] > '9')
         return 400;
-    if (version[5] != '1')
+    // HTTP/1.0 and 1.1 only: a later 1.x may mean what this reader cannot.
+    if (version[5] != '1' || version[7] > '1')
         return 505;
     out.minorVersion = version[7] - '0';
     const int fields = parseFields(head, end + 2, false, out.fields);

@@ -322,7 +322,8 @@ TEST_F(ResponderTest, MalformedAndOversizedRequestsAreAnsweredAndTheNextOneServe
     EXPECT_EQ(rawhttp::exchange(port, "HELLO\r\n\r\n").status, 400);
     EXPECT_EQ(rawhttp::exchange(port, "GET\r\n\r\n").status, 400);
     EXPECT_EQ(rawhttp::exchange(port, "GET  /local/skin/index.html HTTP/1.1\r\nHost: ui.oxa.example.com\r\n\r\n").status, 400);
-    EXPECT_EQ(rawhttp::exchange(port, "GET /local/skin/index.html HTTP/2.0\r\nHost: ui.oxa.example.com\r\n\r\n").status, 505);
+    for (const char *version : {"HTTP/2.0", "HTTP/1.9", "HTTP/1.2"})
+        EXPECT_EQ(rawhttp::exchange(port, std::string("GET /local/skin/index.html ") + version + "\r\nHost: ui.oxa.example.com\r\n\r\n").status, 505) << version;
     EXPECT_EQ(rawhttp::exchange(port, rawhttp::request("GET", local("skin/index.html"), "X-Long: " + std::string(3 << 20, 'b') + "\r\n")).status, 431);
     EXPECT_EQ(rawhttp::exchange(port, rawhttp::request("POST", local("skin/x"), "Content-Length: 99999999999\r\n")).status, 413);
     EXPECT_EQ(get(local("skin/index.html")).status, 200);
