@@ -418,6 +418,10 @@ QString ClientHandler::resolveInRoot(const QString &root, const QString &relativ
         || (canonical != rootCanonical && !canonical.startsWith(rootCanonical + QLatin1Char('/'))))
         return QString(); // a link that leads out of the root
     *regularFile = QFileInfo(canonical).isFile();
+    // The file system finds no file under a name that goes on past it as if
+    // it were a folder ("one.txt/", "one.txt/."), however the name cleans up.
+    if (*regularFile && (decoded.endsWith(QLatin1Char('/')) || decoded.endsWith(QLatin1String("/."))))
+        return QString();
     return canonical;
 }
 

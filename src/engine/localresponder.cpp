@@ -484,6 +484,11 @@ private:
             refuse(ex, response.status);
             return;
         }
+        // A local file is there to be read, and nothing else.
+        if (req.method != "GET" && req.method != "HEAD") {
+            refuse(ex, 405, {{"Allow", "GET, HEAD"}});
+            return;
+        }
         std::vector<std::pair<std::string, std::string>> fields;
         for (const auto &h : response.headers)
             if (!isHopHeader(h.first.toStdString()))

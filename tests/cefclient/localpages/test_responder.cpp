@@ -309,6 +309,28 @@ TEST_F(ResponderTest, WhatTheRootDoesNotHoldComesFromTheNetworkAsItIs)
     EXPECT_EQ(withBody.body, "network POST /local/skin/form body=name=me");
 }
 
+// Local files answer GET and HEAD, under their own name only: other methods
+// are not allowed, a file named as a folder is not found, and neither goes
+// to the network.
+TEST_F(ResponderTest, LocalFilesAnswerGetAndHeadUnderTheirOwnNameOnly)
+{
+    start();
+    for (const char *method : {"PUT", "DELETE", "OPTIONS", "TRACE", "PATCH", "POST", "head", "get"}) {
+        const rawhttp::Reply r = rawhttp::exchange(
+            port, rawhttp::request(method, local("skin/index.html"), "Content-Length: 2\r\n") + "ab");
+        EXPECT_EQ(r.status, 405) << method;
+        EXPECT_EQ(r.header("Allow"), "GET, HEAD") << method;
+        EXPECT_TRUE(r.body.empty()) << method;
+    }
+    for (const char *rest : {"skin/index.html/", "skin/index.html/.", "skin/index.html/%2e", "skin/index.html/./",
+                             "skin/index.html/?a=1", "skin/img/bin.png/"}) {
+        const rawhttp::Reply r = get(local(rest));
+        EXPECT_EQ(r.status, 404) << rest;
+        EXPECT_TRUE(r.body.empty()) << rest;
+    }
+    EXPECT_TRUE(network.seen().empty());
+}
+
 TEST_F(ResponderTest, AnUnreachableHostIsABadGateway)
 {
     limits.upstreamPort = 1;
