@@ -480,8 +480,12 @@ private:
             refuse(ex, 302, {{"Location", started.redirect.toStdString()}});
             return;
         }
+        std::vector<std::pair<std::string, std::string>> fields;
+        for (const auto &h : response.headers)
+            if (!isHopHeader(h.first.toStdString()))
+                fields.emplace_back(h.first.toStdString(), h.second.toStdString());
         if (response.status >= 400) {
-            refuse(ex, response.status);
+            refuse(ex, response.status, fields);
             return;
         }
         // A local file is there to be read, and nothing else.
@@ -489,10 +493,6 @@ private:
             refuse(ex, 405, {{"Allow", "GET, HEAD"}});
             return;
         }
-        std::vector<std::pair<std::string, std::string>> fields;
-        for (const auto &h : response.headers)
-            if (!isHopHeader(h.first.toStdString()))
-                fields.emplace_back(h.first.toStdString(), h.second.toStdString());
         fields.emplace_back("Content-Type", response.mimeType.isEmpty() ? std::string("application/octet-stream")
                                                                        : response.mimeType.toStdString());
         fields.emplace_back("Accept-Ranges", "bytes");

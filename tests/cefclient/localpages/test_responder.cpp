@@ -27,9 +27,12 @@
 #include <thread>
 #include <vector>
 
+#include <linux/capability.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -328,6 +331,83 @@ TEST_F(ResponderTest, LocalFilesAnswerGetAndHeadUnderTheirOwnNameOnly)
         EXPECT_EQ(r.status, 404) << rest;
         EXPECT_TRUE(r.body.empty()) << rest;
     }
+    EXPECT_TRUE(network.seen().empty());
+}
+
+// Without the rights to read files and search folders, as a user who is
+// not root has it: the responder's threads are made after this, and take
+// the rights of the thread that made them.
+class ReadRightsDropped
+{
+public:
+    ReadRightsDropped()
+    {
+        m_head.version = _LINUX_CAPABILITY_VERSION_3;
+        if (::syscall(SYS_capget, &m_head, m_saved) != 0)
+            return;
+        __user_cap_data_struct dropped[2] = {m_saved[0], m_saved[1]};
+        dropped[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        m_dropped = ::syscall(SYS_capset, &m_head, dropped) == 0;
+    }
+    ~ReadRightsDropped()
+    {
+        if (m_dropped)
+            ::syscall(SYS_capset, &m_head, m_saved);
+    }
+
+private:
+    __user_cap_header_struct m_head{};
+    __user_cap_data_struct m_saved[2]{};
+    bool m_dropped = false;
+};
+
+// A local file that is there but cannot be opened is the client's own
+// failure, never a reason to ask the network, whose answer would take the
+// local page's place.
+TEST_F(ResponderTest, LocalFilesThatCannotBeOpenedAreNeverAskedOfTheNetwork)
+{
+    write(QStringLiteral("skin/locked.html"), "locked");
+    QDir().mkpath(root + QStringLiteral("/skin/closed"));
+    write(QStringLiteral("skin/closed/inside.html"), "inside");
+    ASSERT_TRUE(QFile::setPermissions(root + QStringLiteral("/skin/locked.html"), QFileDevice::Permissions()));
+    ASSERT_TRUE(QFile::setPermissions(root + QStringLiteral("/skin/closed"), QFileDevice::Permissions()));
+    {
+        ReadRightsDropped dropped;
+        start();
+        for (const char *rest : {"skin/locked.html", "skin/closed/inside.html"}) {
+            const rawhttp::Reply r = get(local(rest));
+            EXPECT_EQ(r.status, 500) << rest;
+            EXPECT_TRUE(r.body.empty()) << rest;
+        }
+        responder.reset();
+    }
+    QFile::setPermissions(root + QStringLiteral("/skin/closed"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                                     | QFileDevice::ExeOwner);
+
+    // Out of descriptors: the file cannot be opened now, but may be soon.
+    start();
+    const int fd = rawhttp::connectTo(port);
+    ASSERT_GE(fd, 0);
+    const std::string request = "GET " + local("skin/index.html") + " HTTP/1.1\r\nHost: ui.oxa.example.com\r\n\r\n";
+    ASSERT_TRUE(rawhttp::sendAll(fd, request));
+    ASSERT_EQ(rawhttp::readFramed(fd, 5000).status, 200);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 4096);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> taken;
+    for (int d; (d = ::dup(fd)) >= 0;)
+        taken.push_back(d);
+    rawhttp::Reply r;
+    if (rawhttp::sendAll(fd, request))
+        r = rawhttp::readFramed(fd, 5000);
+    for (int d : taken)
+        ::close(d);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ::close(fd);
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(r.header("Retry-After"), "1");
     EXPECT_TRUE(network.seen().empty());
 }
 
