@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <linux/capability.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -946,6 +947,132 @@ TEST_F(ResponderTest, KeptAliveAnswersLeaveWithoutDelay)
         // About 40 ms each when the body waited for an acknowledgement.
         EXPECT_LT(times[times.size() / 2], 20000) << target << ": median in microseconds";
     }
+}
+
+// Descriptors this process has open.
+int openDescriptors()
+{
+    int n = 0;
+    if (DIR *dir = ::opendir("/proc/self/fd")) {
+        while (::readdir(dir))
+            ++n;
+        ::closedir(dir);
+    }
+    return n - 3; // ".", ".." and the folder's own
+}
+
+// However many clients connect, the responder holds a bounded number of
+// connections: past the bound it cuts the oldest idle connection first, then
+// the oldest whose client does not read. A page's fetch is answered
+// throughout.
+TEST_F(ResponderTest, ConnectionsAreBoundedAndTheOldestIdleOnesCutFirst)
+{
+    const int bound = engine::ResponderLimits().maxConnections;
+    limits.idleTimeoutMs = 60000;
+    limits.ioTimeoutMs = 60000;
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit raised = saved;
+    raised.rlim_cur = std::max<rlim_t>(saved.rlim_cur, std::min<rlim_t>(saved.rlim_max, 16384));
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+    QFile big(root + QStringLiteral("/skin/big.bin"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(8 << 20));
+    big.close();
+    start();
+    const int before = openDescriptors();
+
+    std::vector<int> idle;
+    for (int i = 0; i < bound; ++i) {
+        idle.push_back(rawhttp::connectTo(port));
+        ASSERT_GE(idle.back(), 0);
+    }
+    EXPECT_LT(fetchMs(port, local("skin/data.json")), 1000);
+    // The oldest idle connections made room, and only some of them.
+    EXPECT_TRUE(rawhttp::readReply(idle[0], 2000).closedByServer);
+    size_t oldest = 0;
+    while (oldest < idle.size() && rawhttp::readReply(idle[oldest], 0).closedByServer)
+        ++oldest;
+    EXPECT_LT(oldest, idle.size() / 2);
+    for (size_t i = oldest; i < idle.size(); ++i) {
+        pollfd p{idle[i], POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 0), 0) << "idle connection " << i << " of " << idle.size() << " cut, before it "
+                                       << oldest;
+    }
+    for (int fd : idle)
+        ::close(fd);
+
+    // Clients that ask for a large file and never read it, twice the bound.
+    std::vector<int> stuck;
+    for (int i = 0; i < 2 * bound; ++i) {
+        const int fd = rawhttp::connectTo(port);
+        ASSERT_GE(fd, 0);
+        const int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        ASSERT_TRUE(rawhttp::sendAll(fd, rawhttp::request("GET", local("skin/big.bin"))));
+        stuck.push_back(fd);
+    }
+    // The oldest of them make room for the newest.
+    size_t cut = 0;
+    const Clock::time_point waitedFrom = Clock::now();
+    while (cut < size_t(bound) && Clock::now() - waitedFrom < 10s) {
+        std::this_thread::sleep_for(50ms);
+        cut = 0;
+        for (int fd : stuck) {
+            pollfd p{fd, POLLRDHUP, 0};
+            cut += ::poll(&p, 1, 0) > 0 ? 1 : 0;
+        }
+    }
+    EXPECT_GE(cut, size_t(bound));
+    EXPECT_LT(fetchMs(port, local("skin/data.json")), 1000);
+    // A socket and a file for each connection held.
+    const int held = openDescriptors() - before - int(stuck.size());
+    EXPECT_LE(held, 2 * bound + 8) << "descriptors of the responder for " << stuck.size() << " clients";
+    for (int fd : stuck)
+        ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+// Bursts of clients that pipeline requests and never read their answers
+// leave no memory behind once they have gone.
+TEST_F(ResponderTest, BurstsOfClientsThatDoNotReadLeaveNoMemoryBehind)
+{
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "resident memory tells nothing under the address sanitizer";
+    limits.idleTimeoutMs = 60000;
+    limits.ioTimeoutMs = 60000;
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit raised = saved;
+    raised.rlim_cur = std::max<rlim_t>(saved.rlim_cur, std::min<rlim_t>(saved.rlim_max, 16384));
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+    QFile big(root + QStringLiteral("/skin/big.bin"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(8 << 20));
+    big.close();
+    start();
+    std::string pipelined;
+    while (pipelined.size() < 60000)
+        pipelined += "GET " + local("skin/big.bin") + " HTTP/1.1\r\nHost: ui.oxa.example.com\r\n\r\n";
+    const qint64 before = residentAfterClients(32);
+    ASSERT_GT(before, 0);
+    for (int burst = 0; burst < 4; ++burst) {
+        std::vector<int> clients;
+        for (int i = 0; i < 1500; ++i) {
+            const int fd = rawhttp::connectTo(port);
+            ASSERT_GE(fd, 0);
+            const int small = 4096;
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+            rawhttp::sendAll(fd, pipelined);
+            clients.push_back(fd);
+        }
+        std::this_thread::sleep_for(300ms);
+        for (int fd : clients)
+            ::close(fd);
+        expectMemoryBack(before);
+    }
+    EXPECT_LT(fetchMs(port, local("skin/data.json")), 1000);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 TEST_F(ResponderTest, AThousandRequestsFiftyAtATimeAreAllAnswered)
