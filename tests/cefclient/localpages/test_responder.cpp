@@ -51,6 +51,19 @@ std::string binaryBytes()
     return b;
 }
 
+// A client that sends bytes and then reads nothing: little of what comes
+// back fits in its socket. -1 when it cannot connect.
+int clientNotReading(int port, const std::string &bytes)
+{
+    const int fd = rawhttp::connectTo(port);
+    if (fd < 0)
+        return -1;
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    rawhttp::sendAll(fd, bytes);
+    return fd;
+}
+
 class ResponderTest : public ::testing::Test
 {
 protected:
@@ -88,6 +101,13 @@ protected:
     {
         responder.reset();
         hostaccess::setLocalRootSource(nullptr);
+    }
+    // skin/big.bin, 8 MiB of zeros.
+    void writeBig()
+    {
+        QFile big(root + QStringLiteral("/skin/big.bin"));
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(8 << 20));
     }
     void write(const QString &rel, const std::string &bytes)
     {
@@ -625,11 +645,8 @@ TEST_F(ResponderTest, AnswersThatWaitForTheirClientsKeepNoneOfTheirHead)
     ASSERT_GT(before, 0);
     std::vector<int> waiting;
     for (int i = 0; i < 64; ++i) {
-        const int fd = rawhttp::connectTo(port);
+        const int fd = clientNotReading(port, request);
         ASSERT_GE(fd, 0);
-        const int small = 4096;
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        ASSERT_TRUE(rawhttp::sendAll(fd, request));
         waiting.push_back(fd);
     }
     // Each has its answer's start, and reads no more.
@@ -961,6 +978,24 @@ int openDescriptors()
     return n - 3; // ".", ".." and the folder's own
 }
 
+// Room for thousands of descriptors in this process while it lives.
+class ManyDescriptors
+{
+public:
+    ManyDescriptors()
+    {
+        if (::getrlimit(RLIMIT_NOFILE, &m_saved) != 0)
+            return;
+        rlimit raised = m_saved;
+        raised.rlim_cur = std::max<rlim_t>(m_saved.rlim_cur, std::min<rlim_t>(m_saved.rlim_max, 16384));
+        ::setrlimit(RLIMIT_NOFILE, &raised);
+    }
+    ~ManyDescriptors() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
+
+private:
+    rlimit m_saved{};
+};
+
 // However many clients connect, the responder holds a bounded number of
 // connections: past the bound it cuts the oldest idle connection first, then
 // the oldest whose client does not read. A page's fetch is answered
@@ -970,15 +1005,8 @@ TEST_F(ResponderTest, ConnectionsAreBoundedAndTheOldestIdleOnesCutFirst)
     const int bound = engine::ResponderLimits().maxConnections;
     limits.idleTimeoutMs = 60000;
     limits.ioTimeoutMs = 60000;
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    rlimit raised = saved;
-    raised.rlim_cur = std::max<rlim_t>(saved.rlim_cur, std::min<rlim_t>(saved.rlim_max, 16384));
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
-    QFile big(root + QStringLiteral("/skin/big.bin"));
-    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
-    ASSERT_TRUE(big.resize(8 << 20));
-    big.close();
+    const ManyDescriptors room;
+    ASSERT_NO_FATAL_FAILURE(writeBig());
     start();
     const int before = openDescriptors();
 
@@ -1005,11 +1033,8 @@ TEST_F(ResponderTest, ConnectionsAreBoundedAndTheOldestIdleOnesCutFirst)
     // Clients that ask for a large file and never read it, twice the bound.
     std::vector<int> stuck;
     for (int i = 0; i < 2 * bound; ++i) {
-        const int fd = rawhttp::connectTo(port);
+        const int fd = clientNotReading(port, rawhttp::request("GET", local("skin/big.bin")));
         ASSERT_GE(fd, 0);
-        const int small = 4096;
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        ASSERT_TRUE(rawhttp::sendAll(fd, rawhttp::request("GET", local("skin/big.bin"))));
         stuck.push_back(fd);
     }
     // The oldest of them make room for the newest.
@@ -1030,7 +1055,6 @@ TEST_F(ResponderTest, ConnectionsAreBoundedAndTheOldestIdleOnesCutFirst)
     EXPECT_LE(held, 2 * bound + 8) << "descriptors of the responder for " << stuck.size() << " clients";
     for (int fd : stuck)
         ::close(fd);
-    ::setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 // Bursts of clients that pipeline requests and never read their answers
@@ -1041,15 +1065,8 @@ TEST_F(ResponderTest, BurstsOfClientsThatDoNotReadLeaveNoMemoryBehind)
         GTEST_SKIP() << "resident memory tells nothing under the address sanitizer";
     limits.idleTimeoutMs = 60000;
     limits.ioTimeoutMs = 60000;
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    rlimit raised = saved;
-    raised.rlim_cur = std::max<rlim_t>(saved.rlim_cur, std::min<rlim_t>(saved.rlim_max, 16384));
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
-    QFile big(root + QStringLiteral("/skin/big.bin"));
-    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
-    ASSERT_TRUE(big.resize(8 << 20));
-    big.close();
+    const ManyDescriptors room;
+    ASSERT_NO_FATAL_FAILURE(writeBig());
     start();
     std::string pipelined;
     while (pipelined.size() < 60000)
@@ -1059,11 +1076,8 @@ TEST_F(ResponderTest, BurstsOfClientsThatDoNotReadLeaveNoMemoryBehind)
     for (int burst = 0; burst < 4; ++burst) {
         std::vector<int> clients;
         for (int i = 0; i < 1500; ++i) {
-            const int fd = rawhttp::connectTo(port);
+            const int fd = clientNotReading(port, pipelined);
             ASSERT_GE(fd, 0);
-            const int small = 4096;
-            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-            rawhttp::sendAll(fd, pipelined);
             clients.push_back(fd);
         }
         std::this_thread::sleep_for(300ms);
@@ -1072,7 +1086,6 @@ TEST_F(ResponderTest, BurstsOfClientsThatDoNotReadLeaveNoMemoryBehind)
         expectMemoryBack(before);
     }
     EXPECT_LT(fetchMs(port, local("skin/data.json")), 1000);
-    ::setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 TEST_F(ResponderTest, AThousandRequestsFiftyAtATimeAreAllAnswered)
