@@ -2,6 +2,7 @@
 #include "cefclient/clientapp.h"
 #include "cefclient/clienthandler.h"
 #include "app/application.h"
+#include "app/compositing.h"
 #include "app/pluginpaths.h"
 #include "core/appglobals.h"
 #include "core/applog.h"
@@ -48,6 +49,7 @@ int main(int argc, char **argv)
 
     const EngineSettings settings = engine::defaultSettings();
     engine::prepare(settings);
+    chooseSoftwareCompositing();
     // Schemes and the engine's switches must be in place before the Qt
     // application exists; nothing may replace the engine's flags afterwards.
     ClientApp::registerSchemes();

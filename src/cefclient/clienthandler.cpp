@@ -11,6 +11,7 @@
 #include <QDebug>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QMutexLocker>
@@ -20,7 +21,10 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <cerrno>
 #include <cstring>
+
+#include <sys/stat.h>
 
 std::shared_ptr<ClientHandler> globalClientHandler;
 
@@ -55,6 +59,16 @@ QString addressRemainder(const QString &address)
 bool onGuiThread()
 {
     return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+// Whether something may be at path that cannot be looked at (behind a
+// folder that may not be searched, on a failing disk), as against nothing.
+bool cannotLookAt(const QString &path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0)
+        return false;
+    return errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG;
 }
 
 } // namespace
@@ -418,6 +432,10 @@ QString ClientHandler::resolveInRoot(const QString &root, const QString &relativ
         || (canonical != rootCanonical && !canonical.startsWith(rootCanonical + QLatin1Char('/'))))
         return QString(); // a link that leads out of the root
     *regularFile = QFileInfo(canonical).isFile();
+    // The file system finds no file under a name that goes on past it as if
+    // it were a folder ("one.txt/", "one.txt/."), however the name cleans up.
+    if (*regularFile && (decoded.endsWith(QLatin1Char('/')) || decoded.endsWith(QLatin1String("/."))))
+        return QString();
     return canonical;
 }
 
@@ -458,6 +476,10 @@ engine::ResourceHandlerRef ClientHandler::GetResourceHandler(engine::BrowserRef,
     const QString path = resolveInRoot(root, remainder, &exists, &regularFile);
     if (path.isEmpty())
         return engine::StreamResourceHandler::notFound(); // outside the root: refused
+    // What cannot be looked at may be a local file all the same, which the
+    // network's answer must not replace.
+    if ((!exists || !regularFile) && cannotLookAt(path))
+        return engine::StreamResourceHandler::failure(500);
     if (!exists) {
         qDebug().noquote() << applog::excerpt(path);
         return nullptr; // the engine loads the address itself

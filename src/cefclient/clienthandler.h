@@ -135,8 +135,8 @@ public:
     void Cancel() override {}
 
     // Local paths: the file below root that an address remainder names, or
-    // an empty text when it leaves the root. *exists tells whether anything
-    // is there.
+    // an empty text when it leaves the root or names a file as a folder.
+    // *exists tells whether anything is there.
     static QString resolveInRoot(const QString &root, const QString &relative, bool *exists, bool *regularFile);
     static QByteArray mimeTypeForPath(const QString &path);
 

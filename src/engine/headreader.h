@@ -49,7 +49,8 @@ public:
     // From any thread: a connection handed on is done with its request;
     // the memory of a large head goes back to the system soon.
     void release(WaitingConnection &connection);
-    // From any thread: large buffers were let go elsewhere.
+    // From any thread: buffers were let go elsewhere; their memory goes
+    // back to the system soon (at most twice a second).
     void trimSoon();
 
 private:

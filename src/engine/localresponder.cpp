@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <strings.h>
@@ -17,14 +18,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
-#include <set>
 #include <vector>
 
 namespace engine {
@@ -141,6 +143,14 @@ std::string answerHead(int status, const std::vector<std::pair<std::string, std:
 
 class LocalResponder::Server
 {
+    enum class Stage { Waiting, Serving, Writing };
+    struct Held
+    {
+        Stage stage;
+        uint64_t since;
+        bool cut;
+    };
+
 public:
     Server(const QString &prefix, LocalSource source, const ResponderLimits &limits)
         : m_host(QUrl(prefix).host().toStdString()), m_port(QUrl(prefix).port(80)),
@@ -186,9 +196,10 @@ public:
             if (m_stopping)
                 return;
             m_stopping = true;
-            for (int fd : m_open)
-                ::shutdown(fd, SHUT_RDWR);
+            for (const auto &open : m_open)
+                ::shutdown(open.first, SHUT_RDWR);
         }
+        m_room.notify_all();
         if (m_wake >= 0) {
             const uint64_t one = 1;
             (void)!::write(m_wake, &one, sizeof one);
@@ -216,6 +227,8 @@ private:
                 return;
             if (!p[0].revents)
                 continue;
+            if (!makeRoom())
+                return;
             const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) {
                 // Out of descriptors: let the others close before trying again.
@@ -230,7 +243,7 @@ private:
                     ::close(fd);
                     return;
                 }
-                m_open.insert(fd);
+                m_open[fd] = Held{Stage::Waiting, ++m_tick, false};
             }
             WaitingConnection c;
             c.fd = fd;
@@ -238,16 +251,85 @@ private:
         }
     }
 
-    void closeConnection(int fd)
+    // Until there is room for one more connection, cuts those that have
+    // waited longest for their clients, idle ones first; false once
+    // stopping. Some are cut at once, so that a flood of new connections
+    // does not wait for each cut one to be closed in turn.
+    bool makeRoom()
+    {
+        const size_t most = size_t(std::max(1, m_limits.maxConnections));
+        std::unique_lock<std::mutex> lock(m_lock);
+        while (!m_stopping && m_open.size() >= most) {
+            if (m_cuts == 0) {
+                // Those being served end on their own.
+                std::vector<std::pair<std::pair<bool, uint64_t>, int>> candidates;
+                for (const auto &open : m_open)
+                    if (open.second.stage != Stage::Serving)
+                        candidates.push_back({{open.second.stage != Stage::Waiting, open.second.since}, open.first});
+                const size_t batch = std::min(candidates.size(), std::max<size_t>(1, most / 8));
+                std::partial_sort(candidates.begin(), candidates.begin() + long(batch), candidates.end());
+                // The threads that hold them see them end and close them.
+                for (size_t i = 0; i < batch; ++i) {
+                    m_open[candidates[i].second].cut = true;
+                    ++m_cuts;
+                    ::shutdown(candidates[i].second, SHUT_RDWR);
+                }
+            }
+            m_room.wait(lock);
+        }
+        return !m_stopping;
+    }
+
+    // Where a connection is: waiting for its client's request, being
+    // served, or waiting for its client to take its answer; since when, in
+    // ticks of the responder.
+    void moveTo(int fd, Stage stage)
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        m_open.erase(fd);
-        ::shutdown(fd, SHUT_RDWR);
-        ::close(fd);
+        const auto it = m_open.find(fd);
+        if (it != m_open.end()) {
+            it->second.stage = stage;
+            it->second.since = ++m_tick;
+        }
+    }
+
+    // reset: the peer learns that what it got is not all (a close without
+    // one would tell it the opposite).
+    void closeConnection(int fd, bool reset = false)
+    {
+        bool burstOver = false;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            const auto it = m_open.find(fd);
+            if (it != m_open.end()) {
+                // A connection cut to make room goes at once, with whatever
+                // its client left unread.
+                reset = reset || it->second.cut;
+                m_cuts -= it->second.cut ? 1 : 0;
+                m_open.erase(it);
+            }
+            if (reset) {
+                const linger abort{1, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+            } else {
+                ::shutdown(fd, SHUT_RDWR);
+            }
+            ::close(fd);
+            // What many connections held goes back to the system, which the
+            // allocator would keep for good, once few are left: giving it
+            // back stalls the allocator, so not while many come and go.
+            const size_t few = size_t(std::max(1, m_limits.maxConnections / 8));
+            burstOver = ++m_closedSinceTrim >= few && m_open.size() <= few;
+            m_closedSinceTrim = burstOver ? 0 : m_closedSinceTrim;
+        }
+        m_room.notify_one();
+        if (burstOver)
+            m_heads.trimSoon();
     }
 
     void dispatch(WaitingConnection &&c)
     {
+        moveTo(c.fd, Stage::Serving);
         auto job = std::make_shared<WaitingConnection>(std::move(c));
         if (!m_pool.enqueue([this, job] { serve(std::move(*job)); }))
             closeConnection(job->fd);
@@ -263,6 +345,7 @@ private:
             return;
         }
         ++c.served;
+        moveTo(c.fd, Stage::Waiting);
         m_heads.add(std::move(c));
     }
 
@@ -340,6 +423,7 @@ private:
         // The answer may wait long for a client that does not read: the
         // head, no longer needed, must not wait with it.
         m_heads.release(ex.connection);
+        moveTo(ex.connection.fd, Stage::Writing);
         m_writer.write(std::move(ex.connection), std::move(answer), ex.keep);
     }
 
@@ -359,13 +443,18 @@ private:
         std::string body;
         if (!readBody(ex, body))
             return;
-        m_upstream.forward(ex.connection.fd, req, path, body, ex.keep);
+        const PageConnection after = m_upstream.forward(ex.connection.fd, req, path, body, ex.keep);
         if (body.size() >= kLargeBody) {
             std::string().swap(body);
             m_heads.trimSoon();
         }
+        if (after == PageConnection::Reset) {
+            m_heads.release(ex.connection);
+            closeConnection(ex.connection.fd, true);
+            return;
+        }
         ex.connection.data = std::move(ex.rest);
-        written(std::move(ex.connection), ex.keep);
+        written(std::move(ex.connection), after == PageConnection::Kept);
     }
 
     // The request's path (in origin form, with its query), when the request
@@ -468,14 +557,19 @@ private:
             refuse(ex, 302, {{"Location", started.redirect.toStdString()}});
             return;
         }
-        if (response.status >= 400) {
-            refuse(ex, response.status);
-            return;
-        }
         std::vector<std::pair<std::string, std::string>> fields;
         for (const auto &h : response.headers)
             if (!isHopHeader(h.first.toStdString()))
                 fields.emplace_back(h.first.toStdString(), h.second.toStdString());
+        if (response.status >= 400) {
+            refuse(ex, response.status, fields);
+            return;
+        }
+        // A local file is there to be read, and nothing else.
+        if (req.method != "GET" && req.method != "HEAD") {
+            refuse(ex, 405, {{"Allow", "GET, HEAD"}});
+            return;
+        }
         fields.emplace_back("Content-Type", response.mimeType.isEmpty() ? std::string("application/octet-stream")
                                                                        : response.mimeType.toStdString());
         fields.emplace_back("Accept-Ranges", "bytes");
@@ -562,7 +656,14 @@ private:
     int m_wake = -1;
     std::thread m_accepting;
     std::mutex m_lock;
-    std::set<int> m_open;
+    // Every connection open, by its descriptor.
+    std::map<int, Held> m_open;
+    uint64_t m_tick = 0;
+    // Connections cut to make room and not yet closed.
+    int m_cuts = 0;
+    // Connections closed since memory was last given back.
+    size_t m_closedSinceTrim = 0;
+    std::condition_variable m_room;
     bool m_stopping = false;
 };
 
@@ -580,6 +681,12 @@ bool LocalResponder::start()
 {
     if (m_server)
         return true;
+    // Once a large block has been freed, the allocator raises for good the
+    // sizes below which it keeps what is freed: what the next burst of
+    // connections held would then stay with the process. It keeps its
+    // first sizes instead.
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
     auto server = std::make_unique<Server>(m_prefix, m_source, m_limits);
     m_port = server->listen();
     if (m_port <= 0) {

@@ -43,6 +43,11 @@ struct ResponderLimits
     // An answer from the network may pause this long between two reads;
     // it may take as long as it likes in all.
     int upstreamStallMs = 300000;
+    // Connections held at once. Past it the connection that has waited
+    // longest for its client is cut to make room: an idle one first, then
+    // one whose client does not read its answer; while every connection is
+    // being served, a new one waits to be taken.
+    int maxConnections = 256;
     // Threads serving requests whose head has arrived.
     int maxThreads = 32;
     // Of those, how many requests passed on to the network may hold at once

@@ -67,6 +67,36 @@ std::string endToEndFields(const HeaderFields &fields)
     return lines;
 }
 
+// The answer's transfer codings: none, chunked alone (which the page's
+// framing replaces), or others, whose bytes the page would take for the
+// body's own.
+enum class Coding { None, Chunked, Other };
+
+Coding transferCoding(const HeaderFields &fields)
+{
+    int codings = 0;
+    bool chunked = false;
+    for (const auto &f : fields.all()) {
+        if (strcasecmp(f.first.c_str(), "Transfer-Encoding") != 0)
+            continue;
+        // An empty value names no coding it could be read by.
+        if (trimmedField(f.second).empty())
+            return Coding::Other;
+        for (size_t at = 0; at <= f.second.size();) {
+            const size_t comma = std::min(f.second.find(',', at), f.second.size());
+            const std::string coding = trimmedField(f.second.substr(at, comma - at));
+            if (!coding.empty()) {
+                ++codings;
+                chunked = strcasecmp(coding.c_str(), "chunked") == 0;
+            }
+            at = comma + 1;
+        }
+    }
+    if (codings == 0)
+        return Coding::None;
+    return codings == 1 && chunked ? Coding::Chunked : Coding::Other;
+}
+
 } // namespace
 
 std::string statusLine(int status, const std::string &reason)
@@ -223,11 +253,10 @@ bool LocalUpstream::readHead(Exchange &ex, ResponseHead &head)
     }
 }
 
-bool LocalUpstream::relayBody(Exchange &ex, const ResponseHead &head, bool &keep)
+bool LocalUpstream::relayBody(Exchange &ex, const ResponseHead &head, bool chunkedOut)
 {
-    const bool chunkedIn = head.fields.has("Transfer-Encoding");
+    const bool chunkedIn = transferCoding(head.fields) == Coding::Chunked;
     const qint64 left = chunkedIn ? -1 : decimalField(head.fields.value("Content-Length"));
-    const bool chunkedOut = left < 0 && keep;
     auto out = [&](const char *data, size_t size) {
         if (size == 0)
             return true;
@@ -238,6 +267,8 @@ bool LocalUpstream::relayBody(Exchange &ex, const ResponseHead &head, bool &keep
         chunk += "\r\n";
         return sendAll(ex.pageFd, chunk, m_ioTimeoutMs);
     };
+    // The end of a whole body, where the page's framing has one.
+    auto finish = [&] { return !chunkedOut || sendAll(ex.pageFd, std::string("0\r\n\r\n"), m_ioTimeoutMs); };
     // Passes on the host's next n bytes; false when it broke off short of
     // them or the page failed.
     auto pass = [&](qint64 n) {
@@ -264,9 +295,7 @@ bool LocalUpstream::relayBody(Exchange &ex, const ResponseHead &head, bool &keep
                 break;
         }
         // A reset or a stall cuts the body short: the page must not see an end.
-        if (!ex.hostClosed)
-            return false;
-        return !chunkedOut || sendAll(ex.pageFd, std::string("0\r\n\r\n"), m_ioTimeoutMs);
+        return ex.hostClosed && finish();
     }
     // Chunks: a size line, its bytes and CR LF, up to a last chunk of size 0
     // and the trailer's lines, which stay behind.
@@ -302,11 +331,20 @@ bool LocalUpstream::relayBody(Exchange &ex, const ResponseHead &head, bool &keep
     }
     for (std::string trailer; line(trailer) && !trailer.empty();) {
     }
-    return sendAll(ex.pageFd, std::string("0\r\n\r\n"), m_ioTimeoutMs);
+    return finish();
 }
 
-void LocalUpstream::forward(int pageFd, const RequestHead &request, const std::string &path, const std::string &body,
-                            bool &keep)
+void LocalUpstream::closeHost(Exchange &ex)
+{
+    if (ex.hostFd < 0)
+        return;
+    leave(ex.hostFd);
+    ::close(ex.hostFd);
+    ex.hostFd = -1;
+}
+
+PageConnection LocalUpstream::forward(int pageFd, const RequestHead &request, const std::string &path,
+                                     const std::string &body, bool keep)
 {
     Exchange ex;
     ex.pageFd = pageFd;
@@ -318,48 +356,51 @@ void LocalUpstream::forward(int pageFd, const RequestHead &request, const std::s
     out += body;
 
     ResponseHead head;
-    bool ok = connectToHost(ex) >= 0 && sendAll(ex.hostFd, out, m_ioTimeoutMs) && readHead(ex, head);
+    bool ok = connectToHost(ex) >= 0 && sendAll(ex.hostFd, out, m_ioTimeoutMs) && readHead(ex, head)
+        && transferCoding(head.fields) != Coding::Other;
     if (!ok) {
-        if (ex.hostFd >= 0) {
-            leave(ex.hostFd);
-            ::close(ex.hostFd);
-        }
-        if (peerGone(pageFd)) {
-            keep = false;
-            return;
-        }
+        closeHost(ex);
+        if (peerGone(pageFd))
+            return PageConnection::Closed;
         std::string answer = statusLine(502) + "Content-Length: 0\r\n";
         if (!keep)
             answer += "Connection: close\r\n";
-        keep = sendAll(pageFd, answer + "\r\n", m_ioTimeoutMs) && keep;
-        return;
+        return sendAll(pageFd, answer + "\r\n", m_ioTimeoutMs) && keep ? PageConnection::Kept
+                                                                       : PageConnection::Closed;
     }
 
     const bool noBody = request.method == "HEAD" || head.status == 204 || head.status == 304;
     std::string answer = statusLine(head.status, head.reason);
     answer += endToEndFields(head.fields);
-    const bool chunkedIn = head.fields.has("Transfer-Encoding");
+    const bool chunkedIn = transferCoding(head.fields) == Coding::Chunked;
     const std::string length = head.fields.value("Content-Length");
+    // Where the body ends for the page: at the host's length, at the last
+    // chunk, whatever the connection does afterwards, or, for an HTTP/1.0
+    // page, which reads no chunks, at the close.
+    bool chunkedOut = false;
+    bool closeDelimited = false;
     if (noBody) {
         if (!length.empty() && head.status != 204)
             answer += "Content-Length: " + length + "\r\n";
     } else if (!chunkedIn && !length.empty()) {
         answer += "Content-Length: " + length + "\r\n";
-    } else if (request.minorVersion >= 1 && keep) {
+    } else if (request.minorVersion >= 1) {
         answer += "Transfer-Encoding: chunked\r\n";
+        chunkedOut = true;
     } else {
-        // Only the end of the connection can tell where the body ends.
+        closeDelimited = true;
         keep = false;
     }
     if (!keep)
         answer += "Connection: close\r\n";
     answer += "\r\n";
-    ok = sendAll(pageFd, answer, m_ioTimeoutMs) && (noBody || relayBody(ex, head, keep));
-    leave(ex.hostFd);
-    ::close(ex.hostFd);
-    // The page's copy of a body cut short must not look whole.
-    if (!ok)
-        keep = false;
+    ok = sendAll(pageFd, answer, m_ioTimeoutMs) && (noBody || relayBody(ex, head, chunkedOut));
+    closeHost(ex);
+    if (ok)
+        return keep ? PageConnection::Kept : PageConnection::Closed;
+    // The page's copy of a body cut short must not look whole: where only
+    // the close would end it, a clean close would pass for its end.
+    return closeDelimited ? PageConnection::Reset : PageConnection::Closed;
 }
 
 } // namespace engine

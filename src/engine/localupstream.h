@@ -13,6 +13,13 @@
 
 namespace engine {
 
+// What becomes of the page's connection after an answer passed on.
+enum class PageConnection {
+    Kept,   // it serves the page's next request
+    Closed, // it ends
+    Reset,  // it ends with a reset: the answer was cut where only the close would have ended it
+};
+
 class LocalUpstream
 {
 public:
@@ -22,12 +29,14 @@ public:
 
     // Sends the request (path: its target in origin form) to the host and
     // its answer to the page's socket: the host's status and headers, and
-    // the body framed for the page. 502 when the host cannot be reached or
-    // sends no sound answer. keep: whether the page's connection may serve
-    // another request afterwards; a host that stops midway, or a page that
-    // leaves, clears it.
-    void forward(int pageFd, const RequestHead &request, const std::string &path, const std::string &body,
-                 bool &keep);
+    // the body framed for the page, chunked for any HTTP/1.1 page unless
+    // the host gave its length. 502 when the host cannot be reached or
+    // sends no sound answer, or one in a transfer coding other than
+    // chunked. keep: whether the page's connection may serve another
+    // request afterwards; a host that stops midway, or a page that leaves,
+    // ends it.
+    PageConnection forward(int pageFd, const RequestHead &request, const std::string &path, const std::string &body,
+                           bool keep);
 
     // Cuts the connections of the requests in flight; later ones answer 502.
     void stop();
@@ -36,7 +45,8 @@ private:
     struct Exchange;
     int connectToHost(Exchange &ex);
     bool readHead(Exchange &ex, ResponseHead &head);
-    bool relayBody(Exchange &ex, const ResponseHead &head, bool &keep);
+    bool relayBody(Exchange &ex, const ResponseHead &head, bool chunkedOut);
+    void closeHost(Exchange &ex);
     bool enter(int fd);
     void leave(int fd);
 

@@ -41,7 +41,15 @@ bool ReplyWriter::start()
 void ReplyWriter::stop()
 {
     for (Writing &w : m_loop.stop())
-        m_done(std::move(w.connection), false);
+        finish(w, false);
+}
+
+void ReplyWriter::finish(Writing &w, bool keep)
+{
+    // The file and the buffer go first: the connection's place may be
+    // taken by the next one as soon as it is done.
+    w.answer = PendingAnswer();
+    m_done(std::move(w.connection), keep);
 }
 
 bool ReplyWriter::advance(Writing &w)
@@ -50,14 +58,14 @@ bool ReplyWriter::advance(Writing &w)
         std::string &bytes = w.answer.bytes;
         if (w.sent == bytes.size()) {
             if (w.answer.deviceLeft <= 0) {
-                m_done(std::move(w.connection), w.keep);
+                finish(w, w.keep);
                 return false;
             }
             bytes.resize(size_t(std::min(kBlock, w.answer.deviceLeft)));
             const qint64 n = w.answer.device->read(&bytes[0], qint64(bytes.size()));
             if (n <= 0) {
                 // A file that shrank under us ends the connection.
-                m_done(std::move(w.connection), false);
+                finish(w, false);
                 return false;
             }
             bytes.resize(size_t(n));
@@ -66,7 +74,7 @@ bool ReplyWriter::advance(Writing &w)
         }
         const long n = sendNow(w.connection.fd, bytes.data() + w.sent, bytes.size() - w.sent);
         if (n < 0) {
-            m_done(std::move(w.connection), false);
+            finish(w, false);
             return false;
         }
         if (n == 0)
@@ -84,7 +92,7 @@ void ReplyWriter::write(WaitingConnection &&connection, PendingAnswer &&answer, 
     w.keep = keep;
     w.deadline = Clock::now() + std::chrono::milliseconds(m_ioTimeoutMs);
     if (advance(w) && !m_loop.add(w))
-        m_done(std::move(w.connection), false);
+        finish(w, false);
 }
 
 void ReplyWriter::run()
@@ -112,7 +120,7 @@ void ReplyWriter::run()
                 continue;
             if (later >= w.deadline) {
                 // A client that takes nothing for that long is cut.
-                m_done(std::move(w.connection), false);
+                finish(w, false);
                 continue;
             }
             kept.push_back(std::move(w));
@@ -120,7 +128,7 @@ void ReplyWriter::run()
         writing.swap(kept);
     }
     for (Writing &w : writing)
-        m_done(std::move(w.connection), false);
+        finish(w, false);
 }
 
 } // namespace engine

@@ -46,6 +46,7 @@ private:
     void run();
     // False once the answer has left the writer (done or failed).
     bool advance(Writing &w);
+    void finish(Writing &w, bool keep);
 
     const int m_ioTimeoutMs;
     const Done m_done;

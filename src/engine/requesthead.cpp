@@ -175,7 +175,8 @@ int parseRequestHead(const std::string &head, RequestHead &out)
     if (version.size() != 8 || version.compare(0, 5, "HTTP/") != 0 || version[6] != '.' || version[5] < '0'
         || version[5] > '9' || version[7] < '0' || version[7] > '9')
         return 400;
-    if (version[5] != '1')
+    // HTTP/1.0 and 1.1 only: a later 1.x may mean what this reader cannot.
+    if (version[5] != '1' || version[7] > '1')
         return 505;
     out.minorVersion = version[7] - '0';
     const int fields = parseFields(head, end + 2, false, out.fields);
@@ -193,7 +194,7 @@ bool parseResponseHead(const std::string &head, ResponseHead &out)
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     // "HTTP/1.x 200 OK"; the reason may be empty or missing.
-    if (line.size() < 12 || line.compare(0, 7, "HTTP/1.") != 0 || line[8] != ' ')
+    if (line.size() < 12 || line.compare(0, 7, "HTTP/1.") != 0 || line[7] < '0' || line[7] > '9' || line[8] != ' ')
         return false;
     const std::string code = line.substr(9, 3);
     if (code.find_first_not_of("0123456789") != std::string::npos || (line.size() > 12 && line[12] != ' '))

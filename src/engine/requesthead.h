@@ -66,8 +66,9 @@ size_t requestHeadLength(const std::string &data, size_t searchFrom = 0);
 int parseRequestHead(const std::string &head, RequestHead &out);
 
 // True when the response head is one an HTTP/1.x host could mean only one
-// way: a status line, lines ending in CR LF (a bare LF is taken as well, as
-// browsers do), no folded lines, at most one Content-Length of digits.
+// way: a status line (its minor version a digit), lines ending in CR LF (a
+// bare LF is taken as well, as browsers do), no folded lines, at most one
+// Content-Length of digits.
 bool parseResponseHead(const std::string &head, ResponseHead &out);
 
 // A field's value without the spaces and tabs around it.

@@ -3,6 +3,11 @@
 #include <QBuffer>
 #include <QFile>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace engine {
 
 StreamResourceHandler::StreamResourceHandler(const QByteArray &mimeType, QIODevice *body)
@@ -23,10 +28,18 @@ StreamResourceHandler::~StreamResourceHandler()
 
 ResourceHandlerRef StreamResourceHandler::fromFile(const QByteArray &mimeType, const QString &path)
 {
-    auto *file = new QFile(path);
-    if (!file->open(QIODevice::ReadOnly)) {
+    // Opened here, for the reason it could not be.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return nullptr;
+        return failure(errno == EMFILE || errno == ENFILE || errno == ENOMEM ? 503 : 500);
+    }
+    auto *file = new QFile;
+    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         delete file;
-        return nullptr;
+        ::close(fd);
+        return failure(500);
     }
     return std::make_shared<StreamResourceHandler>(mimeType, file);
 }
@@ -45,6 +58,17 @@ ResourceHandlerRef StreamResourceHandler::notFound()
                                                    nullptr);
 }
 
+ResourceHandlerRef StreamResourceHandler::failure(int status)
+{
+    const bool again = status == 503;
+    auto handler = std::make_shared<StreamResourceHandler>(
+        status, again ? QStringLiteral("Service Unavailable") : QStringLiteral("Internal Server Error"),
+        QByteArrayLiteral("text/plain"), nullptr);
+    if (again)
+        handler->m_headers.append({QByteArrayLiteral("Retry-After"), QByteArrayLiteral("1")});
+    return handler;
+}
+
 bool StreamResourceHandler::ProcessRequest(Request &, ResourceCallbackRef callback)
 {
     callback->Continue();
@@ -56,6 +80,7 @@ void StreamResourceHandler::GetResponseHeaders(Response &response, qint64 &respo
     response.status = m_status;
     response.statusText = m_statusText;
     response.mimeType = m_mimeType;
+    response.headers = m_headers;
     responseLength = m_body ? m_body->size() - m_body->pos() : 0;
 }
 

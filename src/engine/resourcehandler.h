@@ -63,9 +63,14 @@ public:
     StreamResourceHandler(int status, const QString &statusText, const QByteArray &mimeType, QIODevice *body);
     ~StreamResourceHandler() override;
 
+    // Null when nothing is at path; a failure (503 when the system is short
+    // of descriptors or memory, else 500) when something is that cannot be
+    // opened.
     static ResourceHandlerRef fromFile(const QByteArray &mimeType, const QString &path);
     static ResourceHandlerRef fromBytes(const QByteArray &mimeType, const QByteArray &bytes);
     static ResourceHandlerRef notFound();
+    // 500, or 503 to be asked again in a second.
+    static ResourceHandlerRef failure(int status);
 
     bool ProcessRequest(Request &request, ResourceCallbackRef callback) override;
     void GetResponseHeaders(Response &response, qint64 &responseLength, QString &redirectUrl) override;
@@ -82,6 +87,7 @@ private:
     QString m_statusText;
     QByteArray m_mimeType;
     QIODevice *m_body;
+    QList<QPair<QByteArray, QByteArray>> m_headers;
 };
 
 class SchemeHandlerFactory

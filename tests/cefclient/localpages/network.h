@@ -4,7 +4,9 @@
 // and a cookie of its own. "/api/slow" answers after 12 s (as a long poll
 // would), "/api/events" is an event stream of four events a second apart,
 // "/api/stall" sends its head and then nothing until the host stops,
-// "/api/bigheader" answers with a header field of 20,000 bytes.
+// "/api/bigheader" answers with a header field of 20,000 bytes, and
+// "/api/chunked" answers {"a":1} in chunks (of a type it does not
+// compress).
 #include <httplib.h>
 
 #include <atomic>
@@ -32,6 +34,14 @@ public:
             record(req);
             res.set_header("X-Big", std::string(20000, 'z'));
             res.set_content("big", "text/plain");
+        });
+        m_server.Get("/api/chunked", [this](const httplib::Request &req, httplib::Response &res) {
+            record(req);
+            res.set_chunked_content_provider("application/octet-stream", [](size_t, httplib::DataSink &sink) {
+                sink.write("{\"a\":1}", 7);
+                sink.done();
+                return true;
+            });
         });
         m_server.Get("/api/slow", [this](const httplib::Request &req, httplib::Response &res) {
             record(req);

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 namespace rawhttp {
@@ -106,6 +108,100 @@ Reply readAnswer(int fd, int timeoutMs)
     if (all.compare(0, 9, "HTTP/1.1 ") == 0)
         r.status = std::atoi(all.c_str() + 9);
     return r;
+}
+
+namespace {
+
+// Reads from a socket no further than asked, so that the next answer on the
+// connection stays there.
+struct Source
+{
+    int fd;
+    int timeoutMs;
+    bool closed = false;
+    bool reset = false;
+
+    // Up to n bytes (all of them unless the connection ended or went quiet).
+    bool take(size_t n, std::string &into)
+    {
+        char buf[65536];
+        while (n > 0) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, timeoutMs) <= 0)
+                return false;
+            const ssize_t got = ::recv(fd, buf, std::min(n, sizeof buf), 0);
+            if (got <= 0) {
+                closed = true;
+                reset = got < 0 && errno == ECONNRESET;
+                return false;
+            }
+            into.append(buf, size_t(got));
+            n -= size_t(got);
+        }
+        return true;
+    }
+    // A line without its CR LF.
+    bool line(std::string &text)
+    {
+        text.clear();
+        while (text.size() < 2 || text.compare(text.size() - 2, 2, "\r\n") != 0)
+            if (!take(1, text))
+                return false;
+        text.resize(text.size() - 2);
+        return true;
+    }
+};
+
+} // namespace
+
+Reply readFramed(int fd, int timeoutMs, bool headOnly)
+{
+    Reply r;
+    Source in{fd, timeoutMs};
+    std::string line;
+    while (in.line(line) && !line.empty())
+        r.head += line + "\r\n";
+    if (r.head.compare(0, 9, "HTTP/1.1 ") == 0)
+        r.status = std::atoi(r.head.c_str() + 9);
+    const auto done = [&] {
+        r.closedByServer = in.closed;
+        r.reset = in.reset;
+        return r;
+    };
+    if (!line.empty() || r.status == 0)
+        return done();
+    if (headOnly || r.status == 204 || r.status == 304 || r.status < 200) {
+        r.complete = true;
+        return done();
+    }
+    if (strcasecmp(r.header("Transfer-Encoding").c_str(), "chunked") == 0) {
+        for (;;) {
+            if (!in.line(line))
+                return done();
+            const size_t size = std::strtoul(line.c_str(), nullptr, 16);
+            if (size == 0)
+                break;
+            std::string chunk;
+            const bool whole = in.take(size, chunk);
+            r.body += chunk;
+            if (!whole || !in.line(line) || !line.empty())
+                return done();
+        }
+        bool ended;
+        while ((ended = in.line(line)) && !line.empty()) {
+        }
+        r.complete = ended;
+        return done();
+    }
+    if (!r.header("Content-Length").empty()) {
+        r.complete = in.take(size_t(std::atoll(r.header("Content-Length").c_str())), r.body);
+        return done();
+    }
+    // Up to the close, which a reset does not give.
+    while (in.take(65536, r.body)) {
+    }
+    r.complete = in.closed && !in.reset;
+    return done();
 }
 
 Reply exchange(int port, const std::string &request, int timeoutMs)

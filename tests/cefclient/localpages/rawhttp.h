@@ -11,6 +11,10 @@ struct Reply
     std::string head;
     std::string body;
     bool closedByServer = false;
+    // readFramed: the body came whole by its framing; the server reset the
+    // connection.
+    bool complete = false;
+    bool reset = false;
     std::string header(const std::string &name) const;
 };
 
@@ -22,6 +26,10 @@ Reply readReply(int fd, int timeoutMs);
 // One answer framed by its Content-Length, leaving the connection open for
 // the next; status 0 when none came whole within timeoutMs.
 Reply readAnswer(int fd, int timeoutMs);
+// One answer read as a browser reads it: by its length, its chunks (body
+// decoded) or up to the close, with what the page can tell of its end.
+// headOnly: the answer to a HEAD request.
+Reply readFramed(int fd, int timeoutMs, bool headOnly = false);
 // One request on a fresh connection, read to its end.
 Reply exchange(int port, const std::string &request, int timeoutMs = 10000);
 // "METHOD target HTTP/1.1" with Host and Connection: close.

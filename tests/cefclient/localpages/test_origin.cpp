@@ -285,6 +285,16 @@ TEST_F(OriginTest, LongPollsAndEventStreamsPassThroughAsTheyCome)
     EXPECT_TRUE(driver.waitFor(QStringLiteral("slow:200:network slow"), 20000)) << log().toStdString();
 }
 
+// A page fetching a host's chunked answer over and over on its kept-alive
+// connections reads it whole every time, the last request a connection
+// serves included.
+TEST_F(OriginTest, EveryFetchOfAChunkedHostAnswerReadsTheSame)
+{
+    open(QStringLiteral("origin/repeat.html"));
+    EXPECT_EQ(driver.firstStartingWith(QStringLiteral("repeat:"), 60000).toStdString(), "repeat:250 of 250")
+        << log().toStdString();
+}
+
 // Abuse of the responder while a page keeps asking native code and fetching
 // its own files: the page's queries keep being answered throughout.
 TEST_F(OriginTest, ClientStaysResponsiveWhileTheResponderIsAbused)

@@ -21,14 +21,19 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
+#include <linux/capability.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -44,6 +49,19 @@ std::string binaryBytes()
     for (int i = 0; i < 70000; ++i)
         b.push_back(char((i * 7) ^ (i >> 8)));
     return b;
+}
+
+// A client that sends bytes and then reads nothing: little of what comes
+// back fits in its socket. -1 when it cannot connect.
+int clientNotReading(int port, const std::string &bytes)
+{
+    const int fd = rawhttp::connectTo(port);
+    if (fd < 0)
+        return -1;
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    rawhttp::sendAll(fd, bytes);
+    return fd;
 }
 
 class ResponderTest : public ::testing::Test
@@ -83,6 +101,13 @@ protected:
     {
         responder.reset();
         hostaccess::setLocalRootSource(nullptr);
+    }
+    // skin/big.bin, 8 MiB of zeros.
+    void writeBig()
+    {
+        QFile big(root + QStringLiteral("/skin/big.bin"));
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(8 << 20));
     }
     void write(const QString &rel, const std::string &bytes)
     {
@@ -308,6 +333,105 @@ TEST_F(ResponderTest, WhatTheRootDoesNotHoldComesFromTheNetworkAsItIs)
     EXPECT_EQ(withBody.body, "network POST /local/skin/form body=name=me");
 }
 
+// Local files answer GET and HEAD, under their own name only: other methods
+// are not allowed, a file named as a folder is not found, and neither goes
+// to the network.
+TEST_F(ResponderTest, LocalFilesAnswerGetAndHeadUnderTheirOwnNameOnly)
+{
+    start();
+    for (const char *method : {"PUT", "DELETE", "OPTIONS", "TRACE", "PATCH", "POST", "head", "get"}) {
+        const rawhttp::Reply r = rawhttp::exchange(
+            port, rawhttp::request(method, local("skin/index.html"), "Content-Length: 2\r\n") + "ab");
+        EXPECT_EQ(r.status, 405) << method;
+        EXPECT_EQ(r.header("Allow"), "GET, HEAD") << method;
+        EXPECT_TRUE(r.body.empty()) << method;
+    }
+    for (const char *rest : {"skin/index.html/", "skin/index.html/.", "skin/index.html/%2e", "skin/index.html/./",
+                             "skin/index.html/?a=1", "skin/img/bin.png/"}) {
+        const rawhttp::Reply r = get(local(rest));
+        EXPECT_EQ(r.status, 404) << rest;
+        EXPECT_TRUE(r.body.empty()) << rest;
+    }
+    EXPECT_TRUE(network.seen().empty());
+}
+
+// Without the rights to read files and search folders, as a user who is
+// not root has it: the responder's threads are made after this, and take
+// the rights of the thread that made them.
+class ReadRightsDropped
+{
+public:
+    ReadRightsDropped()
+    {
+        m_head.version = _LINUX_CAPABILITY_VERSION_3;
+        if (::syscall(SYS_capget, &m_head, m_saved) != 0)
+            return;
+        __user_cap_data_struct dropped[2] = {m_saved[0], m_saved[1]};
+        dropped[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        m_dropped = ::syscall(SYS_capset, &m_head, dropped) == 0;
+    }
+    ~ReadRightsDropped()
+    {
+        if (m_dropped)
+            ::syscall(SYS_capset, &m_head, m_saved);
+    }
+
+private:
+    __user_cap_header_struct m_head{};
+    __user_cap_data_struct m_saved[2]{};
+    bool m_dropped = false;
+};
+
+// A local file that is there but cannot be opened is the client's own
+// failure, never a reason to ask the network, whose answer would take the
+// local page's place.
+TEST_F(ResponderTest, LocalFilesThatCannotBeOpenedAreNeverAskedOfTheNetwork)
+{
+    write(QStringLiteral("skin/locked.html"), "locked");
+    QDir().mkpath(root + QStringLiteral("/skin/closed"));
+    write(QStringLiteral("skin/closed/inside.html"), "inside");
+    ASSERT_TRUE(QFile::setPermissions(root + QStringLiteral("/skin/locked.html"), QFileDevice::Permissions()));
+    ASSERT_TRUE(QFile::setPermissions(root + QStringLiteral("/skin/closed"), QFileDevice::Permissions()));
+    {
+        ReadRightsDropped dropped;
+        start();
+        for (const char *rest : {"skin/locked.html", "skin/closed/inside.html"}) {
+            const rawhttp::Reply r = get(local(rest));
+            EXPECT_EQ(r.status, 500) << rest;
+            EXPECT_TRUE(r.body.empty()) << rest;
+        }
+        responder.reset();
+    }
+    QFile::setPermissions(root + QStringLiteral("/skin/closed"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                                     | QFileDevice::ExeOwner);
+
+    // Out of descriptors: the file cannot be opened now, but may be soon.
+    start();
+    const int fd = rawhttp::connectTo(port);
+    ASSERT_GE(fd, 0);
+    const std::string request = "GET " + local("skin/index.html") + " HTTP/1.1\r\nHost: ui.oxa.example.com\r\n\r\n";
+    ASSERT_TRUE(rawhttp::sendAll(fd, request));
+    ASSERT_EQ(rawhttp::readFramed(fd, 5000).status, 200);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 4096);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> taken;
+    for (int d; (d = ::dup(fd)) >= 0;)
+        taken.push_back(d);
+    rawhttp::Reply r;
+    if (rawhttp::sendAll(fd, request))
+        r = rawhttp::readFramed(fd, 5000);
+    for (int d : taken)
+        ::close(d);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ::close(fd);
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(r.header("Retry-After"), "1");
+    EXPECT_TRUE(network.seen().empty());
+}
+
 TEST_F(ResponderTest, AnUnreachableHostIsABadGateway)
 {
     limits.upstreamPort = 1;
@@ -321,7 +445,8 @@ TEST_F(ResponderTest, MalformedAndOversizedRequestsAreAnsweredAndTheNextOneServe
     EXPECT_EQ(rawhttp::exchange(port, "HELLO\r\n\r\n").status, 400);
     EXPECT_EQ(rawhttp::exchange(port, "GET\r\n\r\n").status, 400);
     EXPECT_EQ(rawhttp::exchange(port, "GET  /local/skin/index.html HTTP/1.1\r\nHost: ui.oxa.example.com\r\n\r\n").status, 400);
-    EXPECT_EQ(rawhttp::exchange(port, "GET /local/skin/index.html HTTP/2.0\r\nHost: ui.oxa.example.com\r\n\r\n").status, 505);
+    for (const char *version : {"HTTP/2.0", "HTTP/1.9", "HTTP/1.2"})
+        EXPECT_EQ(rawhttp::exchange(port, std::string("GET /local/skin/index.html ") + version + "\r\nHost: ui.oxa.example.com\r\n\r\n").status, 505) << version;
     EXPECT_EQ(rawhttp::exchange(port, rawhttp::request("GET", local("skin/index.html"), "X-Long: " + std::string(3 << 20, 'b') + "\r\n")).status, 431);
     EXPECT_EQ(rawhttp::exchange(port, rawhttp::request("POST", local("skin/x"), "Content-Length: 99999999999\r\n")).status, 413);
     EXPECT_EQ(get(local("skin/index.html")).status, 200);
@@ -520,11 +645,8 @@ TEST_F(ResponderTest, AnswersThatWaitForTheirClientsKeepNoneOfTheirHead)
     ASSERT_GT(before, 0);
     std::vector<int> waiting;
     for (int i = 0; i < 64; ++i) {
-        const int fd = rawhttp::connectTo(port);
+        const int fd = clientNotReading(port, request);
         ASSERT_GE(fd, 0);
-        const int small = 4096;
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        ASSERT_TRUE(rawhttp::sendAll(fd, request));
         waiting.push_back(fd);
     }
     // Each has its answer's start, and reads no more.
@@ -652,6 +774,104 @@ TEST_F(ResponderTest, HostAnswersArePassedOnWholeOrVisiblyCut)
     }
 }
 
+// Every kind of page connection gets a host's answer as the host sent it:
+// whole, and ended just where the host ended it, or visibly cut where the
+// host broke off, whatever framing the host chose and whether or not the
+// page's connection goes on after the answer. An answer in a transfer
+// coding the responder does not pass on, or with a status line it cannot
+// read, is a bad gateway.
+TEST_F(ResponderTest, EveryPageConnectionGetsHostAnswersWholeOrVisiblyCut)
+{
+    using End = ScriptedHost::End;
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    const std::string json = "{\"a\":1}";
+    const std::string gzip = std::string("\x1f\x8b", 2) + "gzip!";
+    struct Framing
+    {
+        std::string path;
+        ScriptedHost::Answer answer;
+        int status;
+        std::string body; // as the page reads it, chunks decoded
+        bool whole;
+    } framings[] = {
+        {"/length", {ok + "Content-Length: 7\r\n\r\n{\"a\"", ":1}", End::Close}, 200, json, true},
+        {"/chunked", {ok + "Transfer-Encoding: chunked\r\n\r\n4\r\n{\"a\"\r\n", "3\r\n:1}\r\n0\r\n\r\n", End::Close}, 200, json, true},
+        {"/chunked-in-capitals", {ok + "Transfer-Encoding: CHUNKED\r\n\r\n7\r\n{\"a\":1}\r\n", "0\r\n\r\n", End::Close}, 200, json, true},
+        {"/close-delimited", {ok + "\r\n{\"a\"", ":1}", End::Close}, 200, json, true},
+        {"/length-reset", {ok + "Content-Length: 20\r\n\r\npartial ", "", End::Reset}, 200, "partial ", false},
+        {"/chunked-reset", {ok + "Transfer-Encoding: chunked\r\n\r\n8\r\npartial \r\n", "", End::Reset}, 200, "partial ", false},
+        {"/close-delimited-reset", {ok + "\r\npartial ", "", End::Reset}, 200, "partial ", false},
+        {"/close-delimited-stall", {ok + "\r\npartial ", "", End::Stall}, 200, "partial ", false},
+        {"/gzip-chunked", {ok + "Transfer-Encoding: gzip, chunked\r\n\r\n7\r\n" + gzip + "\r\n", "0\r\n\r\n", End::Close}, 502, "", true},
+        {"/gzip", {ok + "Transfer-Encoding: gzip\r\n\r\n" + gzip, "", End::Close}, 502, "", true},
+        {"/chunked-gzip", {ok + "Transfer-Encoding: chunked, gzip\r\n\r\n" + gzip, "", End::Close}, 502, "", true},
+        {"/chunked-twice", {ok + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n7\r\n{\"a\":1}\r\n0\r\n\r\n", "", End::Close}, 502, "", true},
+        {"/minor-version-x", {"HTTP/1.x 200 OK\r\nContent-Length: 7\r\n\r\n" + json, "", End::Close}, 502, "", true},
+    };
+    std::map<std::string, ScriptedHost::Answer> answers;
+    for (const Framing &f : framings)
+        answers[f.path] = f.answer;
+    ScriptedHost host(answers);
+    limits.upstreamPort = host.port;
+    limits.upstreamStallMs = 500;
+    limits.idleTimeoutMs = 10000;
+    // The second request on a connection is the last it may serve.
+    limits.maxRequestsPerConnection = 2;
+    limits.maxPassedOn = 100;
+    limits.maxThreads = 100;
+    start();
+
+    enum Page { KeptAlive, Close, Http10, LastAllowed };
+    const char *const pageNames[] = {"kept alive", "Connection: close", "HTTP/1.0", "last allowed request"};
+    const std::string localKept = "GET " + local("skin/data.json") + " HTTP/1.1\r\nHost: ui.oxa.example.com\r\n\r\n";
+    struct Case
+    {
+        const Framing *framing;
+        Page page;
+        rawhttp::Reply reply;
+        rawhttp::Reply before; // the last allowed request's forerunner
+        rawhttp::Reply after;  // the kept-alive connection's next request
+        bool ended = false;    // the connection served no request after it
+    };
+    std::vector<Case> cases;
+    for (const Framing &f : framings)
+        for (Page page : {KeptAlive, Close, Http10, LastAllowed})
+            cases.push_back({&f, page, {}, {}, {}});
+    std::vector<std::thread> pages;
+    for (Case &c : cases)
+        pages.emplace_back([&c, &localKept, this] {
+            const int fd = rawhttp::connectTo(port);
+            if (fd < 0)
+                return;
+            if (c.page == LastAllowed && rawhttp::sendAll(fd, localKept))
+                c.before = rawhttp::readFramed(fd, 3000);
+            const std::string request = "GET " + c.framing->path + (c.page == Http10 ? " HTTP/1.0" : " HTTP/1.1")
+                + "\r\nHost: ui.oxa.example.com\r\n" + (c.page == Close ? "Connection: close\r\n" : "") + "\r\n";
+            if (rawhttp::sendAll(fd, request))
+                c.reply = rawhttp::readFramed(fd, 3000);
+            if (c.page == KeptAlive && !c.reply.closedByServer && rawhttp::sendAll(fd, localKept))
+                c.after = rawhttp::readFramed(fd, 3000);
+            // A kept-alive connection shows that it goes on by serving the next request.
+            c.ended = c.page == KeptAlive ? c.after.status != 200
+                                          : c.reply.closedByServer || rawhttp::readReply(fd, 3000).closedByServer;
+            ::close(fd);
+        });
+    for (std::thread &t : pages)
+        t.join();
+    for (const Case &c : cases) {
+        const Framing &f = *c.framing;
+        const std::string what = f.path + ", " + pageNames[c.page];
+        if (c.page == LastAllowed) {
+            EXPECT_EQ(c.before.body, "{\"v\":42}") << what;
+        }
+        EXPECT_EQ(c.reply.status, f.status) << what;
+        EXPECT_EQ(c.reply.body, f.body) << what;
+        EXPECT_EQ(c.reply.complete, f.whole) << what << ": what the page can tell of the end";
+        // Only a whole answer on a kept-alive connection leaves it to the next request.
+        EXPECT_EQ(c.ended, c.page != KeptAlive || !f.whole) << what;
+    }
+}
+
 // Milliseconds a request takes to be answered 200 on a fresh connection
 // (a day when it is not).
 long long fetchMs(int port, const std::string &target)
@@ -744,6 +964,128 @@ TEST_F(ResponderTest, KeptAliveAnswersLeaveWithoutDelay)
         // About 40 ms each when the body waited for an acknowledgement.
         EXPECT_LT(times[times.size() / 2], 20000) << target << ": median in microseconds";
     }
+}
+
+// Descriptors this process has open.
+int openDescriptors()
+{
+    int n = 0;
+    if (DIR *dir = ::opendir("/proc/self/fd")) {
+        while (::readdir(dir))
+            ++n;
+        ::closedir(dir);
+    }
+    return n - 3; // ".", ".." and the folder's own
+}
+
+// Room for thousands of descriptors in this process while it lives.
+class ManyDescriptors
+{
+public:
+    ManyDescriptors()
+    {
+        if (::getrlimit(RLIMIT_NOFILE, &m_saved) != 0)
+            return;
+        rlimit raised = m_saved;
+        raised.rlim_cur = std::max<rlim_t>(m_saved.rlim_cur, std::min<rlim_t>(m_saved.rlim_max, 16384));
+        ::setrlimit(RLIMIT_NOFILE, &raised);
+    }
+    ~ManyDescriptors() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
+
+private:
+    rlimit m_saved{};
+};
+
+// However many clients connect, the responder holds a bounded number of
+// connections: past the bound it cuts the oldest idle connection first, then
+// the oldest whose client does not read. A page's fetch is answered
+// throughout.
+TEST_F(ResponderTest, ConnectionsAreBoundedAndTheOldestIdleOnesCutFirst)
+{
+    const int bound = engine::ResponderLimits().maxConnections;
+    limits.idleTimeoutMs = 60000;
+    limits.ioTimeoutMs = 60000;
+    const ManyDescriptors room;
+    ASSERT_NO_FATAL_FAILURE(writeBig());
+    start();
+    const int before = openDescriptors();
+
+    std::vector<int> idle;
+    for (int i = 0; i < bound; ++i) {
+        idle.push_back(rawhttp::connectTo(port));
+        ASSERT_GE(idle.back(), 0);
+    }
+    EXPECT_LT(fetchMs(port, local("skin/data.json")), 1000);
+    // The oldest idle connections made room, and only some of them.
+    EXPECT_TRUE(rawhttp::readReply(idle[0], 2000).closedByServer);
+    size_t oldest = 0;
+    while (oldest < idle.size() && rawhttp::readReply(idle[oldest], 0).closedByServer)
+        ++oldest;
+    EXPECT_LT(oldest, idle.size() / 2);
+    for (size_t i = oldest; i < idle.size(); ++i) {
+        pollfd p{idle[i], POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 0), 0) << "idle connection " << i << " of " << idle.size() << " cut, before it "
+                                       << oldest;
+    }
+    for (int fd : idle)
+        ::close(fd);
+
+    // Clients that ask for a large file and never read it, twice the bound.
+    std::vector<int> stuck;
+    for (int i = 0; i < 2 * bound; ++i) {
+        const int fd = clientNotReading(port, rawhttp::request("GET", local("skin/big.bin")));
+        ASSERT_GE(fd, 0);
+        stuck.push_back(fd);
+    }
+    // The oldest of them make room for the newest.
+    size_t cut = 0;
+    const Clock::time_point waitedFrom = Clock::now();
+    while (cut < size_t(bound) && Clock::now() - waitedFrom < 10s) {
+        std::this_thread::sleep_for(50ms);
+        cut = 0;
+        for (int fd : stuck) {
+            pollfd p{fd, POLLRDHUP, 0};
+            cut += ::poll(&p, 1, 0) > 0 ? 1 : 0;
+        }
+    }
+    EXPECT_GE(cut, size_t(bound));
+    EXPECT_LT(fetchMs(port, local("skin/data.json")), 1000);
+    // A socket and a file for each connection held.
+    const int held = openDescriptors() - before - int(stuck.size());
+    EXPECT_LE(held, 2 * bound + 8) << "descriptors of the responder for " << stuck.size() << " clients";
+    for (int fd : stuck)
+        ::close(fd);
+}
+
+// Bursts of clients that pipeline requests and never read their answers
+// leave no memory behind once they have gone.
+TEST_F(ResponderTest, BurstsOfClientsThatDoNotReadLeaveNoMemoryBehind)
+{
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "resident memory tells nothing under the address sanitizer";
+    limits.idleTimeoutMs = 60000;
+    limits.ioTimeoutMs = 60000;
+    const ManyDescriptors room;
+    ASSERT_NO_FATAL_FAILURE(writeBig());
+    start();
+    std::string pipelined;
+    while (pipelined.size() < 60000)
+        pipelined += "GET " + local("skin/big.bin") + " HTTP/1.1\r\nHost: ui.oxa.example.com\r\n\r\n";
+    const qint64 before = residentAfterClients(32);
+    ASSERT_GT(before, 0);
+    for (int burst = 0; burst < 4; ++burst) {
+        std::vector<int> clients;
+        for (int i = 0; i < 1500; ++i) {
+            const int fd = clientNotReading(port, pipelined);
+            ASSERT_GE(fd, 0);
+            clients.push_back(fd);
+        }
+        std::this_thread::sleep_for(300ms);
+        for (int fd : clients)
+            ::close(fd);
+        expectMemoryBack(before);
+    }
+    EXPECT_LT(fetchMs(port, local("skin/data.json")), 1000);
 }
 
 TEST_F(ResponderTest, AThousandRequestsFiftyAtATimeAreAllAnswered)
