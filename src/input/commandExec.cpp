@@ -334,16 +334,17 @@ void commandExec::runCommand(const QString &command, const QString &argument)
         if (!window)
             return;
         // Whole characters (a pair of surrogates is one); a line end
-        // written as CR LF is one line end. Typing can wait for the
-        // receiver: a quit ends it early. A character that cannot arrive
-        // as itself ends the macro rather than leave a gap in the text.
+        // written as CR LF is one line end. A stop ends the text before
+        // its next character and cuts any wait for the receiver short. A
+        // character that cannot arrive as itself ends the macro rather than
+        // leave a gap in the text.
         const QVector<uint> characters = argument.toUcs4();
-        const auto quitting = [this] { return m_quit.load(); };
-        for (int i = 0; i < characters.size() && !m_quit.load(); ++i) {
+        const auto stopping = [this] { return stopped(); };
+        for (int i = 0; i < characters.size() && !stopped(); ++i) {
             if (characters[i] == '\n' && i > 0 && characters[i - 1] == '\r')
                 continue;
-            const platform::PostResult result = desktop.postChar(window, char32_t(characters[i]), quitting);
-            if (m_quit.load() || (result != platform::PostResult::NoKeyCode && result != platform::PostResult::Unread))
+            const platform::PostResult result = desktop.postChar(window, char32_t(characters[i]), stopping);
+            if (stopped() || (result != platform::PostResult::NoKeyCode && result != platform::PostResult::Unread))
                 continue;
             APP_LOG(QStringLiteral("Application Error: text macro stopped: ")
                     + (result == platform::PostResult::NoKeyCode

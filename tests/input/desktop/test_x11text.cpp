@@ -221,12 +221,17 @@ TEST(X11Text, AWindowBusyForSecondsGetsNoWrongCharacter)
     EXPECT_EQ(shown(receiver).toStdU32String(), text.toStdU32String());
 }
 
-// While the player waits for a busy window, a quit or the window closing
-// ends the wait at once.
+// While the player waits for a busy window, a quit, a stop or the window
+// closing ends the wait at once.
 struct BusyEndCase
 {
     const char *name;
-    bool quit; // else the window closes
+    enum
+    {
+        Quit,
+        Stop,
+        Close,
+    } how;
 };
 void PrintTo(const BusyEndCase &c, std::ostream *os) { *os << c.name; }
 
@@ -251,11 +256,17 @@ TEST_P(BusyWindow, TheWaitEndsAtOnce)
     QThread::msleep(300); // the player waits for it
     QElapsedTimer ending;
     ending.start();
-    if (GetParam().quit) {
+    switch (GetParam().how) {
+    case BusyEndCase::Quit:
         player.requestQuit();
-    } else {
+        break;
+    case BusyEndCase::Stop:
+        player.stopOutput();
+        break;
+    case BusyEndCase::Close:
         receiver.process.kill();
         receiver.process.waitForFinished(5000);
+        break;
     }
     EXPECT_TRUE(inputtest::waitUntil([&] { return finished.load(); }, 5000));
     EXPECT_LT(ending.elapsed(), 1500); // where it waited out the busy spell
@@ -266,7 +277,8 @@ TEST_P(BusyWindow, TheWaitEndsAtOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BusyWindow,
-                         ::testing::Values(BusyEndCase{"quit", true}, BusyEndCase{"window_closed", false}),
+                         ::testing::Values(BusyEndCase{"quit", BusyEndCase::Quit}, BusyEndCase{"stop", BusyEndCase::Stop},
+                                           BusyEndCase{"window_closed", BusyEndCase::Close}),
                          [](const ::testing::TestParamInfo<BusyEndCase> &info) { return info.param.name; });
 
 // A code another client lent is no key of the layout: that client points it
