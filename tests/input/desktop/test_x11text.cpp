@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include <X11/Xlib.h> // last: its macros clash with the test framework's names
 
@@ -67,10 +68,19 @@ TEST(X11Text, EveryCharacterReachesTheWindowUnderThePointer)
         const unsigned long window = input->windowAt(x, y);
         ASSERT_NE(window, 0u);
         // Keys of the layout, with and without Shift, a line end, a tab and
-        // characters no key gives.
+        // characters no key gives, from a thread of their own as the player
+        // sends them: this one's event loop reads them.
         const std::u32string text = U"aB中\n文\t😀é";
-        for (char32_t c : text)
-            EXPECT_EQ(input->postChar(window, c, {}), platform::PostResult::Sent) << uint32_t(c);
+        std::vector<platform::PostResult> results;
+        std::atomic<bool> posted{false};
+        std::thread poster([&] {
+            for (char32_t c : text)
+                results.push_back(input->postChar(window, c, {}));
+            posted = true;
+        });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return posted.load(); }, 20000));
+        poster.join();
+        EXPECT_EQ(results, std::vector<platform::PostResult>(text.size(), platform::PostResult::Sent));
         const QString want = QString::fromUcs4(text.data(), int(text.size()));
         EXPECT_TRUE(QTest::qWaitFor([&] { return edit.toPlainText() == want; }, 5000))
             << edit.toPlainText().toStdString();
@@ -219,6 +229,27 @@ TEST(X11Text, AWindowBusyForSecondsGetsNoWrongCharacter)
     EXPECT_TRUE(postAll(*input, window, text));
     inputtest::waitUntil([&] { return shown(receiver) == text; }, 30000);
     EXPECT_EQ(shown(receiver).toStdU32String(), text.toStdU32String());
+}
+
+// A reload changes what a key the window has not read yet means: the text
+// it was sent for is told, not the next one.
+TEST(X11Text, AKeymapChangeAfterATextEndedIsNoConcernOfTheNextText)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "needs an X display";
+    inputtest::TextReceiver receiver(QStringLiteral(OXA_TEXT_RECEIVER),
+                                     {QStringLiteral("100"), QStringLiteral("100"), QStringLiteral("busy=2000")});
+    const unsigned long window = receiver.window();
+    ASSERT_TRUE(window) << receiver.output.toStdString();
+    auto input = platform::makeX11DesktopInput();
+    // "y" waits behind the busy spell; its text is stopped.
+    EXPECT_TRUE(postAll(*input, window, QStringLiteral("a")));
+    ASSERT_TRUE(inputtest::waitUntil([&] { return !shown(receiver).isEmpty(); }, 10000)); // busy from now on
+    EXPECT_TRUE(postAll(*input, window, QStringLiteral("y")));
+    EXPECT_EQ(input->awaitRead(window, [] { return true; }), platform::PostResult::Cancelled);
+    ASSERT_EQ(QProcess::execute(QStringLiteral("setxkbmap"), {QStringLiteral("de")}), 0); // "y" is "z" there
+    EXPECT_TRUE(postAll(*input, window, QStringLiteral("b")));
+    EXPECT_EQ(input->awaitRead(window, {}), platform::PostResult::Sent);
+    QProcess::execute(QStringLiteral("setxkbmap"), {QStringLiteral("us")});
 }
 
 // While the player waits for a busy window, a quit, a stop or the window

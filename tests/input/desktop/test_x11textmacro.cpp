@@ -1,5 +1,7 @@
 // "text" macros played by the real player into a receiver in a process of
-// its own on the real X server: a stop ends the text at its next character.
+// its own on the real X server: a stop ends the text at its next character,
+// a window that goes ends it at once, and a keymap reloaded while it types
+// leaves the text exact, or the macro stops and app.log says why.
 #include "../support/inputtestsupport.h"
 #include "../support/strokefilter_scripted.h"
 
@@ -8,13 +10,17 @@
 #include "input/macrotaskhost.h"
 #include "platform/desktopinput.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+
+#include <X11/Xlib.h> // last: its macros clash with the test framework's names
 
 namespace {
 
@@ -34,6 +40,10 @@ public:
         m_sent += result == platform::PostResult::Sent;
         return result;
     }
+    platform::PostResult awaitRead(unsigned long window, const std::function<bool()> &cancelled) override
+    {
+        return m_x11->awaitRead(window, cancelled);
+    }
     int posted() const { return m_posted.load(); }
     int sent() const { return m_sent.load(); }
 
@@ -51,6 +61,20 @@ QString distinct(char16_t first, int count)
         text += QChar(c);
     return text;
 }
+
+// Distinct characters: every printable ASCII one (keys of the layout, many
+// of them elsewhere on a German one), each after two that no key gives.
+QString keysAndOthers(int count)
+{
+    QString text;
+    char ascii = ' ';
+    char16_t other = 0x4E00;
+    while (text.size() < count)
+        text += (text.size() % 3 == 2 && ascii <= '~') ? QChar(ascii++) : QChar(other++);
+    return text;
+}
+
+const QString kStopped = QStringLiteral("Application Error: text macro stopped: ");
 
 // How a text that arrived differs from the one sent (all its characters
 // distinct): how many are missing, how many are there that should not be,
@@ -191,5 +215,84 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"stop_all", [](MacroTaskHost &h, platform::ScriptedFilterContext &) { h.stopCommandOutput(); }},
         StopCase{"stop_now", [](MacroTaskHost &h, platform::ScriptedFilterContext &) { h.player()->stopOutputNow(); }}),
     [](const ::testing::TestParamInfo<StopCase> &info) { return info.param.name; });
+
+// The receiver goes while a long text is typed into it: the text ends at
+// once, and app.log says why.
+TEST_F(TextMacro, EndsAtOnceWhenItsWindowIsGone)
+{
+    const QString text = distinct(0x4E00, 3000);
+    Player play(text, 1);
+    ASSERT_TRUE(inputtest::waitUntil([&] { return shown().size() >= 50; }, 20000));
+    receiver->process.kill();
+    ASSERT_TRUE(receiver->process.waitForFinished(5000));
+    // Gone for the X server too.
+    Display *d = XOpenDisplay(nullptr);
+    ASSERT_TRUE(d);
+    ASSERT_TRUE(inputtest::waitUntil([&] {
+        Window root = 0;
+        int x, y;
+        unsigned int w, h, border, depth;
+        return !XGetGeometry(d, window, &root, &x, &y, &w, &h, &border, &depth);
+    }));
+    XCloseDisplay(d);
+    QElapsedTimer ending;
+    ending.start();
+    const int atGone = desktop->posted();
+    EXPECT_TRUE(inputtest::waitUntil([&] { return play.finished.load(); }, 30000));
+    EXPECT_LT(ending.elapsed(), 1000);
+    EXPECT_LE(desktop->posted() - atGone, 2);
+    EXPECT_TRUE(logged().contains(kStopped + QStringLiteral("window 0x%1 is gone").arg(window, 0, 16)))
+        << logged().toStdString();
+}
+
+// A keymap reload while 300 characters are typed, at several points of the
+// text: the window gets the text exact, or the macro stops with a line in
+// app.log, and what arrived is the start of the text.
+struct ReloadCase
+{
+    const char *name;
+    QStringList layout; // setxkbmap's arguments
+    int at;             // characters posted before the reload
+    bool keys = false;  // keys of the layout among the characters
+};
+void PrintTo(const ReloadCase &c, std::ostream *os) { *os << c.name; }
+
+class KeymapReload : public TextMacro, public ::testing::WithParamInterface<ReloadCase>
+{
+protected:
+    void TearDown() override
+    {
+        QProcess::execute(QStringLiteral("setxkbmap"), {QStringLiteral("us")});
+        TextMacro::TearDown();
+    }
+};
+
+TEST_P(KeymapReload, LeavesTheTextExactOrStopsTheMacro)
+{
+    const QString text = GetParam().keys ? keysAndOthers(300) : distinct(0x4E00, 300);
+    Player play(text, 1);
+    ASSERT_TRUE(inputtest::waitUntil([&] { return desktop->posted() >= GetParam().at || play.finished.load(); }, 30000));
+    ASSERT_FALSE(play.finished.load()) << "typed before the reload";
+    ASSERT_EQ(QProcess::execute(QStringLiteral("setxkbmap"), GetParam().layout), 0);
+    ASSERT_TRUE(inputtest::waitUntil([&] { return play.finished.load(); }, 60000));
+    // What was sent arrived as it was sent; all of it, unless app.log says why not.
+    const QString sent = text.left(desktop->sent());
+    inputtest::waitUntil([&] { return shown() == sent; }, 10000);
+    EXPECT_TRUE(shown() == sent) << difference(shown(), sent);
+    if (sent != text) {
+        EXPECT_TRUE(logged().contains(kStopped + QStringLiteral("the keymap changed"))) << logged().toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeymapReload,
+    ::testing::Values(ReloadCase{"de_early", {QStringLiteral("de")}, 20},
+                      ReloadCase{"de_midway", {QStringLiteral("de")}, 150},
+                      ReloadCase{"us_ru_early", {QStringLiteral("-layout"), QStringLiteral("us,ru")}, 40},
+                      ReloadCase{"us_ru_late", {QStringLiteral("-layout"), QStringLiteral("us,ru")}, 250},
+                      ReloadCase{"us_again", {QStringLiteral("us")}, 100},
+                      ReloadCase{"de_keys_early", {QStringLiteral("de")}, 20, true},
+                      ReloadCase{"de_keys_midway", {QStringLiteral("de")}, 150, true}),
+    [](const ::testing::TestParamInfo<ReloadCase> &info) { return info.param.name; });
 
 } // namespace
