@@ -237,7 +237,7 @@ TEST(X11Text, AKeymapChangeAfterATextEndedIsNoConcernOfTheNextText)
 {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "needs an X display";
     inputtest::TextReceiver receiver(QStringLiteral(OXA_TEXT_RECEIVER),
-                                     {QStringLiteral("100"), QStringLiteral("100"), QStringLiteral("busy=2000")});
+                                     {QStringLiteral("100"), QStringLiteral("100"), QStringLiteral("busy=3000")});
     const unsigned long window = receiver.window();
     ASSERT_TRUE(window) << receiver.output.toStdString();
     auto input = platform::makeX11DesktopInput();
