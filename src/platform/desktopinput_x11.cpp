@@ -249,8 +249,11 @@ public:
             absorb(d);
             if (!exists)
                 r.gone = true;
-            const bool ready = !r.gone && !r.misread && (!r.client || r.synced >= m_changes)
-                               && meaning(d, code, state) == sym;
+            const bool meant = meaning(d, code, state) == sym;
+            const auto lent = m_lent.find(code);
+            if (!meant && lent != m_lent.end())
+                lent->second.wiped = true; // a keymap change took it back
+            const bool ready = !r.gone && !r.misread && (!r.client || r.synced >= m_changes) && meant;
             if (ready)
                 send(d, window, r, code, state, sym);
             XUngrabServer(d);
@@ -299,21 +302,19 @@ private:
     }
 
     // A key code giving sym that no key of the layout has: one lent to it
-    // before while the server still maps it so, else an unused one, else
-    // the one of ours used longest ago, once every window it was sent to
-    // has read it.
+    // before, else an unused one, else the one of ours used longest ago,
+    // once every window it was sent to has read it.
     PostResult lend(Display *d, Receiver &r, KeySym sym, const std::function<bool()> &cancelled,
                     Clock::time_point deadline, KeyCode &code)
     {
-        for (auto &l : m_lent) {
-            if (l.second.sym != sym || l.second.wiped)
-                continue;
-            code = l.first;
-            if (mapped(d, code) == sym)
+        // Whether the server still maps one lent before so is looked at
+        // under the grab the key goes in.
+        for (const auto &l : m_lent) {
+            if (l.second.sym == sym && !l.second.wiped) {
+                code = l.first;
                 return PostResult::Sent;
-            l.second.wiped = true; // a keymap change took it back
+            }
         }
-        dropWiped(d);
         for (;;) {
             if (claimUnused(d, sym, code))
                 return PostResult::Sent;
