@@ -193,6 +193,12 @@ void commandExec::start()
     }
 }
 
+void commandExec::textStopped(const QString &why)
+{
+    APP_LOG(QStringLiteral("Application Error: text macro stopped: ") + why);
+    stopOutput(); // the next step or repetition releases what is down
+}
+
 void commandExec::runTask()
 {
     if (m_play.steps.isEmpty())
@@ -334,24 +340,44 @@ void commandExec::runCommand(const QString &command, const QString &argument)
         if (!window)
             return;
         // Whole characters (a pair of surrogates is one); a line end
-        // written as CR LF is one line end. Typing can wait for the
-        // receiver: a quit ends it early. A character that cannot arrive
-        // as itself ends the macro rather than leave a gap in the text.
+        // written as CR LF is one line end. A stop ends the text before
+        // its next character and cuts any wait for the receiver short. A
+        // character that cannot arrive as itself ends the macro rather than
+        // leave a gap in the text.
         const QVector<uint> characters = argument.toUcs4();
-        const auto quitting = [this] { return m_quit.load(); };
-        for (int i = 0; i < characters.size() && !m_quit.load(); ++i) {
+        const auto stopping = [this] { return stopped(); };
+        platform::PostResult result = platform::PostResult::Sent;
+        uint character = 0;
+        for (int i = 0; i < characters.size() && result == platform::PostResult::Sent && !stopped(); ++i) {
             if (characters[i] == '\n' && i > 0 && characters[i - 1] == '\r')
                 continue;
-            const platform::PostResult result = desktop.postChar(window, char32_t(characters[i]), quitting);
-            if (m_quit.load() || (result != platform::PostResult::NoKeyCode && result != platform::PostResult::Unread))
-                continue;
-            APP_LOG(QStringLiteral("Application Error: text macro stopped: ")
-                    + (result == platform::PostResult::NoKeyCode
-                           ? QStringLiteral("no key code is free for U+%1, other programs hold them all")
-                                 .arg(characters[i], 4, 16, QLatin1Char('0'))
-                           : QStringLiteral("window 0x%1 has not read what it was sent").arg(window, 0, 16)));
-            stopOutput(); // the next step or repetition releases what is down
-            return;
+            character = characters[i];
+            result = desktop.postChar(window, char32_t(character), stopping);
+            if (result == platform::PostResult::Failed)
+                result = platform::PostResult::Sent;
+        }
+        // The text is done once the window has read it all as it was sent;
+        // one that ended early is done at once.
+        const bool whole = result == platform::PostResult::Sent && !stopped();
+        const platform::PostResult read = desktop.awaitRead(window, [&] { return !whole || stopped(); });
+        if (whole)
+            result = read;
+        switch (result) {
+        case platform::PostResult::NoKeyCode:
+            textStopped(QStringLiteral("no key code is free for U+%1, other programs hold them all")
+                            .arg(character, 4, 16, QLatin1Char('0')));
+            break;
+        case platform::PostResult::Unread:
+            textStopped(QStringLiteral("window 0x%1 has not read what it was sent").arg(window, 0, 16));
+            break;
+        case platform::PostResult::Gone:
+            textStopped(QStringLiteral("window 0x%1 is gone").arg(window, 0, 16));
+            break;
+        case platform::PostResult::KeymapChanged:
+            textStopped(QStringLiteral("the keymap changed before window 0x%1 read what it was sent").arg(window, 0, 16));
+            break;
+        default:
+            break;
         }
     }
 }

@@ -86,6 +86,8 @@ private:
     void kbd(quint8 modifiers, quint8 key);
     void mouse(quint8 buttons, quint8 wheel);
     void releaseAll();
+    // Ends the task after a text that could not arrive whole; app.log says why.
+    void textStopped(const QString &why);
     // Sleeps, but wakes early on a stop or the quit request.
     void sleepMs(int ms);
     bool stopped() const { return m_stop.load() || m_quit.load(); }

@@ -420,18 +420,19 @@ void DEVICE_FILTER::release(const FilterKey &key, const KeyTask *task)
     if (it == m_held.end())
         return;
     const Held held = it.value();
-    // A task that plays while its key is held ends when the key comes up,
-    // whatever the map says of the key by then.
-    const auto whileHeld = [](int playType) { return playType == 1 || playType == 2; };
-    if (!task) {
-        // The stroke goes on unchanged and the key stays held.
-        if (m_sink && whileHeld(held.playType))
-            m_sink->stopCommandOutput(held.ticket);
-        return;
-    }
+    // Up is up, whatever the map says of the key by then: a key left held
+    // would take its next press for a repeat and swallow it.
     m_held.erase(it);
     if (!m_sink)
         return;
+    // A task that plays while its key is held ends when the key comes up.
+    const auto whileHeld = [](int playType) { return playType == 1 || playType == 2; };
+    if (!task) {
+        // The stroke goes on unchanged.
+        if (whileHeld(held.playType))
+            m_sink->stopCommandOutput(held.ticket);
+        return;
+    }
     if (task->playType == 0 || task->playType == 3) {
         if (whileHeld(held.playType))
             m_sink->stopCommandOutput(held.ticket);

@@ -14,9 +14,12 @@ namespace platform {
 enum class PostResult
 {
     Sent,
-    Failed,    // no display or window, or not a character
-    NoKeyCode, // no key gives it and other programs hold every unused code
-    Unread,    // the window has not read what it was sent, long past a busy spell
+    Failed,        // no display or window, or not a character
+    NoKeyCode,     // no key gives it and other programs hold every unused code
+    Unread,        // the window has not read what it was sent, long past a busy spell
+    Cancelled,     // the caller gave up waiting
+    Gone,          // the window is gone
+    KeymapChanged, // the keymap changed under a key before the window read it
 };
 
 class DesktopInput
@@ -31,6 +34,10 @@ public:
     // to a window. It may first wait, within a bound, until the window has
     // read characters sent before; cancelled (may be empty) cuts that short.
     virtual PostResult postChar(unsigned long window, char32_t character, const std::function<bool()> &cancelled) = 0;
+    // Ends a text: waits, within the same bound, until the window has read
+    // what was posted to it, and answers Sent when all of it arrived as
+    // sent. Cancelled at once, it only ends the text.
+    virtual PostResult awaitRead(unsigned long window, const std::function<bool()> &cancelled) = 0;
 };
 
 DesktopInput &desktopInput();
@@ -54,6 +61,7 @@ public:
     bool setCursorPos(int x, int y) override;
     unsigned long windowAt(int x, int y) override;
     PostResult postChar(unsigned long window, char32_t character, const std::function<bool()> &cancelled) override;
+    PostResult awaitRead(unsigned long window, const std::function<bool()> &cancelled) override;
 
 private:
     mutable std::mutex m_lock;

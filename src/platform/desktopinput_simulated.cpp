@@ -58,4 +58,6 @@ PostResult SimulatedDesktopInput::postChar(unsigned long window, char32_t charac
     return PostResult::Sent;
 }
 
+PostResult SimulatedDesktopInput::awaitRead(unsigned long, const std::function<bool()> &) { return PostResult::Sent; }
+
 } // namespace platform

@@ -2,18 +2,26 @@
 // the macro thread never shares Qt's connection.
 //
 // A character that no key of the layout gives is put on a key code that the
-// layout leaves unused. A receiver looks a key code up when it reads the key
-// event, with the mapping it has then, so a code is pointed at another
-// character only once the window it was sent to has read what was sent on
-// it: the window is asked for an answer to a ping, which it gives after
-// every event before it, and waited for while it is busy; a window that does
-// not answer pings is given time.
+// layout leaves unused. A receiver looks a key code up with the keymap it
+// took when it read the last keymap change before the key (or, some, when it
+// reads the key), so:
+// - a key is sent only once the window has read every keymap change seen so
+//   far: the window is asked for an answer to a ping, which it gives after
+//   every event before it, and the key goes under a server grab, after a
+//   last look that the keymap is as it was;
+// - each key is followed by a ping, whose answer says the key was read; a
+//   code is pointed at another character only once the window it was sent
+//   to has read what was sent on it; a window that does not answer pings is
+//   given time;
+// - a keymap change that alters the meaning of a key not yet read (a
+//   reload, say) may have reached the window first: the text ends there.
 //
 // Other programs lend codes too (another client on the same display), and
 // a keymap reload takes back every code lent: a code is taken only after the
 // server said, under a grab, that neither the layout nor another lender has
 // it, and one lent before is used again only while the server still maps it
-// to its character.
+// to its character. A code a reload took back stays on record as ours until
+// the window it was sent to has read it.
 //
 // The X server keeps these mappings after our connection closes. They are
 // given back when the layer goes, and a record on the root window lets the
@@ -29,11 +37,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <map>
 #include <poll.h>
 #include <random>
 #include <set>
-#include <thread>
 #include <unistd.h>
 
 namespace platform {
@@ -50,7 +58,7 @@ constexpr int kLeavingBoundMs = 2000;
 // How long a window that does not answer pings is given to read.
 constexpr int kReadTimeMs = 100;
 // A wait looks at its cancellation this often.
-constexpr int kSliceMs = 50;
+constexpr int kSliceMs = 20;
 
 const char kRecordName[] = "_OXA_LENT_KEYCODES";
 
@@ -89,10 +97,31 @@ void watchErrors(Display *d, bool on)
 struct Lent
 {
     KeySym sym = NoSymbol;
-    uint64_t used = 0;       // the send it was last used for
-    Window target = None;    // the window it was last sent to
-    bool unread = false;     // sent since that window last showed it read everything
-    Clock::time_point sentAt;
+    uint64_t used = 0;  // the send it was last used for
+    bool wiped = false; // a keymap change took it back: ours until what was sent on it is read
+};
+
+// A key sent to a window that has not been seen to read it.
+struct Sent
+{
+    long ping = 0; // the ping that followed it; 0 to a window that answers none
+    uint64_t text = 0;
+    KeyCode code = 0;
+    unsigned int state = 0;
+    KeySym sym = NoSymbol;
+    Clock::time_point at;
+};
+
+// A window keys are sent to.
+struct Receiver
+{
+    Window client = None;           // the window that answers pings for it; None when none does
+    std::map<long, uint64_t> pings; // unanswered pings, with the keymap changes seen when each went
+    uint64_t synced = 0;            // keymap changes it is known to have read
+    std::deque<Sent> unread;        // oldest first
+    uint64_t text = 0;              // the text keys go to it for; each awaitRead ends one
+    bool misread = false;           // the keymap changed under a key of the text that it had not read
+    bool gone = false;
 };
 
 class X11DesktopInput : public DesktopInput
@@ -110,15 +139,13 @@ public:
         if (!d)
             return;
         // What was sent last is read before its codes go back. Windows of
-        // this process are not pinged: their event loop may be what waits
-        // for us now.
-        std::set<Window> targets;
-        for (const auto &l : m_lent) {
-            if (l.second.unread)
-                targets.insert(l.second.target);
+        // this process are given time instead of a ping: their event loop
+        // may be what waits for us now.
+        for (auto &r : m_receivers) {
+            if (r.second.client && ofThisProcess(d, r.second.client))
+                r.second.client = None;
         }
-        for (Window target : targets)
-            waitUntilRead(d, target, {}, true);
+        waitFor(d, nullptr, [&] { return !anyUnread(); }, {}, Clock::now() + std::chrono::milliseconds(kLeavingBoundMs));
         XGrabServer(d);
         for (const auto &l : m_lent) {
             if (mapped(d, l.first) == l.second.sym)
@@ -180,7 +207,6 @@ public:
         Display *d = display();
         if (!d || !window || character > 0x10FFFF)
             return PostResult::Failed;
-        followKeymap(d);
         KeySym sym;
         if (character == U'\n' || character == U'\r')
             sym = XK_Return;
@@ -190,34 +216,70 @@ public:
             sym = KeySym(character);
         else
             sym = KeySym(0x01000000 | character);
-        KeyCode code = 0;
-        unsigned int state = 0;
-        if (!keyOf(d, sym, code, state)) {
-            const PostResult lent = lend(d, sym, cancelled, code);
-            if (lent != PostResult::Sent)
-                return lent;
+        Receiver &r = receiver(d, window);
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kReadBoundMs);
+        for (;;) {
+            if (cancelled && cancelled())
+                return PostResult::Cancelled;
+            absorb(d);
+            const PostResult trouble = troubleOf(&r);
+            if (trouble != PostResult::Sent)
+                return trouble;
+            dropWiped(d);
+            KeyCode code = 0;
+            unsigned int state = 0;
+            if (!keyOf(d, sym, code, state)) {
+                state = 0;
+                const PostResult lent = lend(d, r, sym, cancelled, deadline, code);
+                if (lent != PostResult::Sent)
+                    return lent;
+            }
+            // The window takes every keymap change it reads before the key
+            // goes: the key then means what it means now, whatever changes
+            // after it.
+            if (r.client && r.synced < m_changes) {
+                const PostResult synced = sync(d, r, cancelled, deadline);
+                if (synced != PostResult::Sent)
+                    return synced;
+                continue; // the keymap may have changed meanwhile
+            }
+            XGrabServer(d);
+            // A round trip: what the server did before the grab is in.
+            const bool exists = windowExists(d, window);
+            absorb(d);
+            if (!exists)
+                r.gone = true;
+            const bool meant = meaning(d, code, state) == sym;
+            const auto lent = m_lent.find(code);
+            if (!meant && lent != m_lent.end())
+                lent->second.wiped = true; // a keymap change took it back
+            const bool ready = !r.gone && !r.misread && (!r.client || r.synced >= m_changes) && meant;
+            if (ready)
+                send(d, window, r, code, state, sym);
+            XUngrabServer(d);
+            XFlush(d);
+            if (ready)
+                return PostResult::Sent;
+            if (Clock::now() >= deadline)
+                return PostResult::Unread;
         }
-        XKeyEvent e{};
-        e.display = d;
-        e.window = window;
-        e.root = DefaultRootWindow(d);
-        e.time = CurrentTime;
-        e.same_screen = True;
-        e.keycode = code;
-        e.state = state;
-        e.type = KeyPress;
-        XSendEvent(d, window, True, KeyPressMask, reinterpret_cast<XEvent *>(&e));
-        e.type = KeyRelease;
-        XSendEvent(d, window, True, KeyReleaseMask, reinterpret_cast<XEvent *>(&e));
-        XFlush(d);
-        auto it = m_lent.find(code);
-        if (it != m_lent.end()) {
-            it->second.used = ++m_sends;
-            it->second.target = window;
-            it->second.unread = true;
-            it->second.sentAt = Clock::now();
-        }
-        return PostResult::Sent;
+    }
+
+    PostResult awaitRead(unsigned long window, const std::function<bool()> &cancelled) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        Display *d = m_display;
+        const auto it = m_receivers.find(window);
+        if (!d || it == m_receivers.end())
+            return PostResult::Sent;
+        Receiver &r = it->second;
+        const PostResult read = waitFor(d, &r, [&] { return r.unread.empty(); }, cancelled,
+                                        Clock::now() + std::chrono::milliseconds(kReadBoundMs));
+        // What a change does to this text's keys from now on is no
+        // concern of the next one.
+        ++r.text;
+        r.misread = false;
+        return read;
     }
 
 private:
@@ -240,33 +302,46 @@ private:
     }
 
     // A key code giving sym that no key of the layout has: one lent to it
-    // before while the server still maps it so, else an unused one, else
-    // the one of ours used longest ago, once its receiver has read it.
-    PostResult lend(Display *d, KeySym sym, const std::function<bool()> &cancelled, KeyCode &code)
+    // before, else an unused one, else the one of ours used longest ago,
+    // once every window it was sent to has read it.
+    PostResult lend(Display *d, Receiver &r, KeySym sym, const std::function<bool()> &cancelled,
+                    Clock::time_point deadline, KeyCode &code)
     {
-        for (auto it = m_lent.begin(); it != m_lent.end(); ++it) {
-            if (it->second.sym != sym)
-                continue;
-            code = it->first;
-            if (mapped(d, code) == sym)
+        // Whether the server still maps one lent before so is looked at
+        // under the grab the key goes in.
+        for (const auto &l : m_lent) {
+            if (l.second.sym == sym && !l.second.wiped) {
+                code = l.first;
                 return PostResult::Sent;
-            m_lent.erase(it); // a keymap reload took it back
-            break;
+            }
         }
         for (;;) {
             if (claimUnused(d, sym, code))
                 return PostResult::Sent;
-            if (m_lent.empty())
-                return PostResult::NoKeyCode;
-            const auto oldest = std::min_element(m_lent.begin(), m_lent.end(), [](const auto &a, const auto &b) {
-                return a.second.used < b.second.used;
-            });
+            auto oldest = m_lent.end();
+            for (auto it = m_lent.begin(); it != m_lent.end(); ++it) {
+                if (!it->second.wiped && (oldest == m_lent.end() || it->second.used < oldest->second.used))
+                    oldest = it;
+            }
+            if (oldest == m_lent.end()) {
+                if (m_lent.empty())
+                    return PostResult::NoKeyCode;
+                // Every code of ours was taken back: one can be taken again
+                // once what was sent on it is read.
+                const PostResult read = waitFor(d, &r, [&] { return anyWipedRead(); }, cancelled, deadline);
+                if (read != PostResult::Sent)
+                    return read;
+                dropWiped(d);
+                continue;
+            }
             code = oldest->first;
-            if (oldest->second.unread && !waitUntilRead(d, oldest->second.target, cancelled, false))
-                return PostResult::Unread;
+            const PostResult read = waitFor(d, &r, [&] { return !owed(code); }, cancelled, deadline);
+            if (read != PostResult::Sent)
+                return read;
             if (repoint(d, code, sym))
                 return PostResult::Sent;
-            m_lent.erase(code); // taken back meanwhile: look again
+            m_lent[code].wiped = true; // taken back meanwhile: look again
+            dropWiped(d);
         }
     }
 
@@ -294,7 +369,7 @@ private:
             while (!m_free.empty() && !claimed) {
                 const KeyCode candidate = m_free.back();
                 m_free.pop_back();
-                if (!unused(d, candidate) || lentByOthers(entries, candidate))
+                if (m_lent.count(candidate) || !unused(d, candidate) || lentByOthers(entries, candidate))
                     continue;
                 m_lent[candidate].sym = sym;
                 // On record before the mapping: a run that ends anywhere in
@@ -305,14 +380,13 @@ private:
                 claimed = true;
             }
             XUngrabServer(d);
-            // The receiver reads the new mapping before the key that uses it.
             XSync(d, False);
             if (claimed)
                 return true;
         }
     }
 
-    // Points a code of ours at sym, unless a keymap reload took it back.
+    // Points a code of ours at sym, unless a keymap change took it back.
     bool repoint(Display *d, KeyCode code, KeySym sym)
     {
         Lent &l = m_lent[code];
@@ -344,7 +418,7 @@ private:
             bool empty = true;
             for (int i = 0; i < per; ++i)
                 empty = empty && syms[(code - min) * per + i] == NoSymbol;
-            if (empty && !lentByOthers(entries, KeyCode(code)))
+            if (empty && !m_lent.count(KeyCode(code)) && !lentByOthers(entries, KeyCode(code)))
                 codes.push_back(KeyCode(code));
         }
         if (syms)
@@ -373,26 +447,96 @@ private:
         return empty;
     }
 
-    // Reads what came on our connection: keymap changes make the unused
-    // codes found so far worth looking at again.
-    void followKeymap(Display *d)
+    // What is known of the window keys go to. Windows that owe nothing
+    // are forgotten as another one comes.
+    Receiver &receiver(Display *d, Window window)
     {
-        while (XPending(d)) {
-            XEvent e;
-            XNextEvent(d, &e);
-            note(e);
+        const auto found = m_receivers.find(window);
+        if (found != m_receivers.end())
+            return found->second;
+        for (auto it = m_receivers.begin(); it != m_receivers.end();) {
+            if (it->second.gone || it->second.unread.empty()) {
+                watch(d, it->first, it->second.client, false);
+                it = m_receivers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        Receiver &r = m_receivers[window];
+        r.client = pingable(d, window);
+        watch(d, window, r.client, true);
+        return r;
+    }
+
+    // Structure events of the window and of the one answering for it tell
+    // when they go (the root window's are always selected).
+    void watch(Display *d, Window window, Window client, bool on)
+    {
+        const Window root = DefaultRootWindow(d);
+        for (Window w : {window, client}) {
+            if (!w || w == root)
+                continue;
+            bool shared = false;
+            for (const auto &r : m_receivers)
+                shared = shared || (r.first != window && (r.first == w || r.second.client == w));
+            if (on || !shared)
+                XSelectInput(d, w, on ? StructureNotifyMask : NoEventMask);
         }
     }
 
-    void note(XEvent &e)
+    // Reads what came on our connection, in the server's order: ping
+    // answers, keymap changes and windows that went.
+    void absorb(Display *d)
+    {
+        // A window that answers no pings has read what it was sent some time ago.
+        const auto read = Clock::now() - std::chrono::milliseconds(kReadTimeMs);
+        for (auto &r : m_receivers) {
+            while (!r.second.client && !r.second.unread.empty() && r.second.unread.front().at <= read)
+                r.second.unread.pop_front();
+        }
+        while (XPending(d)) {
+            XEvent e;
+            XNextEvent(d, &e);
+            if (e.type == ClientMessage && e.xclient.message_type == m_protocolsAtom
+                && Atom(e.xclient.data.l[0]) == m_pingAtom) {
+                answered(Window(e.xclient.data.l[2]), e.xclient.data.l[1]);
+            } else if (e.type == DestroyNotify) {
+                for (auto &r : m_receivers) {
+                    if (r.first == e.xdestroywindow.window || r.second.client == e.xdestroywindow.window)
+                        r.second.gone = true;
+                }
+            } else {
+                keymapChanged(d, e);
+            }
+        }
+    }
+
+    // Other lenders ping too, and see the answers we see.
+    void answered(Window client, long ping)
+    {
+        for (auto &r : m_receivers) {
+            Receiver &x = r.second;
+            const auto it = x.pings.find(ping);
+            if (x.client != client || it == x.pings.end())
+                continue;
+            x.synced = std::max(x.synced, it->second);
+            x.pings.erase(x.pings.begin(), std::next(it));
+            while (!x.unread.empty() && x.unread.front().ping && x.unread.front().ping <= ping)
+                x.unread.pop_front();
+        }
+    }
+
+    void keymapChanged(Display *d, XEvent &e)
     {
         int first = 0, count = 0;
         if (e.type == MappingNotify) {
             XRefreshKeyboardMapping(&e.xmapping);
-            if (e.xmapping.request != MappingKeyboard)
+            if (e.xmapping.request == MappingPointer)
                 return;
-            first = e.xmapping.first_keycode;
-            count = e.xmapping.count;
+            if (e.xmapping.request == MappingKeyboard) {
+                first = e.xmapping.first_keycode;
+                count = e.xmapping.count;
+            }
         } else if (m_xkbEvent >= 0 && e.type == m_xkbEvent) {
             auto &x = reinterpret_cast<XkbEvent &>(e);
             if (x.any.xkb_type == XkbMapNotify) {
@@ -405,36 +549,181 @@ private:
         } else {
             return;
         }
-        // One of our own codes changing is ours to know.
-        if (count != 1 || !m_lent.count(KeyCode(first)))
-            m_free.clear();
+        ++m_changes;
+        // One of our own codes changing is ours to know: none of them
+        // changes while a window owes a read of it.
+        const auto own = m_lent.find(KeyCode(first));
+        if (count == 1 && own != m_lent.end() && !own->second.wiped)
+            return;
+        m_free.clear();
+        checkUnread(d);
     }
 
-    // Until the window has read what was sent to it: its answer to a ping,
-    // which comes after every event before it, or some time. False when a
-    // window that answers pings has not within the bound, or on
-    // cancellation.
-    bool waitUntilRead(Display *d, Window target, const std::function<bool()> &cancelled, bool leaving)
+    // After a keymap change: a key a window has not read that no longer
+    // means what it was sent for may reach it with its new meaning; codes
+    // of ours that lost their character are taken back.
+    void checkUnread(Display *d)
     {
-        Window client = pingable(d, target);
-        if (client && leaving && ofThisProcess(d, client))
-            client = None;
-        if (client) {
-            if (!ping(d, client, cancelled, leaving ? kLeavingBoundMs : kReadBoundMs))
-                return false;
-        } else {
-            Clock::time_point last = Clock::now() - std::chrono::hours(1);
-            for (const auto &l : m_lent) {
-                if (l.second.unread && l.second.target == target)
-                    last = std::max(last, l.second.sentAt);
+        int min = 0, max = 0, per = 0;
+        XDisplayKeycodes(d, &min, &max);
+        KeySym *syms = XGetKeyboardMapping(d, KeyCode(min), max - min + 1, &per);
+        const auto meant = [&](KeyCode code, int level) {
+            return syms && code >= min && code <= max && level < per ? syms[(code - min) * per + level] : NoSymbol;
+        };
+        for (auto &r : m_receivers) {
+            for (const Sent &s : r.second.unread) {
+                r.second.misread = r.second.misread
+                                   || (s.text == r.second.text && meant(s.code, (s.state & ShiftMask) ? 1 : 0) != s.sym);
             }
-            std::this_thread::sleep_until(last + std::chrono::milliseconds(kReadTimeMs));
         }
-        for (auto &l : m_lent) {
-            if (l.second.target == target)
-                l.second.unread = false;
+        for (auto &l : m_lent)
+            l.second.wiped = l.second.wiped || meant(l.first, 0) != l.second.sym;
+        if (syms)
+            XFree(syms);
+    }
+
+    // Until done, the receiver that is typed to goes or misread a key, the
+    // caller cancels, or the deadline.
+    PostResult waitFor(Display *d, Receiver *r, const std::function<bool()> &done,
+                       const std::function<bool()> &cancelled, Clock::time_point deadline)
+    {
+        for (;;) {
+            absorb(d);
+            const PostResult trouble = r && r->misread ? troubleOf(r) : PostResult::Sent;
+            if (trouble != PostResult::Sent)
+                return trouble;
+            if (done())
+                return PostResult::Sent;
+            if (r && r->gone)
+                return PostResult::Gone;
+            if (cancelled && cancelled())
+                return PostResult::Cancelled;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                return PostResult::Unread;
+            pollfd p{ConnectionNumber(d), POLLIN, 0};
+            ::poll(&p, 1, int(std::min<long long>(left, kSliceMs)));
         }
-        return true;
+    }
+
+    // Why keys cannot go on to the receiver; a keymap change is told once.
+    static PostResult troubleOf(Receiver *r)
+    {
+        if (r->misread) {
+            r->misread = false;
+            return PostResult::KeymapChanged;
+        }
+        return r->gone ? PostResult::Gone : PostResult::Sent;
+    }
+
+    // Once the window has read every keymap change seen until now.
+    PostResult sync(Display *d, Receiver &r, const std::function<bool()> &cancelled, Clock::time_point deadline)
+    {
+        absorb(d);
+        const uint64_t changes = m_changes;
+        ping(d, r);
+        XFlush(d);
+        return waitFor(d, &r, [&] { return r.synced >= changes; }, cancelled, deadline);
+    }
+
+    // Asks the receiver's client for an answer after every event before
+    // this one.
+    long ping(Display *d, Receiver &r)
+    {
+        const long id = ++m_pings;
+        r.pings[id] = m_changes;
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = r.client;
+        e.xclient.message_type = m_protocolsAtom;
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = long(m_pingAtom);
+        e.xclient.data.l[1] = id;
+        e.xclient.data.l[2] = long(r.client);
+        XSendEvent(d, r.client, False, NoEventMask, &e);
+        return id;
+    }
+
+    // The key, then a ping that says when it was read.
+    void send(Display *d, Window window, Receiver &r, KeyCode code, unsigned int state, KeySym sym)
+    {
+        XKeyEvent e{};
+        e.display = d;
+        e.window = window;
+        e.root = DefaultRootWindow(d);
+        e.time = CurrentTime;
+        e.same_screen = True;
+        e.keycode = code;
+        e.state = state;
+        e.type = KeyPress;
+        XSendEvent(d, window, True, KeyPressMask, reinterpret_cast<XEvent *>(&e));
+        e.type = KeyRelease;
+        XSendEvent(d, window, True, KeyReleaseMask, reinterpret_cast<XEvent *>(&e));
+        Sent sent;
+        sent.text = r.text;
+        sent.code = code;
+        sent.state = state;
+        sent.sym = sym;
+        sent.at = Clock::now();
+        if (r.client)
+            sent.ping = ping(d, r);
+        r.unread.push_back(sent);
+        const auto lent = m_lent.find(code);
+        if (lent != m_lent.end())
+            lent->second.used = ++m_sends;
+    }
+
+    bool anyUnread() const
+    {
+        for (const auto &r : m_receivers) {
+            if (!r.second.gone && !r.second.unread.empty())
+                return true;
+        }
+        return false;
+    }
+
+    // A window that has not read what was sent on the code.
+    bool owed(KeyCode code) const
+    {
+        for (const auto &r : m_receivers) {
+            if (r.second.gone)
+                continue;
+            for (const Sent &s : r.second.unread) {
+                if (s.code == code)
+                    return true;
+            }
+        }
+        return false;
+    }
+
+    bool anyWipedRead() const
+    {
+        for (const auto &l : m_lent) {
+            if (l.second.wiped && !owed(l.first))
+                return true;
+        }
+        return false;
+    }
+
+    // Codes a keymap change took back go off our record once nothing sent
+    // on them is unread.
+    void dropWiped(Display *d)
+    {
+        bool dropped = false;
+        for (auto it = m_lent.begin(); it != m_lent.end();) {
+            if (it->second.wiped && !owed(it->first)) {
+                it = m_lent.erase(it);
+                dropped = true;
+            } else {
+                ++it;
+            }
+        }
+        if (!dropped)
+            return;
+        XGrabServer(d);
+        record(d, 0, NoSymbol);
+        XUngrabServer(d);
+        XFlush(d);
     }
 
     // The window or the nearest ancestor that says it answers pings.
@@ -462,52 +751,12 @@ private:
         return None;
     }
 
-    // True once the client answered, or went away (nothing is left to read
-    // what was sent); false when it did not within the bound or on
-    // cancellation.
-    bool ping(Display *d, Window client, const std::function<bool()> &cancelled, int boundMs)
+    static bool windowExists(Display *d, Window w)
     {
-        const Window root = DefaultRootWindow(d);
-        // The answer is sent to the root window, for the window manager
-        // (some programs mark it for structure, some for substructure
-        // events); the client's own structure events tell when it goes.
-        XSelectInput(d, root, StructureNotifyMask | SubstructureNotifyMask);
-        XSelectInput(d, client, StructureNotifyMask);
-        XWindowAttributes attributes;
-        bool done = !XGetWindowAttributes(d, client, &attributes);
-        XEvent e{};
-        e.xclient.type = ClientMessage;
-        e.xclient.window = client;
-        e.xclient.message_type = m_protocolsAtom;
-        e.xclient.format = 32;
-        e.xclient.data.l[0] = long(m_pingAtom);
-        e.xclient.data.l[1] = long(++m_pings);
-        e.xclient.data.l[2] = long(client);
-        if (!done)
-            XSendEvent(d, client, False, NoEventMask, &e);
-        XFlush(d);
-        const auto end = Clock::now() + std::chrono::milliseconds(boundMs);
-        while (!done) {
-            while (!done && XPending(d)) {
-                XEvent in;
-                XNextEvent(d, &in);
-                // Other lenders ping too, and see the answers we see.
-                done = (in.type == ClientMessage && in.xclient.message_type == m_protocolsAtom
-                        && in.xclient.data.l[0] == long(m_pingAtom) && in.xclient.data.l[1] == long(m_pings)
-                        && Window(in.xclient.data.l[2]) == client)
-                       || (in.type == DestroyNotify && in.xdestroywindow.window == client);
-                note(in);
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-            if (done || left <= 0 || (cancelled && cancelled()))
-                break;
-            pollfd p{ConnectionNumber(d), POLLIN, 0};
-            ::poll(&p, 1, int(std::min<long long>(left, kSliceMs)));
-        }
-        XSelectInput(d, client, NoEventMask);
-        XSelectInput(d, root, NoEventMask);
-        XSync(d, False);
-        return done;
+        Window root = None;
+        int x = 0, y = 0;
+        unsigned int width = 0, height = 0, border = 0, depth = 0;
+        return XGetGeometry(d, w, &root, &x, &y, &width, &height, &border, &depth) != 0;
     }
 
     bool ofThisProcess(Display *d, Window w)
@@ -516,11 +765,15 @@ private:
         return pid.size() == 1 && pid[0] == long(::getpid());
     }
 
-    static KeySym mapped(Display *d, KeyCode code)
+    static KeySym mapped(Display *d, KeyCode code) { return meaning(d, code, 0); }
+
+    // What the server maps the key to now, with Shift in state or without.
+    static KeySym meaning(Display *d, KeyCode code, unsigned int state)
     {
+        const int level = (state & ShiftMask) ? 1 : 0;
         int per = 0;
         KeySym *syms = XGetKeyboardMapping(d, code, 1, &per);
-        const KeySym sym = syms && per > 0 ? syms[0] : NoSymbol;
+        const KeySym sym = syms && per > level ? syms[level] : NoSymbol;
         if (syms)
             XFree(syms);
         return sym;
@@ -664,6 +917,11 @@ private:
             m_protocolsAtom = XInternAtom(d, "WM_PROTOCOLS", False);
             m_pingAtom = XInternAtom(d, "_NET_WM_PING", False);
             m_pidAtom = XInternAtom(d, "_NET_WM_PID", False);
+            // Answers to pings go to the root window, for the window
+            // manager (some programs mark them for structure, some for
+            // substructure events); the latter also tell of top-level
+            // windows that go.
+            XSelectInput(d, DefaultRootWindow(d), StructureNotifyMask | SubstructureNotifyMask);
             // Keymap reloads (a new keyboard description) and changes of
             // single keys, as events of their own.
             int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
@@ -686,8 +944,10 @@ private:
     long m_token = 0;      // on it, and with our entries on record
     Atom m_recordAtom = None, m_protocolsAtom = None, m_pingAtom = None, m_pidAtom = None;
     int m_xkbEvent = -1;
-    std::map<KeyCode, Lent> m_lent; // codes lent to characters
-    std::vector<KeyCode> m_free;    // codes found unused, tried before the server is looked at again
+    std::map<KeyCode, Lent> m_lent;        // codes lent to characters
+    std::vector<KeyCode> m_free;           // codes found unused, tried before the server is looked at again
+    std::map<Window, Receiver> m_receivers; // by the window keys go to
+    uint64_t m_changes = 0;                // keymap changes read on our connection
     uint64_t m_sends = 0;
     long m_pings = 0;
 };

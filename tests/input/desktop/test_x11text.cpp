@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include <X11/Xlib.h> // last: its macros clash with the test framework's names
 
@@ -67,10 +68,19 @@ TEST(X11Text, EveryCharacterReachesTheWindowUnderThePointer)
         const unsigned long window = input->windowAt(x, y);
         ASSERT_NE(window, 0u);
         // Keys of the layout, with and without Shift, a line end, a tab and
-        // characters no key gives.
+        // characters no key gives, from a thread of their own as the player
+        // sends them: this one's event loop reads them.
         const std::u32string text = U"aB中\n文\t😀é";
-        for (char32_t c : text)
-            EXPECT_EQ(input->postChar(window, c, {}), platform::PostResult::Sent) << uint32_t(c);
+        std::vector<platform::PostResult> results;
+        std::atomic<bool> posted{false};
+        std::thread poster([&] {
+            for (char32_t c : text)
+                results.push_back(input->postChar(window, c, {}));
+            posted = true;
+        });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return posted.load(); }, 20000));
+        poster.join();
+        EXPECT_EQ(results, std::vector<platform::PostResult>(text.size(), platform::PostResult::Sent));
         const QString want = QString::fromUcs4(text.data(), int(text.size()));
         EXPECT_TRUE(QTest::qWaitFor([&] { return edit.toPlainText() == want; }, 5000))
             << edit.toPlainText().toStdString();
@@ -221,12 +231,38 @@ TEST(X11Text, AWindowBusyForSecondsGetsNoWrongCharacter)
     EXPECT_EQ(shown(receiver).toStdU32String(), text.toStdU32String());
 }
 
-// While the player waits for a busy window, a quit or the window closing
-// ends the wait at once.
+// A reload changes what a key the window has not read yet means: the text
+// it was sent for is told, not the next one.
+TEST(X11Text, AKeymapChangeAfterATextEndedIsNoConcernOfTheNextText)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "needs an X display";
+    inputtest::TextReceiver receiver(QStringLiteral(OXA_TEXT_RECEIVER),
+                                     {QStringLiteral("100"), QStringLiteral("100"), QStringLiteral("busy=3000")});
+    const unsigned long window = receiver.window();
+    ASSERT_TRUE(window) << receiver.output.toStdString();
+    auto input = platform::makeX11DesktopInput();
+    // "y" waits behind the busy spell; its text is stopped.
+    EXPECT_TRUE(postAll(*input, window, QStringLiteral("a")));
+    ASSERT_TRUE(inputtest::waitUntil([&] { return !shown(receiver).isEmpty(); }, 10000)); // busy from now on
+    EXPECT_TRUE(postAll(*input, window, QStringLiteral("y")));
+    EXPECT_EQ(input->awaitRead(window, [] { return true; }), platform::PostResult::Cancelled);
+    ASSERT_EQ(QProcess::execute(QStringLiteral("setxkbmap"), {QStringLiteral("de")}), 0); // "y" is "z" there
+    EXPECT_TRUE(postAll(*input, window, QStringLiteral("b")));
+    EXPECT_EQ(input->awaitRead(window, {}), platform::PostResult::Sent);
+    QProcess::execute(QStringLiteral("setxkbmap"), {QStringLiteral("us")});
+}
+
+// While the player waits for a busy window, a quit, a stop or the window
+// closing ends the wait at once.
 struct BusyEndCase
 {
     const char *name;
-    bool quit; // else the window closes
+    enum
+    {
+        Quit,
+        Stop,
+        Close,
+    } how;
 };
 void PrintTo(const BusyEndCase &c, std::ostream *os) { *os << c.name; }
 
@@ -251,11 +287,17 @@ TEST_P(BusyWindow, TheWaitEndsAtOnce)
     QThread::msleep(300); // the player waits for it
     QElapsedTimer ending;
     ending.start();
-    if (GetParam().quit) {
+    switch (GetParam().how) {
+    case BusyEndCase::Quit:
         player.requestQuit();
-    } else {
+        break;
+    case BusyEndCase::Stop:
+        player.stopOutput();
+        break;
+    case BusyEndCase::Close:
         receiver.process.kill();
         receiver.process.waitForFinished(5000);
+        break;
     }
     EXPECT_TRUE(inputtest::waitUntil([&] { return finished.load(); }, 5000));
     EXPECT_LT(ending.elapsed(), 1500); // where it waited out the busy spell
@@ -266,7 +308,8 @@ TEST_P(BusyWindow, TheWaitEndsAtOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BusyWindow,
-                         ::testing::Values(BusyEndCase{"quit", true}, BusyEndCase{"window_closed", false}),
+                         ::testing::Values(BusyEndCase{"quit", BusyEndCase::Quit}, BusyEndCase{"stop", BusyEndCase::Stop},
+                                           BusyEndCase{"window_closed", BusyEndCase::Close}),
                          [](const ::testing::TestParamInfo<BusyEndCase> &info) { return info.param.name; });
 
 // A code another client lent is no key of the layout: that client points it

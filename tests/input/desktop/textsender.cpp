@@ -28,6 +28,10 @@ public:
     {
         return m_x11->postChar(window, character, cancelled);
     }
+    platform::PostResult awaitRead(unsigned long window, const std::function<bool()> &cancelled) override
+    {
+        return m_x11->awaitRead(window, cancelled);
+    }
 
 private:
     std::shared_ptr<platform::DesktopInput> m_x11;

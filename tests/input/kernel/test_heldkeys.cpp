@@ -1,8 +1,8 @@
 // A macro that repeats while its key is held ends when the key lets go, in
 // every way a key can: it comes up after a refresh dropped or changed its
 // row, its keyboard or mouse is unplugged with it down, or its release is lost
-// in an overflow. The virtual
-// device then falls silent, and the key counts as up again.
+// in an overflow. The virtual device then falls silent, and the key counts as
+// up again: its next press plays.
 #include "../support/fakekernel.h"
 #include "../support/inputtestsupport.h"
 
@@ -77,20 +77,23 @@ protected:
     }
     void pressA(int node) { kernel.key(node, KEY_A, 1); }
     void pressRight(int node) { kernel.emitAll(node, {{EV_KEY, BTN_RIGHT, 1}, {EV_SYN, SYN_REPORT, 0}}); }
+    void releaseRight(int node) { kernel.emitAll(node, {{EV_KEY, BTN_RIGHT, 0}, {EV_SYN, SYN_REPORT, 0}}); }
 
     Kernel kernel; // outlives the host
     std::unique_ptr<MacroTaskHost> host;
     int keyboard = -1, mouse = -1, vhid = -1;
 };
 
-struct UnplugCase
+struct DeviceCase
 {
     const char *name;
     bool isMouse;
 };
-void PrintTo(const UnplugCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const DeviceCase &c, std::ostream *os) { *os << c.name; }
+const auto kDeviceCases = ::testing::Values(DeviceCase{"keyboard", false}, DeviceCase{"mouse", true});
+std::string deviceCaseName(const ::testing::TestParamInfo<DeviceCase> &info) { return info.param.name; }
 
-class Unplugged : public HeldKeys, public ::testing::WithParamInterface<UnplugCase>
+class Unplugged : public HeldKeys, public ::testing::WithParamInterface<DeviceCase>
 {
 };
 
@@ -112,15 +115,40 @@ TEST_P(Unplugged, WithItsKeyHeldStopsTheMacroAndTheKeyIsUpAgain)
     press(again);
     EXPECT_TRUE(playing());
     if (isMouse)
-        kernel.emitAll(again, {{EV_KEY, BTN_RIGHT, 0}, {EV_SYN, SYN_REPORT, 0}});
+        releaseRight(again);
     else
         kernel.key(again, KEY_A, 0);
     expectSilent();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Unplugged,
-                         ::testing::Values(UnplugCase{"keyboard", false}, UnplugCase{"mouse", true}),
-                         [](const ::testing::TestParamInfo<UnplugCase> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, Unplugged, kDeviceCases, deviceCaseName);
+
+class RowDroppedWhileHeld : public HeldKeys, public ::testing::WithParamInterface<DeviceCase>
+{
+};
+
+// The key comes up while its row is gone, so the stroke passes on; once the
+// row is back, the next press plays again instead of passing for a repeat.
+TEST_P(RowDroppedWhileHeld, TheKeyIsUpOnceItsRowIsBack)
+{
+    const bool isMouse = GetParam().isMouse;
+    const int node = isMouse ? mouse : keyboard;
+    const auto press = [&] { isMouse ? pressRight(node) : pressA(node); };
+    const auto release = [&] { isMouse ? releaseRight(node) : kernel.key(node, KEY_A, 0); };
+    press();
+    ASSERT_TRUE(playing());
+    const QString otherRow = isMouse ? repeatRow(30, 0) : repeatRow(4, 10);
+    ASSERT_TRUE(host->refreshVirtualDrive(QStringLiteral("<map>") + otherRow + QStringLiteral("</map>")));
+    release();
+    expectSilent();
+    ASSERT_TRUE(host->refreshVirtualDrive(kRepeatingMap));
+    press();
+    EXPECT_TRUE(playing());
+    release();
+    expectSilent();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RowDroppedWhileHeld, kDeviceCases, deviceCaseName);
 
 struct RefreshCase
 {

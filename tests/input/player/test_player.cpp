@@ -272,7 +272,8 @@ TEST_F(Player, ATaskStoppedBeforeItStartsNeverPlays)
     EXPECT_EQ(inputtest::describeAll(layer->reports()), QStringList({"K 00 00", "M 00 00", "K 00 05"}));
 }
 
-// A desktop that answers result from the character at index on.
+// A desktop that answers result from the character at index on, or, past
+// the end, when the text is read.
 class RefusingDesktop : public platform::SimulatedDesktopInput
 {
 public:
@@ -284,6 +285,10 @@ public:
             return m_result;
         return SimulatedDesktopInput::postChar(window, character, cancelled);
     }
+    platform::PostResult awaitRead(unsigned long, const std::function<bool()> &) override
+    {
+        return posted().size() >= m_index ? m_result : platform::PostResult::Sent;
+    }
 
 private:
     size_t m_index;
@@ -293,6 +298,7 @@ private:
 struct RefusedCase
 {
     const char *name;
+    size_t index; // of the first character refused
     platform::PostResult result;
     const char *logged;
 };
@@ -308,27 +314,38 @@ TEST_P(TextRefused, StopsTheMacroAndSaysWhy)
 {
     QTemporaryDir dir;
     applog::setLogFile(dir.filePath(QStringLiteral("app.log")));
-    auto refusing = std::make_shared<RefusingDesktop>(2, GetParam().result);
+    auto refusing = std::make_shared<RefusingDesktop>(GetParam().index, GetParam().result);
     refusing->setWindowUnderCursor(0x2a);
     platform::setDesktopInput(refusing);
-    EXPECT_EQ(play({{"text", QStringLiteral("ab中cd")}, {"KeybroadDown", "04"}}), QStringList({"K 00 00", "M 00 00"}));
+    const std::u32string text = U"ab中cd";
+    EXPECT_EQ(play({{"text", QString::fromStdU32String(text)}, {"KeybroadDown", "04"}}),
+              QStringList({"K 00 00", "M 00 00"}));
     std::u32string posted;
     for (const auto &p : refusing->posted())
         posted += p.character;
-    EXPECT_EQ(posted, U"ab");
+    EXPECT_EQ(posted, text.substr(0, GetParam().index));
     applog::setLogFile(QString());
     QFile log(dir.filePath(QStringLiteral("app.log")));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    const QString text = QString::fromUtf8(log.readAll());
-    EXPECT_TRUE(text.contains(QString::fromUtf8(GetParam().logged))) << text.toStdString();
+    const QString logged = QString::fromUtf8(log.readAll());
+    EXPECT_TRUE(logged.contains(QString::fromUtf8(GetParam().logged))) << logged.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TextRefused,
-    ::testing::Values(RefusedCase{"no_key_code", platform::PostResult::NoKeyCode,
+    ::testing::Values(RefusedCase{"no_key_code", 2, platform::PostResult::NoKeyCode,
                                   "Application Error: text macro stopped: no key code is free for U+4e2d"},
-                      RefusedCase{"window_busy_too_long", platform::PostResult::Unread,
-                                  "Application Error: text macro stopped: window 0x2a has not read what it was sent"}),
+                      RefusedCase{"window_busy_too_long", 2, platform::PostResult::Unread,
+                                  "Application Error: text macro stopped: window 0x2a has not read what it was sent"},
+                      RefusedCase{"window_gone", 2, platform::PostResult::Gone,
+                                  "Application Error: text macro stopped: window 0x2a is gone"},
+                      RefusedCase{"keymap_changed", 2, platform::PostResult::KeymapChanged,
+                                  "Application Error: text macro stopped: the keymap changed before window 0x2a "
+                                  "read what it was sent"},
+                      // The last character was sent; the keymap changed before it was read.
+                      RefusedCase{"keymap_changed_at_the_end", 5, platform::PostResult::KeymapChanged,
+                                  "Application Error: text macro stopped: the keymap changed before window 0x2a "
+                                  "read what it was sent"}),
     [](const ::testing::TestParamInfo<RefusedCase> &info) { return info.param.name; });
 
 } // namespace

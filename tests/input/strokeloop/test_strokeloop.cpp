@@ -111,8 +111,9 @@ INSTANTIATE_TEST_SUITE_P(
         StrokeCase{"UnmappedButtonPasses", {{11, {0x040, 0}}, {11, {0x080, 0}}}, {}, {"11:64/0", "11:128/0"}}),
     [](const ::testing::TestParamInfo<StrokeCase> &info) { return info.param.name; });
 
-// The release still stops the task its press started.
-TEST_F(StrokeLoop, AKeyReleasedAfterItsRowWasDroppedPassesAndStaysHeld)
+// The release still stops the task its press started, and the key is up:
+// once its row is back, its next press starts the task again.
+TEST_F(StrokeLoop, AKeyReleasedAfterItsRowWasDroppedPassesAndIsUp)
 {
     feed([&] { context->pushKey(1, 30, 0); });
     ASSERT_TRUE(filter->refreshVirtualDrive(QStringLiteral("<map>") + keyRow(46, 0, 3, "C") + QStringLiteral("</map>")));
@@ -121,8 +122,8 @@ TEST_F(StrokeLoop, AKeyReleasedAfterItsRowWasDroppedPassesAndStaysHeld)
     EXPECT_EQ(sink.take(), QStringList({"start A 1 0", "stop 1"}));
     ASSERT_TRUE(filter->refreshVirtualDrive(QStringLiteral("<map>") + keyRow(30, 0, 1, "A") + QStringLiteral("</map>")));
     feed([&] { context->pushKey(1, 30, 0); context->pushKey(1, 30, 1); });
-    // Still held from before: the press starts nothing, the release stops.
-    EXPECT_EQ(sink.take(), QStringList({"stop 1"}));
+    EXPECT_EQ(sink.take(), QStringList({"start A 1 0", "stop 2"}));
+    EXPECT_EQ(sentKeys(), QStringList());
 }
 
 // A repeat of the key after its row was dropped goes on as a key of its
