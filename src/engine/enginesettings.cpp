@@ -81,7 +81,8 @@ void prepare(const EngineSettings &settings)
         APP_LOG(QStringLiteral("Application Info: browser sandbox off: %1")
                     .arg(settings.noSandboxReason.isEmpty() ? QStringLiteral("asked for") : settings.noSandboxReason));
     }
-    // Pages are composited with the widgets' GL contexts.
+    // The engine asks for shared GL contexts before the application object
+    // exists, and warns without them.
     if (!QCoreApplication::instance())
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
