@@ -30,6 +30,23 @@ int &level()
     return l;
 }
 
+// Control characters that texts from pages, packages and servers carry are
+// written as \xNN: a NUL would make the file binary to every reader, and a
+// line end would start a line of the text's own making.
+QString oneLine(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if ((u < 0x20 && u != '\t') || u == 0x7f)
+            out += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
 } // namespace
 
 int minLevel()
@@ -80,7 +97,7 @@ void write(const char *file, int line, const QString &text)
                                  .arg(reinterpret_cast<quintptr>(QThread::currentThreadId()) & 0xffff)
                                  .arg(unitName(file))
                                  .arg(line)
-                                 .arg(text);
+                                 .arg(oneLine(text));
     const QByteArray bytes = lineText.toUtf8();
     if (path().isEmpty()) {
         std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);

@@ -25,6 +25,26 @@ TEST(AppLog, LinesCarryUnitNameAndLine)
     EXPECT_FALSE(text.contains(QStringLiteral("dropped")));
 }
 
+// Texts that pages, packages and servers chose reach the log inside their
+// line: a NUL does not make the file binary, a line end forges no line.
+TEST(AppLog, EveryTextStaysOnItsLine)
+{
+    QTemporaryDir dir;
+    const QString file = dir.path() + QStringLiteral("/app.log");
+    applog::setLogFile(file);
+    const QString chosen = QStringLiteral("a") + QChar(0) + QStringLiteral("b\n[1/2:3:INFO:application(9)] forged\r\x1b[2Jc\td\x7f");
+    APP_LOG(QStringLiteral("Update Error: name '%1' refused").arg(chosen));
+    applog::setLogFile(QString());
+
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    EXPECT_EQ(bytes.count('\n'), 1) << bytes.toStdString();
+    EXPECT_FALSE(bytes.contains('\0'));
+    EXPECT_TRUE(bytes.endsWith("name 'a\\x00b\\x0a[1/2:3:INFO:application(9)] forged\\x0d\\x1b[2Jc\td\\x7f' refused\n"))
+        << bytes.toStdString();
+}
+
 TEST(AppLog, UnitNameStripsFolderAndExtension)
 {
     EXPECT_EQ(applog::unitName("/a/b/core/application.cpp"), QStringLiteral("application"));
